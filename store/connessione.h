@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QVariant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A small RAII layer over SQLite's C API. Every failure becomes an Errore carrying SQLite's
+// extended code and an Italian description followed by SQLite's own message.
+
+class Istruzione;
+
+class Connessione
+{
+public:
+    enum class Modo { Esistente, Crea };
+    // Opens the database at `percorso` (leading and trailing blanks removed). Modo::Esistente
+    // fails on a missing file instead of creating an empty one.
+    explicit Connessione(const QString& percorso, Modo modo = Modo::Esistente);
+    ~Connessione();
+    Connessione(const Connessione&) = delete;
+    Connessione& operator=(const Connessione&) = delete;
+
+    Istruzione prepara(const char* sql);
+    void esegui(const char* sql);
+    qint64 righeModificate() const;
+    qint64 ultimoId() const;
+    void tempoAttesaBlocco(int millisecondi);
+    sqlite3* handle() const { return m_db; }
+
+    [[noreturn]] void lanciaErrore(int codice) const;
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class Istruzione
+{
+public:
+    Istruzione(Connessione& connessione, sqlite3_stmt* stmt) : m_connessione(&connessione), m_stmt(stmt) {}
+    ~Istruzione();
+    Istruzione(Istruzione&& altra) noexcept;
+    Istruzione& operator=(Istruzione&&) = delete;
+    Istruzione(const Istruzione&) = delete;
+
+    // Parameters are numbered from 1, as in SQLite.
+    Istruzione& lega(int indice, const QString& testo);
+    Istruzione& lega(int indice, qint64 numero);
+    Istruzione& lega(int indice, const QDateTime& data); // stored as "YYYY-MM-DD HH:MM:SS"
+    Istruzione& legaNull(int indice);
+
+    // Runs one step; true while a row is available.
+    bool passo();
+    // Resets the statement so that it can be bound and run again.
+    void azzera();
+
+    int colonne() const;
+    // The typed value of column `indice` of the current row: null, qlonglong, double, QString,
+    // or QDateTime for a column declared as a date.
+    QVariant valore(int indice) const;
+
+private:
+    Connessione* m_connessione;
+    sqlite3_stmt* m_stmt;
+};
+
+// Rolls back unless confirmed, so that an error thrown inside leaves nothing half-written.
+class Transazione
+{
+public:
+    explicit Transazione(Connessione& c) : m_c(c) { m_c.esegui("BEGIN IMMEDIATE"); }
+    ~Transazione();
+    Transazione(const Transazione&) = delete;
+    Transazione& operator=(const Transazione&) = delete;
+    void conferma();
+
+private:
+    Connessione& m_c;
+    bool m_chiusa = false;
+};
+
+// Date-time text as stored: "YYYY-MM-DD HH:MM:SS"; the zero date is 1899-12-30 00:00:00.
+QString TestoData(const QDateTime& data);
+QDateTime LeggiData(QStringView testo); // invalid QDateTime when the text is not a stored date
+QDateTime DataZero();

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "store/connessione.h"
+#include "store/righedati.h"
+
+#include <QDateTime>
+#include <QString>
+
+class Interazione;
+
+// The data-store module: the database file, its schema and every operation on the subscriber
+// table. Each operation opens its own connection on the path it receives and closes it before it
+// returns; the three helpers that take a Connessione work on their caller's connection.
+// Values are always bound as parameters, never spliced into the SQL text.
+namespace modDataBase {
+
+// Full path of dati.mdb in `cartella`, one separator between them.
+QString PercorsoDatabase(const QString& cartella);
+
+// The store library loads and a connection can be made.
+bool VerificaADO();
+// Creates a new, empty database at `percorso` with its tables and indexes. All or nothing: on
+// failure no half-made file is left behind.
+void CreaDatabase(const QString& percorso);
+// Start-up recovery: when `percorso` is missing and a complete `percorso`.compact is present,
+// the compacted copy becomes the database. Returns true when it recovered the file.
+bool RecuperaCompattazione(const QString& percorso);
+// True when the database cannot be taken for exclusive use at this moment (missing file included).
+bool DatabaseInUso(const QString& percorso);
+// Compacts into `percorso`.compact, then replaces the database atomically; reports the outcome
+// through `interazione`. No error leaves it.
+void CompattaDatabase(const QString& percorso, Interazione& interazione);
+
+// List queries.
+RigheDati ElencoEmail(const QString& percorso);
+RigheDati EstraiEmailAbilitate(const QString& percorso);
+RigheDati EstraiEmailSingola(const QString& percorso, const QString& email);
+
+// Helpers on the caller's connection.
+bool EsisteEmail(Connessione& connessione, const QString& email);
+void AggiornaEmail(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                   bool abilitato);
+void AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                    bool abilitato);
+
+// Operations with their own connection.
+void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
+                    bool abilitato);
+bool IdDaEmail(const QString& percorso, const QString& email, int& id);
+void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio);
+void AbilitaDisabilita(const QString& percorso, const QString& email);
+void CancellaEmail(const QString& percorso, const QString& email);
+int CancellaTutteLeEmail(const QString& percorso);
+
+} // namespace modDataBase

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+// The program's one error type: number, source and description, like the error object the
+// handlers report. The program's own errors carry their Italian text and the source "Nembrola";
+// store errors carry SQLite's extended code.
+class Errore : public std::exception
+{
+public:
+    Errore(int numero, QString descrizione, QString sorgente = sorgenteProgramma());
+
+    int numero() const { return m_numero; }
+    const QString& descrizione() const { return m_descrizione; }
+    const QString& sorgente() const { return m_sorgente; }
+    const char* what() const noexcept override { return m_testo.constData(); }
+
+    static QString sorgenteProgramma();
+
+private:
+    int m_numero;
+    QString m_descrizione;
+    QString m_sorgente;
+    QByteArray m_testo;
+};
+
+// Error numbers the program raises itself.
+namespace NumeroErrore {
+inline constexpr int TipoNonCorrispondente = 13;
+inline constexpr int UnitaNonLeggibile = 52;
+inline constexpr int NessunRecordCorrente = 3021;
+inline constexpr int EmailGiaPresente = 4543;
+inline constexpr int MessaggioNonPresente = 8332;
+inline constexpr int ComponentiDatabase = 10101;
+inline constexpr int AperturaFileAnnullata = 32755;
+} // namespace NumeroErrore
