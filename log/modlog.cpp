@@ -1,0 +1,59 @@
+#include "log/modlog.h"
+
+#include "util/qvutilita.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+QString ModLog::FileLog() const
+{
+    QString cartella = m_cartella;
+    return qvUtilita::AggiungiSepDir(cartella) + u"invio.txt"_s;
+}
+
+void ModLog::CancellaLog() const
+{
+    QFile::remove(FileLog());
+}
+
+void ModLog::AggiungiLog(const QString& testo) const
+{
+    QString voce = testo;
+    voce.replace(u';', u"\r\n"_s);
+    voce += u"\r\n"_s;
+    const QByteArray dati = voce.toUtf8();
+
+    // Opened and closed for every entry so that the user can read the log while a send is running.
+    QFile file(FileLog());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return;
+    // A short write (disk full) would leave half an entry: take it back so the entry is dropped whole.
+    const qint64 dimensione = file.size();
+    if (file.write(dati) != dati.size() || !file.flush())
+        file.resize(dimensione);
+    file.close();
+}
+
+void ModLog::VisualizzaLog(Interazione& interazione) const
+{
+    qvUtilita(interazione).EseguiEx(FileLog(), true);
+}
+
+bool EmailValida(QString& indirizzo)
+{
+    // Only the space character counts as a blank: tabs and the rest stay and are judged as they are.
+    indirizzo.remove(u' ');
+    if (indirizzo.isEmpty())
+        return false;
+    const qsizetype chiocciola = indirizzo.indexOf(u'@');
+    if (chiocciola < 0)
+        return false;
+    const QString dominio = indirizzo.mid(chiocciola + 1);
+    if (dominio.isEmpty())
+        return false;
+    const qsizetype punto = dominio.indexOf(u'.');
+    if (punto < 0)
+        return false;
+    return punto + 1 < dominio.size();
+}

@@ -18,8 +18,8 @@ enum class Risposta { Ok, Si, No, Annulla };
 struct RichiestaApriFile
 {
     QString titolo;
-    QString filtro;      // Qt filter text, e.g. "File di testo (*.txt);;Tutti i file (*)"
-    QString cartella;    // initial folder
+    QString filtro;   // Qt filter text, e.g. "File di testo (*.txt);;Tutti i file (*)"
+    QString cartella; // initial folder
     bool soloLettura = true;
 };
 
@@ -51,7 +51,10 @@ public:
 class CursoreOccupato
 {
 public:
-    explicit CursoreOccupato(Interazione& interazione) : m_interazione(interazione) { m_interazione.cursoreOccupato(true); }
+    explicit CursoreOccupato(Interazione& interazione) : m_interazione(interazione)
+    {
+        m_interazione.cursoreOccupato(true);
+    }
     ~CursoreOccupato() { m_interazione.cursoreOccupato(false); }
     CursoreOccupato(const CursoreOccupato&) = delete;
     CursoreOccupato& operator=(const CursoreOccupato&) = delete;

@@ -1,0 +1,99 @@
+#include "util/interazioneqt.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QMessageBox::Icon iconaQt(Icona icona)
+{
+    switch (icona) {
+    case Icona::Informazione:
+        return QMessageBox::Information;
+    case Icona::Attenzione:
+        return QMessageBox::Warning;
+    case Icona::Errore:
+        return QMessageBox::Critical;
+    case Icona::Domanda:
+        return QMessageBox::Question;
+    case Icona::Nessuna:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+} // namespace
+
+InterazioneQt::~InterazioneQt()
+{
+    // A busy pointer left on by an unbalanced caller must not outlive the object that set it.
+    if (QGuiApplication::instance() != nullptr) {
+        for (; m_cursoriAttivi > 0; --m_cursoriAttivi)
+            QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo)
+{
+    QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, QApplication::activeWindow());
+    if (pulsanti == Pulsanti::SiNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.button(QMessageBox::Yes)->setText(u"Sì"_s);
+        box.button(QMessageBox::No)->setText(u"No"_s);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok:
+        return Risposta::Ok;
+    case QMessageBox::Yes:
+        return Risposta::Si;
+    case QMessageBox::No:
+        return Risposta::No;
+    default:
+        return Risposta::Annulla;
+    }
+}
+
+QString InterazioneQt::chiediTesto(const QString& prompt, const QString& titolo, const QString& predefinito)
+{
+    bool confermato = false;
+    const QString testo = QInputDialog::getText(QApplication::activeWindow(), titolo, prompt, QLineEdit::Normal,
+                                                predefinito, &confermato);
+    return confermato ? testo : QString();
+}
+
+QString InterazioneQt::apriFile(const RichiestaApriFile& richiesta)
+{
+    QFileDialog::Options opzioni;
+    if (richiesta.soloLettura)
+        opzioni |= QFileDialog::ReadOnly;
+    return QFileDialog::getOpenFileName(QApplication::activeWindow(), richiesta.titolo, richiesta.cartella,
+                                        richiesta.filtro, nullptr, opzioni);
+}
+
+void InterazioneQt::cursoreOccupato(bool occupato)
+{
+    if (occupato) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        ++m_cursoriAttivi;
+    } else if (m_cursoriAttivi > 0) {
+        QGuiApplication::restoreOverrideCursor();
+        --m_cursoriAttivi;
+    }
+}
+
+bool InterazioneQt::apriRisorsa(const QUrl& risorsa)
+{
+    return QDesktopServices::openUrl(risorsa);
+}

@@ -25,8 +25,9 @@ public:
     void email();
     // Reports an error: information icon, title "Errore" and the number with a sign position.
     void PrintErrore(const Errore& errore);
-    // The root file system's identifier as signed 32-bit decimal text, or empty text.
-    QString GetSerialHD();
+    // The identifier of the file system holding `radice` (the root by default) as signed 32-bit decimal
+    // text, or empty text when it cannot be read.
+    QString GetSerialHD(const QString& radice = QStringLiteral("/"));
     // Trims blanks and ends a non-empty path with "/"; the argument receives the same value.
     static QString AggiungiSepDir(QString& percorso);
 
