@@ -1,14 +1,22 @@
 # nembrola_test(NAME SOURCES file... LIBS target... [GUI])
-# One QtTest class per file; GUI tests run on the offscreen platform. Every test gets its own
-# temporary HOME and XDG folders so that no test touches the user's settings or data.
+# One QtTest class per file; GUI tests run on the offscreen platform. Every test gets its own HOME and
+# XDG folders under the build tree, so that no test touches the user's settings or data.
 function(nembrola_test NAME)
     cmake_parse_arguments(ARG "GUI" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${NAME} ${ARG_SOURCES})
     target_link_libraries(${NAME} PRIVATE Qt6::Test nembrola_test_support ${ARG_LIBS})
     add_test(NAME ${NAME} COMMAND ${NAME})
-    set(env "LANG=C.UTF-8" "TZ=Europe/Rome")
+    nembrola_ambiente_test(${NAME})
     if(ARG_GUI)
-        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+        set_property(TEST ${NAME} APPEND PROPERTY ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
     endif()
-    set_tests_properties(${NAME} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
+endfunction()
+
+# The environment every test runs in: Italian time zone, UTF-8, a home of its own.
+function(nembrola_ambiente_test NAME)
+    set(casa ${CMAKE_BINARY_DIR}/test-home/${NAME})
+    file(MAKE_DIRECTORY ${casa}/config ${casa}/data ${casa}/runtime)
+    file(CHMOD ${casa}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    set_tests_properties(${NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT
+        "LANG=C.UTF-8;TZ=Europe/Rome;HOME=${casa};XDG_CONFIG_HOME=${casa}/config;XDG_DATA_HOME=${casa}/data;XDG_RUNTIME_DIR=${casa}/runtime")
 endfunction()

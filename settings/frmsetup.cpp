@@ -1,0 +1,175 @@
+#include "settings/frmsetup.h"
+#include "util/interazione.h"
+
+#include "settings/selettoregruppo.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Layout sizes are given in twips: 1440 to the inch, so 15 to the pixel at 96 dpi.
+int Pixel(const QWidget* widget, int twips)
+{
+    return qRound(twips * widget->logicalDpiX() / 1440.0);
+}
+
+QLabel* Etichetta(QWidget* padre, const QString& nome, const QString& testo)
+{
+    auto* etichetta = new QLabel(testo, padre);
+    etichetta->setObjectName(nome);
+    etichetta->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return etichetta;
+}
+
+QLineEdit* Campo(QWidget* padre, const QString& nome)
+{
+    auto* campo = new QLineEdit(padre);
+    campo->setObjectName(nome);
+    return campo;
+}
+
+} // namespace
+
+FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent)
+    : QDialog(parent), m_archivio(archivio), m_interazione(interazione)
+{
+    costruisci();
+}
+
+FrmSetup::~FrmSetup() = default;
+
+void FrmSetup::costruisci()
+{
+    setObjectName(u"FrmSetup"_s);
+    setWindowTitle(u"Impostazione Server di posta"_s);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setModal(true);
+
+    QIcon icona = QIcon::fromTheme(u"mail-send"_s, QApplication::windowIcon());
+    if (icona.isNull())
+        icona = style()->standardIcon(QStyle::SP_DriveNetIcon);
+    setWindowIcon(icona);
+
+    m_immagine = new QLabel(this);
+    m_immagine->setObjectName(u"Image1"_s);
+    m_immagine->setFixedSize(32, 32);
+    m_immagine->setPixmap(icona.pixmap(32, 32));
+
+    auto* label1 = Etichetta(this, u"Label1"_s, u"Server STMP:"_s);
+    auto* label2 = Etichetta(this, u"Label2"_s, u"Indirizzo Mittente:"_s);
+    auto* label3 = Etichetta(this, u"Label3"_s, u"Username:"_s);
+    auto* label4 = Etichetta(this, u"Label4"_s, u"Password:"_s);
+    auto* label5 = Etichetta(this, u"Label5"_s, u"Num. destinatari in BCC per email:"_s);
+    label5->setWordWrap(true);
+
+    m_server = Campo(this, u"txtSTMP"_s);
+    m_mittente = Campo(this, u"txtMittente"_s);
+    m_utente = Campo(this, u"txtUser"_s);
+    m_password = Campo(this, u"txtPassword"_s);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setStyleSheet(u"lineedit-password-character: 42;"_s); // drawn as "*"
+    m_gruppo = new SelettoreGruppo(this);
+    m_gruppo->setObjectName(u"txtNum"_s);
+
+    label1->setBuddy(m_server);
+    label2->setBuddy(m_mittente);
+    label3->setBuddy(m_utente);
+    label4->setBuddy(m_password);
+    label5->setBuddy(m_gruppo);
+
+    m_test = new QPushButton(u"Test Invio"_s, this);
+    m_test->setObjectName(u"cmdTest"_s);
+    m_test->setEnabled(false); // the test send comes with the mail engine
+    m_ok = new QPushButton(u"OK"_s, this);
+    m_ok->setObjectName(u"OKButton"_s);
+    m_ok->setDefault(true);
+    m_annulla = new QPushButton(u"Annulla"_s, this);
+    m_annulla->setObjectName(u"CancelButton"_s);
+
+    auto* griglia = new QGridLayout;
+    griglia->addWidget(m_immagine, 0, 0, 5, 1, Qt::AlignTop);
+    griglia->addWidget(label1, 0, 1);
+    griglia->addWidget(m_server, 0, 2);
+    griglia->addWidget(label2, 1, 1);
+    griglia->addWidget(m_mittente, 1, 2);
+    griglia->addWidget(label3, 2, 1);
+    griglia->addWidget(m_utente, 2, 2);
+    griglia->addWidget(label4, 3, 1);
+    griglia->addWidget(m_password, 3, 2);
+    griglia->addWidget(label5, 4, 1);
+    griglia->addWidget(m_gruppo, 4, 2, Qt::AlignLeft);
+    griglia->setColumnStretch(1, 2);
+    griglia->setColumnStretch(2, 3);
+
+    auto* pulsanti = new QHBoxLayout;
+    pulsanti->addWidget(m_test);
+    pulsanti->addStretch();
+    pulsanti->addWidget(m_ok);
+    pulsanti->addWidget(m_annulla);
+
+    auto* principale = new QVBoxLayout(this);
+    principale->addLayout(griglia);
+    principale->addStretch();
+    principale->addLayout(pulsanti);
+
+    setTabOrder(m_server, m_mittente);
+    setTabOrder(m_mittente, m_utente);
+    setTabOrder(m_utente, m_password);
+    setTabOrder(m_password, m_gruppo);
+    setTabOrder(m_gruppo, m_test);
+    setTabOrder(m_test, m_ok);
+    setTabOrder(m_ok, m_annulla);
+
+    connect(m_ok, &QPushButton::clicked, this, &FrmSetup::accept);
+    connect(m_annulla, &QPushButton::clicked, this, &FrmSetup::reject);
+
+    setFixedSize(Pixel(this, 6030), Pixel(this, 3690));
+    if (const QScreen* schermo = screen())
+        move(schermo->availableGeometry().center() - rect().center());
+
+    CampiImpostazioni campi;
+    CaricaCampi(m_archivio, campi);
+    mostra(campi);
+    m_server->setFocus();
+}
+
+void FrmSetup::mostra(const CampiImpostazioni& campi)
+{
+    m_server->setText(campi.server);
+    m_mittente->setText(campi.mittente);
+    m_utente->setText(campi.utente);
+    m_password->setText(campi.password);
+    m_gruppo->setData(campi.gruppo);
+}
+
+CampiImpostazioni FrmSetup::campi() const
+{
+    CampiImpostazioni campi;
+    campi.server = m_server->text();
+    campi.mittente = m_mittente->text();
+    campi.utente = m_utente->text();
+    campi.password = m_password->text();
+    campi.gruppo = m_gruppo->data();
+    return campi;
+}
+
+void FrmSetup::accept()
+{
+    if (const std::optional<Errore> errore = SalvaCampi(m_archivio, campi())) {
+        m_interazione.mostraErrore(*errore);
+        return;
+    }
+    QDialog::accept();
+}

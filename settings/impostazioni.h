@@ -4,6 +4,9 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
+
+#include "util/errore.h"
 
 class QSettings;
 
@@ -33,19 +36,33 @@ struct CampiImpostazioni
 class ArchivioImpostazioni
 {
 public:
+    // The number of the error raised when the settings file cannot be read or written.
+    static constexpr int NumeroErroreAccesso = 75;
+
     // The user's own settings file.
     ArchivioImpostazioni();
     // A given INI file (tests, other lists).
     explicit ArchivioImpostazioni(const QString& fileIni);
     ~ArchivioImpostazioni();
 
+    ArchivioImpostazioni(const ArchivioImpostazioni&) = delete;
+    ArchivioImpostazioni& operator=(const ArchivioImpostazioni&) = delete;
+
+    // The value under "SETUP/<chiave>", or `predefinito` when the key is missing. Throws Errore
+    // when the file exists but cannot be read.
     QString leggi(const QString& chiave, const QString& predefinito) const;
+    // Writes the value to the file at once. Throws Errore when the file cannot be written; the
+    // file then keeps what it held.
     void scrivi(const QString& chiave, const QString& valore);
     QString percorsoFile() const;
 
 private:
+    QSettings& settings() const;
+    // Both act on the open QSettings's file; scrivi calls them.
+    void creaFile();
     void proteggiFile();
-    std::unique_ptr<QSettings> m_settings;
+    QString m_fileIni; // empty for the user's own store
+    mutable std::unique_ptr<QSettings> m_settings;
 };
 
 // Fills the record from the store (trimming, unscrambling, the group-size rule).
@@ -59,9 +76,16 @@ QString Codifica(const QString& testo);
 
 // The settings dialog's mappings: load reads every key afresh (values as stored, password
 // unscrambled); save writes all five keys (trimmed, password scrambled, the picker's full year).
-// Each step is independent: a value that cannot be converted leaves its field as it was.
+// Each step is independent: a value that cannot be converted leaves its field as it was, a key
+// that cannot be written is skipped and the later keys are still written. SalvaCampi returns the
+// first error met, so that the dialog can say the settings were not all saved.
 void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi);
-void SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi);
+std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi);
+
+// The year the group-size picker shows for a stored "NUM": a whole number from 0 to 99 is a
+// two-digit year (0-29 are 2000-2029, 30-99 are 1930-1999); 1601 to 9999 is taken as it is;
+// anything else gives no year.
+std::optional<int> AnnoGruppoDa(const QString& num);
 
 // Trimming removes leading and trailing space characters only (code 32), never tabs.
 QString TogliSpazi(const QString& testo);

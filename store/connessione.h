@@ -4,6 +4,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <string>
+#include <vector>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -24,6 +27,10 @@ public:
     Connessione& operator=(const Connessione&) = delete;
 
     Istruzione prepara(const char* sql);
+    // Like prepara, but the compiled statement stays with the connection and is reused by the
+    // next call with the same text: for statements run once per record over many records.
+    // The statement is reset when the returned Istruzione goes out of scope.
+    Istruzione preparaRiusata(const char* sql);
     void esegui(const char* sql);
     qint64 righeModificate() const;
     qint64 ultimoId() const;
@@ -33,7 +40,19 @@ public:
     [[noreturn]] void lanciaErrore(int codice) const;
 
 private:
+    friend class Istruzione;
+    void restituisci(sqlite3_stmt* stmt) noexcept;
+
+    struct Riusata
+    {
+        std::string testo;
+        sqlite3_stmt* stmt;
+        bool inUso;
+    };
+
     sqlite3* m_db = nullptr;
+    QString m_percorso;
+    std::vector<Riusata> m_riusate;
 };
 
 class Istruzione
@@ -62,8 +81,17 @@ public:
     QVariant valore(int indice) const;
 
 private:
+    friend class Connessione;
+    enum class Prestito { No, Si };
+    Istruzione(Connessione& connessione, sqlite3_stmt* stmt, Prestito prestito)
+        : m_connessione(&connessione), m_stmt(stmt), m_prestata(prestito == Prestito::Si)
+    {}
+    bool colonnaData(int indice) const;
+
     Connessione* m_connessione;
     sqlite3_stmt* m_stmt;
+    bool m_prestata = false; // borrowed from the connection's reused statements: reset, not finalized
+    mutable std::vector<signed char> m_colonneData; // per column: -1 unknown, 0 no, 1 declared as a date
 };
 
 // Rolls back unless confirmed, so that an error thrown inside leaves nothing half-written.
@@ -85,3 +113,6 @@ private:
 QString TestoData(const QDateTime& data);
 QDateTime LeggiData(QStringView testo); // invalid QDateTime when the text is not a stored date
 QDateTime DataZero();
+
+// A path as every connection uses it: leading and trailing blanks removed.
+QString PercorsoPulito(const QString& percorso);

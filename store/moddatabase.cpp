@@ -1,0 +1,376 @@
+#include "store/moddatabase.h"
+
+#include "util/errore.h"
+#include "util/interazione.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace modDataBase {
+
+namespace {
+
+// A file operation of the store that failed (creating, deleting, renaming, flushing a file).
+constexpr int ErroreAccessoFile = 75;
+
+// IdRec counts up from 1 in insertion order and is never reused (AUTOINCREMENT). The length
+// limits are CHECK constraints because SQLite's TEXT has no limit of its own. NOCASE on email
+// makes lookups and ORDER BY ignore letter case and lets them use the index.
+constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT,"
+                          " email TEXT NOT NULL COLLATE NOCASE CHECK(length(email) <= 128),"
+                          " dominio TEXT NOT NULL CHECK(length(dominio) <= 128),"
+                          " data DATETIME NOT NULL, abilitato INTEGER DEFAULT 1);"
+                          "CREATE TABLE MAIL (IdRec INTEGER PRIMARY KEY AUTOINCREMENT,"
+                          " oggetto TEXT NOT NULL CHECK(length(oggetto) <= 128),"
+                          " data DATETIME NOT NULL, corpo TEXT, inviato INTEGER DEFAULT 0);"
+                          "CREATE INDEX UTENTI_email ON UTENTI(email);"
+                          "CREATE INDEX MAIL_data ON MAIL(data);";
+
+// Where several rows hold the same address, the operations on one row act on the first one.
+#define PRIMA_RIGA_EMAIL "(SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1)"
+
+constexpr char SqlConteggioUtenti[] = "SELECT count(*) FROM UTENTI";
+constexpr char SqlElencoEmail[] = "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY email, IdRec";
+constexpr char SqlEmailAbilitate[] =
+    "SELECT IdRec, email, dominio, data FROM UTENTI WHERE abilitato = 1 ORDER BY email, IdRec";
+constexpr char SqlEmailSingola[] = "SELECT IdRec, email, dominio, data FROM UTENTI WHERE email = ?1 ORDER BY IdRec";
+constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE email = ?1)";
+constexpr char SqlAggiornaEmail[] =
+    "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = " PRIMA_RIGA_EMAIL;
+constexpr char SqlAggiungiRecord[] = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?1, ?2, ?3, ?4)";
+constexpr char SqlIdDaEmail[] = "SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
+constexpr char SqlEmailAltrui[] = "SELECT count(*) FROM UTENTI WHERE IdRec <> ?1 AND email = ?2";
+constexpr char SqlModificaEmail[] = "UPDATE UTENTI SET email = ?2, dominio = ?3 WHERE IdRec = ?1";
+constexpr char SqlAbilitaDisabilita[] =
+    "UPDATE UTENTI SET abilitato = CASE WHEN abilitato = 1 THEN 0 ELSE 1 END WHERE IdRec = " PRIMA_RIGA_EMAIL;
+constexpr char SqlCancellaEmail[] = "DELETE FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
+constexpr char SqlCancellaTutte[] = "DELETE FROM UTENTI";
+
+#undef PRIMA_RIGA_EMAIL
+
+Errore nessunRecordCorrente()
+{
+    return Errore(NumeroErrore::NessunRecordCorrente, u"Nessun record corrente."_s);
+}
+
+Errore erroreFile(const QString& azione, const QString& file, int numeroErrno)
+{
+    return Errore(ErroreAccessoFile,
+                  azione % u' ' % file % u" (" % QString::fromLocal8Bit(std::strerror(numeroErrno)) % u')');
+}
+
+bool esiste(const QString& percorso)
+{
+    const QFileInfo info(percorso);
+    return info.exists() || info.isSymLink();
+}
+
+// Flushes a file or folder to the disk; 0, or the system's error number.
+int sincronizza(const QString& percorso, bool cartella)
+{
+    const int fd = ::open(QFile::encodeName(percorso).constData(), O_RDONLY | O_CLOEXEC | (cartella ? O_DIRECTORY : 0));
+    if (fd < 0)
+        return errno;
+    const int esito = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return esito;
+}
+
+QString cartellaDi(const QString& percorso)
+{
+    return QFileInfo(percorso).absolutePath();
+}
+
+// Runs a list query and reads every row into a grid, so that the caller holds no connection
+// while it walks the rows. With `contaRighe` the grid is sized up front from the table's row count.
+template <typename Lega> RigheDati leggiGriglia(const QString& percorso, const char* sql, bool contaRighe, Lega lega)
+{
+    Connessione connessione(percorso);
+    size_t righePreviste = 0;
+    if (contaRighe) {
+        Istruzione conteggio = connessione.prepara(SqlConteggioUtenti);
+        if (conteggio.passo())
+            righePreviste = size_t(conteggio.valore(0).toLongLong());
+    }
+    Istruzione istruzione = connessione.prepara(sql);
+    lega(istruzione);
+    if (!istruzione.passo())
+        return std::nullopt;
+    const int colonne = istruzione.colonne();
+    std::vector<QVariant> celle;
+    celle.reserve(std::max<size_t>(righePreviste, 1) * size_t(colonne));
+    do {
+        for (int c = 0; c < colonne; ++c)
+            celle.push_back(istruzione.valore(c));
+    } while (istruzione.passo());
+    return Griglia(colonne, std::move(celle));
+}
+
+} // namespace
+
+QString PercorsoDatabase(const QString& cartella)
+{
+    if (cartella.isEmpty())
+        return u"dati.mdb"_s;
+    if (cartella.endsWith(u'/'))
+        return cartella + u"dati.mdb"_s;
+    return cartella + u"/dati.mdb"_s;
+}
+
+bool VerificaADO()
+{
+    try {
+        // VACUUM INTO, 64-bit change counts and extended codes at open need 3.37.
+        if (sqlite3_libversion_number() < 3037000 || sqlite3_initialize() != SQLITE_OK)
+            return false;
+        Connessione connessione(u":memory:"_s, Connessione::Modo::Crea);
+        Istruzione istruzione = connessione.prepara("SELECT 1");
+        return istruzione.passo() && istruzione.valore(0).toLongLong() == 1;
+    } catch (...) {
+        return false;
+    }
+}
+
+void CreaDatabase(const QString& percorso)
+{
+    const QString nome = PercorsoPulito(percorso);
+    {
+        // Made here, and only if absent, so that a failure below deletes nothing but this new file.
+        QFile file(nome);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            const int numeroErrno = errno;
+            if (esiste(nome))
+                throw Errore(ErroreAccessoFile, u"Il database "_s % nome % u" esiste già.");
+            throw erroreFile(u"Impossibile creare il database"_s, nome, numeroErrno);
+        }
+    }
+    try {
+        Connessione connessione(nome);
+        Transazione transazione(connessione);
+        connessione.esegui(Schema);
+        transazione.conferma();
+    } catch (...) {
+        // A file without its tables would never be recreated by the next start-up.
+        QFile::remove(nome);
+        QFile::remove(nome + u"-journal"_s);
+        throw;
+    }
+}
+
+bool RecuperaCompattazione(const QString& percorso)
+{
+    const QString database = PercorsoPulito(percorso);
+    const QString compatto = database + u".compact"_s;
+    if (esiste(database) || !QFileInfo(compatto).isFile())
+        return false;
+    try {
+        // Only a complete copy replaces the lost database: it must read back whole, with our tables.
+        Connessione connessione(compatto);
+        Istruzione controllo = connessione.prepara("PRAGMA quick_check");
+        if (!controllo.passo() || controllo.valore(0).toString() != u"ok"_s || controllo.passo())
+            return false;
+        Istruzione tabelle = connessione.prepara(
+            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('UTENTI', 'MAIL')");
+        if (!tabelle.passo() || tabelle.valore(0).toLongLong() != 2)
+            return false;
+    } catch (const Errore&) {
+        return false;
+    }
+    if (std::rename(QFile::encodeName(compatto).constData(), QFile::encodeName(database).constData()) != 0)
+        return false;
+    sincronizza(cartellaDi(database), true);
+    return true;
+}
+
+bool DatabaseInUso(const QString& percorso)
+{
+    try {
+        Connessione connessione(percorso);
+        connessione.tempoAttesaBlocco(0);
+        connessione.esegui("BEGIN EXCLUSIVE");
+        connessione.esegui("ROLLBACK");
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+void CompattaDatabase(const QString& percorso, Interazione& interazione)
+{
+    const QString database = PercorsoPulito(percorso);
+    // Trimmed before ".compact" is added, so that a blank after the path cannot end up inside the name.
+    const QString compatto = database + u".compact"_s;
+    bool copiaNostra = false; // a .compact file that this call made, to delete if the sequence fails
+    auto fallisci = [&](const Errore& errore) {
+        if (copiaNostra && QFileInfo(compatto).isFile())
+            QFile::remove(compatto);
+        interazione.mostraErrore(errore);
+    };
+    try {
+        if (esiste(compatto)) {
+            QFile avanzo(compatto);
+            if (!avanzo.remove())
+                throw Errore(ErroreAccessoFile,
+                             u"Impossibile eliminare il file "_s % compatto % u" (" % avanzo.errorString() % u')');
+        }
+
+        // Keeps other programs from writing while the copy is made: what they wrote would be lost
+        // when the copy replaces the database.
+        Connessione guardia(database);
+        guardia.esegui("BEGIN IMMEDIATE");
+        {
+            Connessione sorgente(database);
+            Istruzione copia = sorgente.prepara("VACUUM INTO ?1");
+            copia.lega(1, compatto);
+            copiaNostra = true;
+            copia.passo();
+        }
+        // VACUUM INTO does not flush its output: the copy must be on the disk before it replaces the original.
+        if (const int esito = sincronizza(compatto, false))
+            throw erroreFile(u"Impossibile scrivere su disco il file"_s, compatto, esito);
+        QFile::setPermissions(compatto, QFile::permissions(database));
+        // rename() replaces the database in one step: there is no moment without a dati.mdb.
+        if (std::rename(QFile::encodeName(compatto).constData(), QFile::encodeName(database).constData()) != 0)
+            throw erroreFile(u"Impossibile sostituire il database con il file"_s, compatto, errno);
+        copiaNostra = false;
+        sincronizza(cartellaDi(database), true);
+    } catch (const Errore& errore) {
+        fallisci(errore);
+        return;
+    } catch (const std::bad_alloc&) {
+        fallisci(Errore(SQLITE_NOMEM, u"Memoria insufficiente per completare l'operazione."_s, u"SQLite"_s));
+        return;
+    } catch (const std::exception& e) {
+        fallisci(
+            Errore(SQLITE_ERROR, u"Errore del database. ("_s % QString::fromLocal8Bit(e.what()) % u')', u"SQLite"_s));
+        return;
+    }
+    interazione.messaggio(u"Compattazione effettuata con successo."_s, Icona::Informazione, Pulsanti::Ok,
+                          u"Compattazione"_s);
+}
+
+RigheDati ElencoEmail(const QString& percorso)
+{
+    return leggiGriglia(percorso, SqlElencoEmail, true, [](Istruzione&) {});
+}
+
+RigheDati EstraiEmailAbilitate(const QString& percorso)
+{
+    return leggiGriglia(percorso, SqlEmailAbilitate, true, [](Istruzione&) {});
+}
+
+RigheDati EstraiEmailSingola(const QString& percorso, const QString& email)
+{
+    return leggiGriglia(percorso, SqlEmailSingola, false, [&email](Istruzione& i) { i.lega(1, email); });
+}
+
+bool EsisteEmail(Connessione& connessione, const QString& email)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlEsisteEmail);
+    istruzione.lega(1, email);
+    return istruzione.passo() && istruzione.valore(0).toLongLong() > 0;
+}
+
+void AggiornaEmail(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                   bool abilitato)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlAggiornaEmail);
+    istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
+    istruzione.passo();
+    if (connessione.righeModificate() == 0)
+        throw nessunRecordCorrente();
+}
+
+void AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                    bool abilitato)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlAggiungiRecord);
+    istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
+    istruzione.passo();
+}
+
+void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
+                    bool abilitato)
+{
+    Connessione connessione(percorso);
+    // The lookup and the write that depends on it must see the same table.
+    Transazione transazione(connessione);
+    if (EsisteEmail(connessione, email))
+        AggiornaEmail(connessione, email, dominio, data, abilitato);
+    else
+        AggiungiRecord(connessione, email, dominio, data, abilitato);
+    transazione.conferma();
+}
+
+bool IdDaEmail(const QString& percorso, const QString& email, int& id)
+{
+    id = -1;
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlIdDaEmail);
+    istruzione.lega(1, email);
+    if (!istruzione.passo())
+        return false;
+    const QVariant valore = istruzione.valore(0);
+    if (valore.isNull())
+        return false;
+    id = int(valore.toLongLong());
+    return true;
+}
+
+void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    {
+        Istruzione conteggio = connessione.prepara(SqlEmailAltrui);
+        conteggio.lega(1, qint64(id)).lega(2, email);
+        if (conteggio.passo() && conteggio.valore(0).toLongLong() != 0)
+            throw Errore(NumeroErrore::EmailGiaPresente, u"EMail già presente. Modifica non effettuata."_s);
+    }
+    Istruzione modifica = connessione.prepara(SqlModificaEmail);
+    modifica.lega(1, qint64(id)).lega(2, email).lega(3, dominio);
+    modifica.passo();
+    if (connessione.righeModificate() == 0)
+        throw nessunRecordCorrente();
+    transazione.conferma();
+}
+
+void AbilitaDisabilita(const QString& percorso, const QString& email)
+{
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlAbilitaDisabilita);
+    istruzione.lega(1, email);
+    istruzione.passo();
+    if (connessione.righeModificate() == 0)
+        throw nessunRecordCorrente();
+}
+
+void CancellaEmail(const QString& percorso, const QString& email)
+{
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlCancellaEmail);
+    istruzione.lega(1, email);
+    istruzione.passo();
+}
+
+int CancellaTutteLeEmail(const QString& percorso)
+{
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlCancellaTutte);
+    istruzione.passo();
+    return int(connessione.righeModificate());
+}
+
+} // namespace modDataBase

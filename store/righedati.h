@@ -11,14 +11,14 @@
 class Griglia
 {
 public:
-    Griglia(int colonne, std::vector<QVariant> celle)
-        : m_colonne(colonne), m_celle(std::move(celle))
-    {
-    }
+    Griglia(int colonne, std::vector<QVariant> celle) : m_colonne(colonne), m_celle(std::move(celle)) {}
 
     int colonne() const { return m_colonne; }
     int righe() const { return m_colonne == 0 ? 0 : int(m_celle.size() / size_t(m_colonne)); }
-    const QVariant& cella(int colonna, int riga) const { return m_celle[size_t(riga) * size_t(m_colonne) + size_t(colonna)]; }
+    const QVariant& cella(int colonna, int riga) const
+    {
+        return m_celle[size_t(riga) * size_t(m_colonne) + size_t(colonna)];
+    }
 
 private:
     int m_colonne;

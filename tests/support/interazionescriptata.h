@@ -32,7 +32,11 @@ public:
     Richiesta ultima() const { return m_richieste.isEmpty() ? Richiesta{} : m_richieste.last(); }
     const QList<QUrl>& risorseAperte() const { return m_aperte; }
     int cursoriOccupati() const { return m_occupato; }
-    void azzera() { m_richieste.clear(); m_aperte.clear(); }
+    void azzera()
+    {
+        m_richieste.clear();
+        m_aperte.clear();
+    }
 
     Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override
     {

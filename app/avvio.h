@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class FrmMain;
+class Interazione;
+
+struct Ambiente
+{
+    QString cartellaDati;
+    QString fileImpostazioni; // empty: the user's own settings store
+    Interazione* interazione = nullptr;
+    std::function<bool()> verificaStore; // empty: the store's own check
+};
+
+// The start-up, in order: the data folder becomes current, the store is checked (error 10101),
+// the database is recovered or created, the settings are read, the settings dialog opens when no
+// server is stored, the window loads its list, gets its caption and is shown maximized. Any error
+// is shown as "Errore: " and its number and ends the start-up: the result is then null.
+std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente);
+
+// The caption of the main window: the title and the version of the build.
+QString TitoloConVersione();

@@ -1,0 +1,263 @@
+#include "app/frmmain.h"
+
+#include "log/modlog.h"
+#include "settings/frmsetup.h"
+#include "subscribers/caricalista.h"
+#include "subscribers/listaemail.h"
+#include "util/interazione.h"
+#include "util/qvutilita.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Design positions and sizes, in twips.
+constexpr double ChkLeft = 120, ChkTop = 120, ChkWidth = 2655, ChkHeight = 255;
+constexpr double LblTop = 120, LblHeight = 255;
+
+QAction* aggiungiVoce(QMenu* menu, const char* nome, const QString& testo, const QKeySequence& scorciatoia = {})
+{
+    QAction* azione = menu->addAction(testo);
+    azione->setObjectName(QString::fromLatin1(nome));
+    azione->setShortcut(scorciatoia);
+    return azione;
+}
+
+void aggiungiSeparatore(QMenu* menu, const char* nome)
+{
+    menu->addSeparator()->setObjectName(QString::fromLatin1(nome));
+}
+
+} // namespace
+
+FrmMain::FrmMain(Contesto contesto, const ImpostazioniPosta& impostazioni, QWidget* parent)
+    : QMainWindow(parent), m_contesto(std::move(contesto)), m_impostazioni(impostazioni)
+{
+    setObjectName(u"FrmMain"_s);
+    setWindowTitle(u"Nembrola"_s);
+    creaControlli();
+    creaMenu();
+}
+
+FrmMain::~FrmMain() = default;
+
+void FrmMain::creaControlli()
+{
+    m_area = new QWidget(this);
+    m_area->setObjectName(u"area"_s);
+    setCentralWidget(m_area);
+    m_area->installEventFilter(this);
+
+    m_tmrInvio = new QTimer(this);
+    m_tmrInvio->setObjectName(u"tmrInvio"_s);
+    m_tmrInvio->setInterval(2000);
+    m_tmrInvio->setSingleShot(true);
+
+    m_lista = new ListaEmail(m_area);
+    m_chkDisabilitati = new QCheckBox(u"Includi disabilitati"_s, m_area);
+    m_chkDisabilitati->setObjectName(u"chkDisabilitati"_s);
+    m_lblTotale = new QLabel(TestoTotale(0), m_area);
+    m_lblTotale->setObjectName(u"lblTotale"_s);
+    m_lblTotale->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+    connect(m_chkDisabilitati, &QCheckBox::clicked, this, &FrmMain::clicDisabilitati);
+    connect(m_lista, &ListaEmail::ricercaRichiesta, this, &FrmMain::CercaEmail);
+    connect(m_lista, &ListaEmail::menuRichiesto, this, &FrmMain::mostraMenuLista);
+    applicaDisposizione();
+}
+
+void FrmMain::creaMenu()
+{
+    m_mnFile = menuBar()->addMenu(u"File"_s);
+    m_mnFile->setObjectName(u"mnFile"_s);
+    QAction* mnIns = aggiungiVoce(m_mnFile, "mnIns", u"Inserimento manuale E-Mail"_s, Qt::Key_F4);
+    QAction* mnimporta = aggiungiVoce(m_mnFile, "mnimporta", u"Importa email"_s);
+    aggiungiSeparatore(m_mnFile, "bar1");
+    QAction* mnsetup = aggiungiVoce(m_mnFile, "mnsetup", u"Impostazioni"_s);
+    aggiungiSeparatore(m_mnFile, "bar2");
+    QAction* mnnew = aggiungiVoce(m_mnFile, "mnnew", u"Componi nuovo messaggio"_s, Qt::CTRL | Qt::Key_N);
+    QAction* mnArchivio = aggiungiVoce(m_mnFile, "mnArchivio", u"Archivio messaggi"_s, Qt::CTRL | Qt::Key_A);
+    aggiungiSeparatore(m_mnFile, "bar8");
+    QAction* mnLog = aggiungiVoce(m_mnFile, "mnLog", u"Log operazioni"_s, Qt::Key_F2);
+    aggiungiSeparatore(m_mnFile, "bar11");
+    QAction* mncompatta = aggiungiVoce(m_mnFile, "mncompatta", u"Compatta Database"_s);
+    aggiungiSeparatore(m_mnFile, "bar5");
+    QAction* mnCancella = aggiungiVoce(m_mnFile, "mnCancella", u"Cancella Tutte le E-Mail in Archivio"_s);
+
+    // The list's pop-up menu: never in the menu bar, so the F3 beside "Cerca" only shows the key
+    // that the list itself handles.
+    m_mnNascosto = new QMenu(u"mnNascosto"_s, this);
+    m_mnNascosto->setObjectName(u"mnNascosto"_s);
+    QAction* mnmodifica = aggiungiVoce(m_mnNascosto, "mnmodifica", u"Modifica E-Mail"_s);
+    QAction* mnAbilita = aggiungiVoce(m_mnNascosto, "mnAbilita", u"Abilita/Disabilita"_s);
+    aggiungiSeparatore(m_mnNascosto, "bar3");
+    QAction* mnDelete = aggiungiVoce(m_mnNascosto, "mnDelete", u"Cancella definitivamente"_s);
+    aggiungiSeparatore(m_mnNascosto, "bar14");
+    QAction* mninvsing = aggiungiVoce(m_mnNascosto, "mninvsing", u"Invia messaggio a questo indirizzo"_s);
+    aggiungiSeparatore(m_mnNascosto, "mn5");
+    QAction* mnCerca = aggiungiVoce(m_mnNascosto, "mnCerca", u"Cerca"_s, Qt::Key_F3);
+    m_mnNascosto->setDefaultAction(mnmodifica);
+
+    QMenu* mnhelp = menuBar()->addMenu(u"&?"_s);
+    mnhelp->setObjectName(u"mnhelp"_s);
+    QAction* mntxt = aggiungiVoce(mnhelp, "mntxt", u"&Leggimi..."_s, Qt::Key_F1);
+    aggiungiSeparatore(mnhelp, "bar4");
+    QAction* mnscrivi = aggiungiVoce(mnhelp, "mnscrivi", u"Scrivi all'autore..."_s);
+    QAction* mnweb = aggiungiVoce(mnhelp, "mnweb", u"Web Home Page"_s);
+    QAction* mnGuideOnLine = aggiungiVoce(mnhelp, "mnGuideOnLine", u"Guide on-line"_s);
+    aggiungiSeparatore(mnhelp, "bar6");
+    QAction* mnUpgrade = aggiungiVoce(mnhelp, "mnUpgrade", u"Aggiornamento"_s);
+    aggiungiSeparatore(mnhelp, "bar22");
+    QAction* mnbug = aggiungiVoce(mnhelp, "mnbug", u"Segnala Bug"_s);
+    aggiungiSeparatore(mnhelp, "bar21");
+    QAction* mninfo = aggiungiVoce(mnhelp, "mninfo", u"Informazioni sul prodotto..."_s);
+
+    connect(mnsetup, &QAction::triggered, this, &FrmMain::apriImpostazioni);
+    connect(mnLog, &QAction::triggered, this, &FrmMain::ChiediVisioneLog);
+    connect(mnCerca, &QAction::triggered, this, &FrmMain::CercaEmail);
+    connect(m_mnFile, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
+    connect(m_mnNascosto, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
+
+    m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing};
+    m_vociNonDisponibili = {mnIns,      mnimporta,     mnnew,     mnArchivio, mncompatta, mnCancella,
+                            mnmodifica, mnAbilita,     mnDelete,  mninvsing,  mntxt,      mnscrivi,
+                            mnweb,      mnGuideOnLine, mnUpgrade, mnbug,      mninfo};
+    for (QAction* voce : std::as_const(m_vociNonDisponibili))
+        voce->setEnabled(false);
+}
+
+void FrmMain::Carica()
+{
+    m_lblTotale->setText(CaricaLista(false));
+    m_lista->setAllColumnsShowFocus(true);
+}
+
+QString FrmMain::CaricaLista(bool includiDisabilitati)
+{
+    const QString totale = ::CaricaLista(m_contesto.PercorsoDatabase, m_lista->modello(), includiDisabilitati);
+    m_lista->selezionaPrimaAggiunta();
+    return totale;
+}
+
+void FrmMain::clicDisabilitati()
+{
+    CursoreOccupato occupato(*m_contesto.interazione);
+    try {
+        m_lblTotale->setText(CaricaLista(m_chkDisabilitati->checkState() != Qt::Unchecked));
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErrore(e);
+    }
+}
+
+void FrmMain::AggiornaLista(const QString& email)
+{
+    CursoreOccupato occupato(*m_contesto.interazione);
+    try {
+        m_lblTotale->setText(CaricaLista(m_chkDisabilitati->checkState() != Qt::Unchecked));
+        m_lista->SelezionaEmail(email);
+    } catch (const Errore&) {
+        // The list stays as the failed step left it; nothing is shown.
+    }
+}
+
+void FrmMain::CercaEmail()
+{
+    Interazione& interazione = *m_contesto.interazione;
+    const QString cercato =
+        TogliSpazi(interazione.chiediTesto(u"Immettere l'indirizzo da ricercare"_s, u"Ricerca"_s, QString()));
+    if (cercato.isEmpty() || m_lista->righe() == 0)
+        return;
+    if (!m_lista->SelezionaEmail(cercato))
+        interazione.messaggio(u"E-Mail non trovata"_s, Icona::Informazione, Pulsanti::Ok, u"Ricerca"_s);
+}
+
+QString FrmMain::EmailSelezionata() const
+{
+    return m_lista->EmailSelezionata();
+}
+
+void FrmMain::AbilitaMenu()
+{
+    const bool conRighe = m_lista->righe() > 0;
+    for (QAction* voce : std::as_const(m_vociConRighe))
+        voce->setEnabled(conRighe && !m_vociNonDisponibili.contains(voce));
+}
+
+void FrmMain::ChiediVisioneLog()
+{
+    Interazione& interazione = *m_contesto.interazione;
+    if (interazione.messaggio(u"Vuoi visionare il file di log?"_s, Icona::Domanda, Pulsanti::SiNo,
+                              u"Log operazioni"_s) == Risposta::Si)
+        ModLog(m_contesto.cartellaDati).VisualizzaLog(interazione);
+}
+
+void FrmMain::apriImpostazioni()
+{
+    FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, this);
+    dialogo.exec();
+}
+
+void FrmMain::mostraMenuLista(const QPoint& posizione)
+{
+    m_mnNascosto->popup(posizione);
+}
+
+void FrmMain::RidimensionaControlli()
+{
+    const double dpi = logicalDpiX();
+    m_disposizione = ::RidimensionaControlli(m_disposizione, PixelInTwips(m_area->width(), dpi),
+                                             PixelInTwips(m_area->height(), dpi));
+    applicaDisposizione();
+}
+
+void FrmMain::applicaDisposizione()
+{
+    const double dpi = logicalDpiX();
+    const Disposizione& d = m_disposizione;
+    // Updates are held back instead of hiding the list, so that the list keeps the keyboard focus.
+    m_lista->setUpdatesEnabled(false);
+    m_lista->setGeometry(TwipsInPixel(d.listaLeft, dpi), TwipsInPixel(d.listaTop, dpi), TwipsInPixel(d.listaWidth, dpi),
+                         TwipsInPixel(d.listaHeight, dpi));
+    m_lista->impostaLarghezzeColonne(ColonneInPixel(d.colonne, dpi));
+    m_chkDisabilitati->setGeometry(TwipsInPixel(ChkLeft, dpi), TwipsInPixel(ChkTop, dpi), TwipsInPixel(ChkWidth, dpi),
+                                   TwipsInPixel(ChkHeight, dpi));
+    m_lblTotale->setGeometry(TwipsInPixel(d.lblLeft, dpi), TwipsInPixel(LblTop, dpi), TwipsInPixel(d.lblWidth, dpi),
+                             TwipsInPixel(LblHeight, dpi));
+    m_lista->setUpdatesEnabled(true);
+    m_lista->update();
+}
+
+bool FrmMain::eventFilter(QObject* oggetto, QEvent* evento)
+{
+    if (oggetto == m_area && evento->type() == QEvent::Resize)
+        RidimensionaControlli();
+    return QMainWindow::eventFilter(oggetto, evento);
+}
+
+void FrmMain::paintEvent(QPaintEvent* evento)
+{
+    QMainWindow::paintEvent(evento);
+    // The progress window has no owner and can fall behind the main window: bring it back.
+    if (m_stato.AttesaAperta && m_stato.finestraAttesa) {
+        m_stato.finestraAttesa->show();
+        m_stato.finestraAttesa->raise();
+    }
+}
+
+void FrmMain::closeEvent(QCloseEvent* evento)
+{
+    const QWidgetList finestre = QApplication::topLevelWidgets();
+    for (QWidget* finestra : finestre) {
+        if (finestra != this)
+            finestra->close();
+    }
+    QMainWindow::closeEvent(evento);
+    QCoreApplication::quit();
+}

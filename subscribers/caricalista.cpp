@@ -1,0 +1,11 @@
+#include "subscribers/caricalista.h"
+
+#include "store/moddatabase.h"
+#include "subscribers/modelloiscritti.h"
+
+QString CaricaLista(const QString& percorsoDatabase, ModelloIscritti& lista, bool includiDisabilitati)
+{
+    lista.svuota();
+    lista.riempi(modDataBase::ElencoEmail(percorsoDatabase), includiDisabilitati);
+    return TestoTotale(lista.rowCount());
+}

@@ -1,0 +1,214 @@
+#include "subscribers/modelloiscritti.h"
+
+#include "store/connessione.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Grid columns of ElencoEmail: IdRec, email, dominio, data, abilitato.
+constexpr int GrigliaEmail = 1;
+constexpr int GrigliaDominio = 2;
+constexpr int GrigliaData = 3;
+constexpr int GrigliaAbilitato = 4;
+
+// A text cell without copying it; null or non-text cells read as empty.
+QStringView testoCella(const QVariant& cella)
+{
+    if (cella.typeId() == QMetaType::QString)
+        return *static_cast<const QString*>(cella.constData());
+    return {};
+}
+
+QDate dataCella(const QVariant& cella)
+{
+    if (cella.typeId() == QMetaType::QDateTime)
+        return static_cast<const QDateTime*>(cella.constData())->date();
+    return DataZero().date();
+}
+
+// Only a stored 1 is enabled; 0, null and any other number are disabled.
+bool abilitatoCella(const QVariant& cella)
+{
+    return !cella.isNull() && cella.toLongLong() == 1;
+}
+
+} // namespace
+
+QString TestoTotale(int righe)
+{
+    return u"Totale iscritti: "_s + QString::number(righe);
+}
+
+int ModelloIscritti::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_righe.size());
+}
+
+int ModelloIscritti::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : NumeroColonne;
+}
+
+QVariant ModelloIscritti::data(const QModelIndex& indice, int ruolo) const
+{
+    if (!indice.isValid() || ruolo != Qt::DisplayRole)
+        return {};
+    return testo(indice.row(), indice.column());
+}
+
+QVariant ModelloIscritti::headerData(int sezione, Qt::Orientation orientamento, int ruolo) const
+{
+    if (orientamento != Qt::Horizontal || ruolo != Qt::DisplayRole)
+        return {};
+    switch (sezione) {
+    case ColEmail:
+        return u"E-Mail"_s;
+    case ColDominio:
+        return u"Dominio"_s;
+    case ColData:
+        return u"Data"_s;
+    case ColAbilitato:
+        return u"Abilitato"_s;
+    }
+    return {};
+}
+
+QString ModelloIscritti::testo(int riga, int colonna) const
+{
+    if (riga < 0 || riga >= int(m_righe.size()))
+        return {};
+    const int r = m_righe[size_t(riga)];
+    switch (colonna) {
+    case ColEmail:
+        return testoCella(m_griglia->cella(GrigliaEmail, r)).toString();
+    case ColDominio:
+        return testoCella(m_griglia->cella(GrigliaDominio, r)).toString();
+    case ColData:
+        return dataCella(m_griglia->cella(GrigliaData, r)).toString(u"yyyy-MM-dd");
+    case ColAbilitato:
+        return abilitatoCella(m_griglia->cella(GrigliaAbilitato, r)) ? u"ABILITATO"_s : u"DISABILITATO"_s;
+    }
+    return {};
+}
+
+void ModelloIscritti::svuota()
+{
+    beginResetModel();
+    m_righe.clear();
+    m_griglia.reset();
+    m_primaAggiunta = -1;
+    endResetModel();
+}
+
+void ModelloIscritti::riempi(RigheDati righe, bool includiDisabilitati)
+{
+    beginResetModel();
+    m_righe.clear();
+    m_primaAggiunta = -1;
+    m_griglia = std::move(righe);
+    if (m_griglia) {
+        const Griglia& g = *m_griglia;
+        m_righe.reserve(size_t(g.righe()));
+        // Rows come ordered by address ignoring case, so two rows holding exactly the same address
+        // (possible only when the file was edited by other means) stand in the same run of
+        // case-insensitively equal addresses. The list shows such an address once: its key must
+        // stay unique, and one bad row must not keep the whole list from loading.
+        int inizioGruppo = 0;
+        for (int r = 0; r < g.righe(); ++r) {
+            const QStringView email = testoCella(g.cella(GrigliaEmail, r));
+            if (email.compare(testoCella(g.cella(GrigliaEmail, inizioGruppo)), Qt::CaseInsensitive) != 0)
+                inizioGruppo = r;
+            bool doppione = false;
+            for (int p = inizioGruppo; p < r && !doppione; ++p)
+                doppione = email == testoCella(g.cella(GrigliaEmail, p));
+            if (doppione || (!includiDisabilitati && !abilitatoCella(g.cella(GrigliaAbilitato, r))))
+                continue;
+            m_righe.push_back(r);
+        }
+        if (!m_righe.empty())
+            m_primaAggiunta = m_righe.front();
+    }
+    if (m_ordinamentoAttivo)
+        applicaOrdinamento();
+    endResetModel();
+}
+
+void ModelloIscritti::clicIntestazione(int colonna)
+{
+    if (colonna < 0 || colonna >= NumeroColonne)
+        return;
+    if (colonna == m_colonnaOrdinamento)
+        m_direzione = m_direzione == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    else
+        m_colonnaOrdinamento = colonna;
+    m_ordinamentoAttivo = true;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList prima = persistentIndexList();
+    std::vector<int> righePrima;
+    righePrima.reserve(size_t(prima.size()));
+    for (const QModelIndex& i : prima)
+        righePrima.push_back(m_righe[size_t(i.row())]);
+    applicaOrdinamento();
+    // Persistent indexes (the selection) follow their rows.
+    QModelIndexList dopo;
+    dopo.reserve(prima.size());
+    for (qsizetype k = 0; k < prima.size(); ++k) {
+        const auto it = std::find(m_righe.begin(), m_righe.end(), righePrima[size_t(k)]);
+        dopo.append(index(int(it - m_righe.begin()), prima[k].column()));
+    }
+    changePersistentIndexList(prima, dopo);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void ModelloIscritti::applicaOrdinamento()
+{
+    if (!m_griglia)
+        return;
+    const Griglia& g = *m_griglia;
+    // Rows compare by the text shown in the column: addresses and domains alphabetically ignoring
+    // case, dates chronologically (the shown form is YYYY-MM-DD), "ABILITATO" before "DISABILITATO".
+    auto minore = [&](int a, int b) {
+        switch (m_colonnaOrdinamento) {
+        case ColEmail:
+        case ColDominio: {
+            const int c = m_colonnaOrdinamento == ColEmail ? GrigliaEmail : GrigliaDominio;
+            return testoCella(g.cella(c, a)).compare(testoCella(g.cella(c, b)), Qt::CaseInsensitive) < 0;
+        }
+        case ColData:
+            return dataCella(g.cella(GrigliaData, a)) < dataCella(g.cella(GrigliaData, b));
+        default:
+            return abilitatoCella(g.cella(GrigliaAbilitato, a)) && !abilitatoCella(g.cella(GrigliaAbilitato, b));
+        }
+    };
+    if (m_direzione == Qt::AscendingOrder)
+        std::stable_sort(m_righe.begin(), m_righe.end(), minore);
+    else
+        std::stable_sort(m_righe.begin(), m_righe.end(), [&](int a, int b) { return minore(b, a); });
+}
+
+QString ModelloIscritti::chiave(int riga) const
+{
+    return testo(riga, ColEmail);
+}
+
+int ModelloIscritti::rigaPrimaAggiunta() const
+{
+    const auto it = std::find(m_righe.begin(), m_righe.end(), m_primaAggiunta);
+    return it == m_righe.end() ? -1 : int(it - m_righe.begin());
+}
+
+int ModelloIscritti::trova(const QString& inizio) const
+{
+    if (inizio.isEmpty())
+        return -1;
+    for (size_t i = 0; i < m_righe.size(); ++i) {
+        if (testoCella(m_griglia->cella(GrigliaEmail, m_righe[i])).startsWith(inizio, Qt::CaseInsensitive))
+            return int(i);
+    }
+    return -1;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "store/righedati.h"
+
+#include <QAbstractTableModel>
+
+#include <vector>
+
+// The rows of the subscriber list: the grid of the last fill, the rows the filter let through,
+// and the sort state, which outlives every fill. Cells are formatted only when a row is shown,
+// so a list of a million subscribers costs one grid and one index per row.
+class ModelloIscritti : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Colonna { ColEmail, ColDominio, ColData, ColAbilitato, NumeroColonne };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& indice, int ruolo = Qt::DisplayRole) const override;
+    QVariant headerData(int sezione, Qt::Orientation orientamento, int ruolo = Qt::DisplayRole) const override;
+
+    // Removes every row.
+    void svuota();
+    // Adds the rows of an ElencoEmail grid in the store's order, skipping disabled subscribers unless
+    // asked, then applies the sort when sorting is on.
+    void riempi(RigheDati righe, bool includiDisabilitati);
+
+    // A click on the header of `colonna` (0 to 3): the same column flips the direction, another
+    // column keeps it; sorting is on from then on.
+    void clicIntestazione(int colonna);
+    bool ordinamentoAttivo() const { return m_ordinamentoAttivo; }
+    int colonnaOrdinamento() const { return m_colonnaOrdinamento; }
+    Qt::SortOrder direzione() const { return m_direzione; }
+
+    // The row's key: the address exactly as stored.
+    QString chiave(int riga) const;
+    // The display row of the row the last fill added first; -1 when the list is empty.
+    int rigaPrimaAggiunta() const;
+    // The first row in display order whose address begins with `inizio`, ignoring case; -1 when none.
+    int trova(const QString& inizio) const;
+
+    QString testo(int riga, int colonna) const;
+
+private:
+    void applicaOrdinamento();
+
+    RigheDati m_griglia;
+    std::vector<int> m_righe; // display order -> grid row
+    int m_primaAggiunta = -1; // grid row added first
+    bool m_ordinamentoAttivo = false;
+    int m_colonnaOrdinamento = ColEmail;
+    Qt::SortOrder m_direzione = Qt::AscendingOrder;
+};
+
+// The label under which the list's total is shown.
+QString TestoTotale(int righe);

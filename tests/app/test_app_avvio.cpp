@@ -1,0 +1,267 @@
+#include "app/avvio.h"
+#include "app/frmmain.h"
+#include "settings/impostazioni.h"
+#include "subscribers/listaemail.h"
+
+#include "databaseprova.h"
+#include "interazionescriptata.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+// Start-up and the main window's own behaviour, with the real windows.
+class TestAvvio : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void primoAvvioInCartellaVuota();
+    void serverMemorizzato_data();
+    void serverMemorizzato();
+    void componentiMancanti();
+    void fileNonDatabase();
+    void recuperoCompattazione();
+    void disposizioneAlRidimensionamento();
+    void ridisegnoRiportaAvantiLAttesa();
+    void chiusuraChiudeLeAltreFinestre();
+    void logOperazioni_data();
+    void logOperazioni();
+
+private:
+    Ambiente ambiente() const;
+    void salvaServer(const QString& server) const;
+    // Closes the modal dialog that start-up opens and records its object name.
+    void chiudiDialogoModale();
+
+    std::unique_ptr<QTemporaryDir> m_cartella;
+    std::unique_ptr<InterazioneScriptata> m_interazione;
+    QStringList m_dialoghiAperti;
+    bool m_principaleVisibileColDialogo = false;
+};
+
+void TestAvvio::init()
+{
+    m_cartella = std::make_unique<QTemporaryDir>();
+    m_interazione = std::make_unique<InterazioneScriptata>();
+    m_dialoghiAperti.clear();
+}
+
+void TestAvvio::cleanup()
+{
+    m_interazione.reset();
+    m_cartella.reset();
+}
+
+Ambiente TestAvvio::ambiente() const
+{
+    Ambiente a;
+    a.cartellaDati = m_cartella->filePath(u"dati"_s);
+    a.fileImpostazioni = m_cartella->filePath(u"Nembrola.conf"_s);
+    a.interazione = m_interazione.get();
+    return a;
+}
+
+void TestAvvio::salvaServer(const QString& server) const
+{
+    ArchivioImpostazioni archivio(ambiente().fileImpostazioni);
+    archivio.scrivi(u"STMP"_s, server);
+}
+
+void TestAvvio::chiudiDialogoModale()
+{
+    QTimer::singleShot(0, this, [this] {
+        QWidget* modale = QApplication::activeModalWidget();
+        if (!modale) {
+            chiudiDialogoModale(); // not shown yet: look again
+            return;
+        }
+        m_dialoghiAperti << modale->objectName();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            m_principaleVisibileColDialogo |= w->objectName() == u"FrmMain"_s && w->isVisible();
+        static_cast<QDialog*>(modale)->reject();
+    });
+}
+
+void TestAvvio::primoAvvioInCartellaVuota()
+{
+    chiudiDialogoModale();
+    const auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    QVERIFY(QFileInfo::exists(ambiente().cartellaDati + u"/dati.mdb"_s));
+    // The settings dialog came first, before the main window was shown.
+    QCOMPARE(m_dialoghiAperti, QStringList{u"FrmSetup"_s});
+    QVERIFY(!m_principaleVisibileColDialogo);
+    QCOMPARE(finestra->windowTitle(), u"Nembrola v1.0.4"_s);
+    QVERIFY(finestra->windowState() & Qt::WindowMaximized);
+    QCOMPARE(finestra->findChild<QLabel*>(u"lblTotale"_s)->text(), u"Totale iscritti: 0"_s);
+    QVERIFY(finestra->findChild<ListaEmail*>(u"ListaEmail"_s)->allColumnsShowFocus());
+    QVERIFY(m_interazione->richieste().isEmpty());
+}
+
+void TestAvvio::serverMemorizzato_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("dialogo");
+    QTest::newRow("blanks only count as empty") << u"   "_s << true;
+    QTest::newRow("a server is stored") << u" smtp.example.org "_s << false;
+}
+
+void TestAvvio::serverMemorizzato()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, dialogo);
+    salvaServer(server);
+    if (dialogo)
+        chiudiDialogoModale();
+    const auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    QCOMPARE(m_dialoghiAperti.size(), dialogo ? 1 : 0);
+}
+
+void TestAvvio::componentiMancanti()
+{
+    Ambiente a = ambiente();
+    a.verificaStore = [] { return false; };
+    QVERIFY(!Avvia(a));
+    const auto box = m_interazione->ultima();
+    QCOMPARE(box.titolo, u"Errore: 10101"_s);
+    QCOMPARE(box.icona, Icona::Errore);
+    QVERIFY(box.testo.startsWith(u"Impossibile accedere alla fonte dati. Sul sistema non è presente"_s));
+    QVERIFY(box.testo.endsWith(u"Dopo l'installazione del componente il programma funzionerà correttamente."_s));
+    QVERIFY(!QFileInfo::exists(a.cartellaDati + u"/dati.mdb"_s)); // stopped before the database
+}
+
+void TestAvvio::fileNonDatabase()
+{
+    salvaServer(u"smtp.example.org"_s);
+    QDir().mkpath(ambiente().cartellaDati);
+    const QString percorso = ambiente().cartellaDati + u"/dati.mdb"_s;
+    const QByteArray contenuto = QByteArray("questo non è un database\n").repeated(200);
+    {
+        QFile f(percorso);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(contenuto);
+    }
+    QVERIFY(!Avvia(ambiente()));
+    QCOMPARE(m_interazione->richieste().size(), 1);
+    QVERIFY(m_interazione->ultima().titolo.startsWith(u"Errore: "_s));
+    QVERIFY(m_interazione->ultima().testo.contains(u"non è un database"_s));
+    QFile f(percorso);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), contenuto);
+}
+
+void TestAvvio::recuperoCompattazione()
+{
+    salvaServer(u"smtp.example.org"_s);
+    {
+        DatabaseProva db;
+        db.aggiungi({{u"a@x.it"_s}, {u"b@x.it"_s}});
+        QDir().mkpath(ambiente().cartellaDati);
+        QVERIFY(QFile::copy(db.percorso(), ambiente().cartellaDati + u"/dati.mdb.compact"_s));
+    }
+    const auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    QCOMPARE(finestra->findChild<QLabel*>(u"lblTotale"_s)->text(), u"Totale iscritti: 2"_s);
+    QVERIFY(!QFileInfo::exists(ambiente().cartellaDati + u"/dati.mdb.compact"_s));
+}
+
+void TestAvvio::disposizioneAlRidimensionamento()
+{
+    salvaServer(u"smtp.example.org"_s);
+    const auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    finestra->showNormal();
+    finestra->resize(700, 500);
+    QVERIFY(QTest::qWaitForWindowExposed(finestra.get()));
+    QWidget* area = finestra->centralWidget();
+    QTRY_COMPARE(area->width(), 700);
+    auto* lista = finestra->findChild<ListaEmail*>(u"ListaEmail"_s);
+    const double scala = finestra->logicalDpiX() / 96.0;
+    // 50 twips from the left, as wide as the window less 100 twips; columns share the width.
+    QCOMPARE(lista->x(), qRound(50 / 15.0 * scala));
+    QVERIFY(std::abs(lista->width() - (700 - 100 / 15.0 * scala)) <= 1);
+    int somma = 0;
+    for (int c = 0; c < 4; ++c)
+        somma += lista->columnWidth(c);
+    QCOMPARE(somma, lista->width());
+    auto* totale = finestra->findChild<QLabel*>(u"lblTotale"_s);
+    QVERIFY(std::abs(totale->geometry().right() + 1 - (700 - 100 / 15.0 * scala)) <= 1);
+}
+
+void TestAvvio::ridisegnoRiportaAvantiLAttesa()
+{
+    salvaServer(u"smtp.example.org"_s);
+    const auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    QVERIFY(QTest::qWaitForWindowExposed(finestra.get()));
+    QWidget attesa;
+    attesa.setObjectName(u"FrmAttendere"_s);
+    finestra->stato().finestraAttesa = &attesa;
+    finestra->repaint();
+    QVERIFY(!attesa.isVisible()); // not loaded: nothing happens
+    finestra->stato().AttesaAperta = true;
+    finestra->repaint();
+    QVERIFY(attesa.isVisible());
+}
+
+void TestAvvio::chiusuraChiudeLeAltreFinestre()
+{
+    salvaServer(u"smtp.example.org"_s);
+    const auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    QWidget visibile, nascosta;
+    visibile.show();
+    QSignalSpy chiusura(&nascosta, &QObject::destroyed);
+    nascosta.setAttribute(Qt::WA_DeleteOnClose, false);
+    finestra->close();
+    QVERIFY(!finestra->isVisible());
+    QVERIFY(!visibile.isVisible());
+    QVERIFY(!nascosta.isVisible());
+}
+
+void TestAvvio::logOperazioni_data()
+{
+    QTest::addColumn<Risposta>("risposta");
+    QTest::addColumn<bool>("aperto");
+    QTest::newRow("Yes opens the log") << Risposta::Si << true;
+    QTest::newRow("No does nothing") << Risposta::No << false;
+}
+
+void TestAvvio::logOperazioni()
+{
+    QFETCH(Risposta, risposta);
+    QFETCH(bool, aperto);
+    salvaServer(u"smtp.example.org"_s);
+    const auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    QFile log(ambiente().cartellaDati + u"/invio.txt"_s);
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.close();
+    finestra->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(finestra.get()));
+    m_interazione->rispondi(risposta);
+    QAction* mnLog = finestra->findChild<QAction*>(u"mnLog"_s);
+    QCOMPARE(mnLog->shortcut(), QKeySequence(Qt::Key_F2));
+    QTest::keyClick(finestra.get(), Qt::Key_F2);
+    const auto domanda = m_interazione->ultima();
+    QCOMPARE(domanda.testo, u"Vuoi visionare il file di log?"_s);
+    QCOMPARE(domanda.titolo, u"Log operazioni"_s);
+    QCOMPARE(domanda.icona, Icona::Domanda);
+    QCOMPARE(domanda.pulsanti, Pulsanti::SiNo);
+    QCOMPARE(m_interazione->risorseAperte().size(), aperto ? 1 : 0);
+    if (aperto)
+        QCOMPARE(m_interazione->risorseAperte().first().toLocalFile(), log.fileName());
+}
+
+QTEST_MAIN(TestAvvio)
+#include "test_app_avvio.moc"

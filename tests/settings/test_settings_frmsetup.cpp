@@ -1,0 +1,295 @@
+#include "settings/frmsetup.h"
+#include "settings/impostazioni.h"
+#include "settings/selettoregruppo.h"
+
+#include "interazionescriptata.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class TestFrmSetup : public QObject
+{
+    Q_OBJECT
+
+private:
+    QString percorso() const { return m_cartella->filePath(u"impostazioni.ini"_s); }
+    QVariant valoreNelFile(const QString& chiave) const
+    {
+        return QSettings(percorso(), QSettings::IniFormat).value(u"SETUP/"_s + chiave);
+    }
+    QByteArray contenutoFile() const
+    {
+        QFile f(percorso());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    template <typename T> static T* figlio(const QWidget& padre, const QString& nome)
+    {
+        T* w = padre.findChild<T*>(nome);
+        if (w == nullptr)
+            qFatal("missing child %s", qPrintable(nome));
+        return w;
+    }
+    static QLineEdit* campo(const QWidget& padre, const QString& nome) { return figlio<QLineEdit>(padre, nome); }
+    static SelettoreGruppo* selettore(const QWidget& padre) { return figlio<SelettoreGruppo>(padre, u"txtNum"_s); }
+    static void premiOk(const QWidget& dialogo) { figlio<QPushButton>(dialogo, u"OKButton"_s)->click(); }
+
+    std::unique_ptr<QTemporaryDir> m_cartella;
+    std::unique_ptr<ArchivioImpostazioni> m_archivio;
+    InterazioneScriptata m_interazione;
+
+private Q_SLOTS:
+    void init();
+
+    void finestra();
+    void primoAvvio();
+    void gruppo_data();
+    void gruppo();
+    void numeroMemorizzato_data();
+    void numeroMemorizzato();
+    void passwordSpazioIniziale();
+    void spaziAttorno();
+    void annullaNonSalva_data();
+    void annullaNonSalva();
+    void salvataggioFallito();
+    void selettore_data();
+    void selettore();
+};
+
+void TestFrmSetup::init()
+{
+    m_cartella = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_cartella->isValid());
+    m_archivio = std::make_unique<ArchivioImpostazioni>(percorso());
+    m_interazione.azzera();
+}
+
+void TestFrmSetup::finestra()
+{
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    QCOMPARE(dialogo.objectName(), u"FrmSetup"_s);
+    QCOMPARE(dialogo.windowTitle(), u"Impostazione Server di posta"_s);
+    QCOMPARE(dialogo.minimumSize(), dialogo.maximumSize());
+    QVERIFY(!(dialogo.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+
+    const QList<std::pair<QString, QString>> etichette = {
+        {u"Label1"_s, u"Server STMP:"_s},
+        {u"Label2"_s, u"Indirizzo Mittente:"_s},
+        {u"Label3"_s, u"Username:"_s},
+        {u"Label4"_s, u"Password:"_s},
+        {u"Label5"_s, u"Num. destinatari in BCC per email:"_s},
+    };
+    for (const auto& [nome, testo] : etichette)
+        QCOMPARE(figlio<QLabel>(dialogo, nome)->text(), testo);
+    QCOMPARE(figlio<QLabel>(dialogo, u"Image1"_s)->size(), QSize(32, 32));
+    QCOMPARE(campo(dialogo, u"txtPassword"_s)->echoMode(), QLineEdit::Password);
+
+    const auto* test = figlio<QPushButton>(dialogo, u"cmdTest"_s);
+    QCOMPARE(test->text(), u"Test Invio"_s);
+    QVERIFY(!test->isEnabled());
+    const auto* ok = figlio<QPushButton>(dialogo, u"OKButton"_s);
+    QCOMPARE(ok->text(), u"OK"_s);
+    QVERIFY(ok->isDefault());
+    QCOMPARE(figlio<QPushButton>(dialogo, u"CancelButton"_s)->text(), u"Annulla"_s);
+}
+
+void TestFrmSetup::primoAvvio()
+{
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    for (const QString& nome : {u"txtSTMP"_s, u"txtMittente"_s, u"txtUser"_s, u"txtPassword"_s})
+        QCOMPARE(campo(dialogo, nome)->text(), QString());
+    QCOMPARE(selettore(dialogo)->text(), u"10"_s);
+
+    // Enter in a field presses the default button.
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialogo));
+    QTest::keyClick(campo(dialogo, u"txtSTMP"_s), Qt::Key_Return);
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    QVERIFY(!dialogo.isVisible());
+
+    for (const QString& chiave : {u"STMP"_s, u"FROM"_s, u"USR"_s, u"PSW"_s})
+        QCOMPARE(valoreNelFile(chiave), QVariant(QString(u""_s)));
+    QCOMPARE(valoreNelFile(u"NUM"_s), QVariant(u"2010"_s));
+    QVERIFY(m_interazione.richieste().isEmpty());
+}
+
+void TestFrmSetup::gruppo_data()
+{
+    QTest::addColumn<int>("cifre");
+    QTest::addColumn<QString>("num");
+    QTest::addColumn<int>("dimensione");
+    QTest::newRow("25") << 25 << u"2025"_s << 25;
+    QTest::newRow("00 dà gruppi da 1") << 0 << u"2000"_s << 1;
+    QTest::newRow("99") << 99 << u"2099"_s << 99;
+}
+
+void TestFrmSetup::gruppo()
+{
+    QFETCH(int, cifre);
+    QFETCH(QString, num);
+    QFETCH(int, dimensione);
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    selettore(dialogo)->setValue(cifre);
+    premiOk(dialogo);
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    QCOMPARE(valoreNelFile(u"NUM"_s), QVariant(num));
+    QCOMPARE(LeggiImpostazioni(*m_archivio).NumeroDestinatari, qint16(dimensione));
+}
+
+void TestFrmSetup::numeroMemorizzato_data()
+{
+    QTest::addColumn<QString>("memorizzato");
+    QTest::addColumn<QString>("mostrato");
+    QTest::addColumn<QString>("salvato");
+    QTest::newRow("una cifra") << u"7"_s << u"07"_s << u"2007"_s;
+    QTest::newRow("due cifre del secolo scorso") << u"35"_s << u"35"_s << u"1935"_s;
+    QTest::newRow("anno lontano") << u"1650"_s << u"50"_s << u"1650"_s;
+    QTest::newRow("non un numero: valore iniziale") << u"abc"_s << u"05"_s << u"2005"_s;
+}
+
+void TestFrmSetup::numeroMemorizzato()
+{
+    QFETCH(QString, memorizzato);
+    QFETCH(QString, mostrato);
+    QFETCH(QString, salvato);
+    m_archivio->scrivi(u"NUM"_s, memorizzato);
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    QCOMPARE(selettore(dialogo)->text(), mostrato);
+    premiOk(dialogo);
+    QCOMPARE(valoreNelFile(u"NUM"_s), QVariant(salvato));
+}
+
+void TestFrmSetup::passwordSpazioIniziale()
+{
+    {
+        FrmSetup dialogo(*m_archivio, m_interazione);
+        campo(dialogo, u"txtPassword"_s)->setText(u" segr€to"_s);
+        premiOk(dialogo);
+    }
+    const QString memorizzato = valoreNelFile(u"PSW"_s).toString();
+    QCOMPARE(memorizzato.size(), 7);
+    const QString chiaro = u"segr€to"_s;
+    for (qsizetype i = 0; i < chiaro.size(); ++i)
+        QVERIFY(memorizzato.at(i) != chiaro.at(i));
+    QCOMPARE(LeggiImpostazioni(*m_archivio).Password, chiaro);
+
+    FrmSetup riaperto(*m_archivio, m_interazione);
+    QCOMPARE(campo(riaperto, u"txtPassword"_s)->text(), chiaro);
+}
+
+void TestFrmSetup::spaziAttorno()
+{
+    // Stored with spaces by other means: shown as stored.
+    m_archivio->scrivi(u"FROM"_s, u" lista@example.it "_s);
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    QCOMPARE(campo(dialogo, u"txtMittente"_s)->text(), u" lista@example.it "_s);
+
+    campo(dialogo, u"txtSTMP"_s)->setText(u"  smtp.example.it  "_s);
+    campo(dialogo, u"txtUser"_s)->setText(u"\tutente "_s);
+    premiOk(dialogo);
+    QCOMPARE(valoreNelFile(u"STMP"_s), QVariant(u"smtp.example.it"_s));
+    QCOMPARE(valoreNelFile(u"FROM"_s), QVariant(u"lista@example.it"_s));
+    QCOMPARE(valoreNelFile(u"USR"_s), QVariant(u"\tutente"_s));
+}
+
+void TestFrmSetup::annullaNonSalva_data()
+{
+    QTest::addColumn<QString>("modo");
+    QTest::newRow("Annulla") << u"pulsante"_s;
+    QTest::newRow("Esc") << u"esc"_s;
+    QTest::newRow("chiusura") << u"chiusura"_s;
+}
+
+void TestFrmSetup::annullaNonSalva()
+{
+    QFETCH(QString, modo);
+    CampiImpostazioni memorizzati;
+    memorizzati.server = u"smtp.example.it"_s;
+    memorizzati.mittente = u"lista@example.it"_s;
+    memorizzati.utente = u"utente"_s;
+    memorizzati.password = u"segreto"_s;
+    memorizzati.gruppo = QDate(2015, 1, 1);
+    QVERIFY(!SalvaCampi(*m_archivio, memorizzati));
+    const QByteArray prima = contenutoFile();
+    QVERIFY(!prima.isEmpty());
+
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    dialogo.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialogo));
+    for (const QString& nome : {u"txtSTMP"_s, u"txtMittente"_s, u"txtUser"_s, u"txtPassword"_s})
+        campo(dialogo, nome)->setText(u"cambiato"_s);
+    selettore(dialogo)->setValue(42);
+
+    if (modo == u"pulsante"_s)
+        figlio<QPushButton>(dialogo, u"CancelButton"_s)->click();
+    else if (modo == u"esc"_s)
+        QTest::keyClick(&dialogo, Qt::Key_Escape);
+    else
+        dialogo.close();
+
+    QCOMPARE(dialogo.result(), int(QDialog::Rejected));
+    QVERIFY(!dialogo.isVisible());
+    QCOMPARE(contenutoFile(), prima);
+}
+
+void TestFrmSetup::salvataggioFallito()
+{
+    // A regular file where the settings folder should be: nothing can be written.
+    const QString ostacolo = m_cartella->filePath(u"cartella"_s);
+    {
+        QFile f(ostacolo);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    ArchivioImpostazioni archivio(ostacolo + u"/impostazioni.ini"_s);
+    FrmSetup dialogo(archivio, m_interazione);
+    dialogo.show();
+    campo(dialogo, u"txtSTMP"_s)->setText(u"smtp.example.it"_s);
+    premiOk(dialogo);
+
+    QCOMPARE(m_interazione.richieste().size(), 1);
+    const InterazioneScriptata::Richiesta richiesta = m_interazione.ultima();
+    QCOMPARE(richiesta.icona, Icona::Errore);
+    QCOMPARE(richiesta.titolo, u"Errore: 75"_s);
+    QVERIFY2(richiesta.testo.contains(u"impostazioni.ini"_s), qPrintable(richiesta.testo));
+    // Still open, with what was typed.
+    QVERIFY(dialogo.isVisible());
+    QCOMPARE(campo(dialogo, u"txtSTMP"_s)->text(), u"smtp.example.it"_s);
+}
+
+void TestFrmSetup::selettore_data()
+{
+    QTest::addColumn<QDate>("data");
+    QTest::addColumn<int>("cifre");
+    QTest::addColumn<QDate>("attesa");
+    QTest::addColumn<QString>("testo");
+    QTest::newRow("resta il secolo") << QDate(2099, 3, 15) << 5 << QDate(2005, 3, 15) << u"05"_s;
+    QTest::newRow("secolo scorso") << QDate(1950, 1, 1) << 7 << QDate(1907, 1, 1) << u"07"_s;
+    QTest::newRow("mai sotto il 1601") << QDate(1650, 1, 1) << 0 << QDate(1601, 1, 1) << u"01"_s;
+    QTest::newRow("29 febbraio") << QDate(2004, 2, 29) << 5 << QDate(2005, 2, 28) << u"05"_s;
+    QTest::newRow("data troppo bassa") << QDate(1500, 6, 1) << 1 << QDate(1601, 1, 1) << u"01"_s;
+    QTest::newRow("ultimo anno") << QDate(9999, 12, 31) << 0 << QDate(9900, 12, 31) << u"00"_s;
+}
+
+void TestFrmSetup::selettore()
+{
+    QFETCH(QDate, data);
+    QFETCH(int, cifre);
+    QFETCH(QDate, attesa);
+    QFETCH(QString, testo);
+    SelettoreGruppo s;
+    s.setData(data);
+    s.setValue(cifre);
+    QCOMPARE(s.data(), attesa);
+    QCOMPARE(s.text(), testo);
+}
+
+QTEST_MAIN(TestFrmSetup)
+#include "test_settings_frmsetup.moc"

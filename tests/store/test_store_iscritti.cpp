@@ -1,0 +1,402 @@
+#include "databaseprova.h"
+
+#include "store/connessione.h"
+#include "store/moddatabase.h"
+#include "util/errore.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace modDataBase;
+
+namespace {
+
+const QDateTime Ieri(QDate(2005, 3, 15), QTime(10, 0), Qt::UTC);
+const QDateTime Oggi(QDate(2024, 5, 6), QTime(0, 0), Qt::UTC);
+
+} // namespace
+
+// The operations on the subscriber table, on a real database file.
+class TestStoreIscritti : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void tabellaVuota();
+    void elenchiOrdinatiSenzaBadareAlleMaiuscole();
+    void estraiSingolaTrovaDisabilitato();
+    void inserisciAggiornaSenzaCambiareIlTesto();
+    void inserisciNuovo();
+    void indirizziParticolari_data();
+    void indirizziParticolari();
+    void indirizzoTroppoLungo();
+    void testoCheSembraSqlNonCambiaNulla();
+    void abilitaDisabilita_data();
+    void abilitaDisabilita();
+    void senzaRigaNessunRecordCorrente_data();
+    void senzaRigaNessunRecordCorrente();
+    void idDaEmailMancante();
+    void modificaEmail_data();
+    void modificaEmail();
+    void indirizzoDoppioAgisceSullaPrimaRiga();
+    void cancellaEmailMancanteSilenziosa();
+    void cancellaTutte();
+    void aiutantiRipetutiSullaStessaConnessione();
+
+private:
+    // A row written as another program could have left it (any flag, null included); returns its IdRec.
+    qlonglong aggiungi(const QString& email, const QVariant& abilitato = 1LL);
+    QList<QVariantList> righe() const;
+
+    std::unique_ptr<DatabaseProva> m_db;
+};
+
+void TestStoreIscritti::init()
+{
+    m_db = std::make_unique<DatabaseProva>();
+}
+
+void TestStoreIscritti::cleanup()
+{
+    m_db.reset();
+}
+
+qlonglong TestStoreIscritti::aggiungi(const QString& email, const QVariant& abilitato)
+{
+    Connessione c(m_db->percorso);
+    Istruzione i = c.prepara("INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?1, ?2, ?3, ?4)");
+    i.lega(1, email).lega(2, email.section(u'@', 1)).lega(3, Ieri);
+    if (abilitato.isNull())
+        i.legaNull(4);
+    else
+        i.lega(4, qint64(abilitato.toLongLong()));
+    i.passo();
+    return c.ultimoId();
+}
+
+QList<QVariantList> TestStoreIscritti::righe() const
+{
+    return m_db->sql(u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s);
+}
+
+void TestStoreIscritti::tabellaVuota()
+{
+    QVERIFY(!ElencoEmail(m_db->percorso).has_value());
+    QVERIFY(!EstraiEmailAbilitate(m_db->percorso).has_value());
+    QVERIFY(!EstraiEmailSingola(m_db->percorso, u"a@b.it"_s).has_value());
+    QCOMPARE(CancellaTutteLeEmail(m_db->percorso), 0);
+}
+
+void TestStoreIscritti::elenchiOrdinatiSenzaBadareAlleMaiuscole()
+{
+    aggiungi(u"zeta@b.it"_s);
+    aggiungi(u"Beta@b.it"_s, 0LL);
+    aggiungi(u"alfa@b.it"_s);
+    aggiungi(u"GAMMA@b.it"_s);
+
+    const RigheDati tutti = ElencoEmail(m_db->percorso);
+    QVERIFY(tutti.has_value());
+    QCOMPARE(tutti->colonne(), 5);
+    QCOMPARE(tutti->righe(), 4);
+    QStringList ordine;
+    for (int r = 0; r < tutti->righe(); ++r)
+        ordine << tutti->cella(1, r).toString();
+    QCOMPARE(ordine, QStringList({u"alfa@b.it"_s, u"Beta@b.it"_s, u"GAMMA@b.it"_s, u"zeta@b.it"_s}));
+    // alfa: IdRec, email, dominio, data, abilitato with their types
+    QCOMPARE(tutti->cella(0, 0), QVariant(3LL));
+    QCOMPARE(tutti->cella(2, 0), QVariant(u"b.it"_s));
+    QCOMPARE(tutti->cella(3, 0).typeId(), QMetaType::QDateTime);
+    QCOMPARE(tutti->cella(3, 0).toDateTime(), Ieri);
+    QCOMPARE(tutti->cella(4, 0), QVariant(1LL));
+    QCOMPARE(tutti->cella(4, 1), QVariant(0LL));
+
+    const RigheDati abilitati = EstraiEmailAbilitate(m_db->percorso);
+    QVERIFY(abilitati.has_value());
+    QCOMPARE(abilitati->colonne(), 4);
+    QCOMPARE(abilitati->righe(), 3);
+    ordine.clear();
+    for (int r = 0; r < abilitati->righe(); ++r)
+        ordine << abilitati->cella(1, r).toString();
+    QCOMPARE(ordine, QStringList({u"alfa@b.it"_s, u"GAMMA@b.it"_s, u"zeta@b.it"_s}));
+
+    // Only a flag of exactly 1 is enabled.
+    CancellaTutteLeEmail(m_db->percorso);
+    aggiungi(u"due@b.it"_s, 2LL);
+    aggiungi(u"null@b.it"_s, QVariant());
+    QVERIFY(!EstraiEmailAbilitate(m_db->percorso).has_value());
+    QCOMPARE(ElencoEmail(m_db->percorso)->righe(), 2);
+}
+
+void TestStoreIscritti::estraiSingolaTrovaDisabilitato()
+{
+    aggiungi(u"altro@b.it"_s);
+    const qlonglong id = aggiungi(u"Spento@B.it"_s, 0LL);
+    const RigheDati riga = EstraiEmailSingola(m_db->percorso, u"spento@b.IT"_s);
+    QVERIFY(riga.has_value());
+    QCOMPARE(riga->colonne(), 4);
+    QCOMPARE(riga->righe(), 1);
+    QCOMPARE(riga->cella(0, 0), QVariant(id));
+    QCOMPARE(riga->cella(1, 0), QVariant(u"Spento@B.it"_s));
+    // Lookups take the address exactly as passed: no trimming.
+    QVERIFY(!EstraiEmailSingola(m_db->percorso, u" spento@b.it"_s).has_value());
+}
+
+void TestStoreIscritti::inserisciAggiornaSenzaCambiareIlTesto()
+{
+    const qlonglong id = aggiungi(u"a@b.it"_s, 0LL);
+    InserisciEmail(m_db->percorso, u"A@B.IT"_s, u"B.IT"_s, Oggi, true);
+    QCOMPARE(righe(), QList<QVariantList>({{id, u"a@b.it"_s, u"B.IT"_s, u"2024-05-06 00:00:00"_s, 1LL}}));
+    InserisciEmail(m_db->percorso, u"a@B.it"_s, u"x.it"_s, Ieri, false);
+    QCOMPARE(righe(), QList<QVariantList>({{id, u"a@b.it"_s, u"x.it"_s, u"2005-03-15 10:00:00"_s, 0LL}}));
+}
+
+void TestStoreIscritti::inserisciNuovo()
+{
+    aggiungi(u"a@b.it"_s);
+    InserisciEmail(m_db->percorso, u"Nuovo@C.it"_s, u"C.it"_s, Oggi, false);
+    QCOMPARE(righe().last(), QVariantList({2LL, u"Nuovo@C.it"_s, u"C.it"_s, u"2024-05-06 00:00:00"_s, 0LL}));
+}
+
+void TestStoreIscritti::indirizziParticolari_data()
+{
+    QTest::addColumn<QString>("email");
+    QTest::newRow("apostrofo") << u"o'brien@b.it"_s;
+    QTest::newRow("due apostrofi") << u"a''b@b.it"_s;
+    QTest::newRow("virgolette") << u"\"a\"@b.it"_s;
+    QTest::newRow("backslash") << u"a\\b@b.it"_s;
+    QTest::newRow("percento e trattino basso") << u"a%_b@b.it"_s;
+    QTest::newRow("punto e virgola") << u"a;DROP TABLE UTENTI;@b.it"_s;
+    QTest::newRow("commento") << u"a@b.it'--"_s;
+    QTest::newRow("accenti") << u"perché@città.it"_s;
+    QTest::newRow("128 caratteri") << QString(122, u'x') + u"'@b.it"_s;
+}
+
+void TestStoreIscritti::indirizziParticolari()
+{
+    QFETCH(QString, email);
+    aggiungi(u"vicino@b.it"_s);
+
+    InserisciEmail(m_db->percorso, email, u"b.it"_s, Oggi, true);
+    const RigheDati riga = EstraiEmailSingola(m_db->percorso, email);
+    QVERIFY(riga.has_value());
+    QCOMPARE(riga->righe(), 1);
+    QCOMPARE(riga->cella(1, 0).toString(), email);
+
+    int id = 0;
+    QVERIFY(IdDaEmail(m_db->percorso, email, id));
+    QCOMPARE(id, 2);
+    AbilitaDisabilita(m_db->percorso, email);
+    QCOMPARE(righe().at(1).at(4), QVariant(0LL));
+    InserisciEmail(m_db->percorso, email, u"c.it"_s, Oggi, true); // found again: updated, not added
+    QCOMPARE(righe().size(), 2);
+
+    const QString nuovo = email.toUpper();
+    ModificaEmail(m_db->percorso, id, nuovo, u"c.it"_s);
+    QCOMPARE(righe().at(1).at(1), QVariant(nuovo));
+    CancellaEmail(m_db->percorso, nuovo);
+    QCOMPARE(righe(), QList<QVariantList>({{1LL, u"vicino@b.it"_s, u"b.it"_s, u"2005-03-15 10:00:00"_s, 1LL}}));
+}
+
+void TestStoreIscritti::indirizzoTroppoLungo()
+{
+    const QString email = QString(124, u'x') + u"@b.it"_s; // 129
+    try {
+        InserisciEmail(m_db->percorso, email, u"b.it"_s, Oggi, true);
+        QFAIL("an address of 129 characters was stored");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), SQLITE_CONSTRAINT_CHECK);
+        QVERIFY(e.descrizione().startsWith(u"Il valore supera la lunghezza massima consentita (128 caratteri)."_s));
+    }
+    QVERIFY(righe().isEmpty());
+}
+
+void TestStoreIscritti::testoCheSembraSqlNonCambiaNulla()
+{
+    aggiungi(u"a@b.it"_s);
+    aggiungi(u"c@d.it"_s, 0LL);
+    const auto prima = righe();
+    const QString trucco = u"x' OR '1'='1"_s;
+
+    QVERIFY(!EstraiEmailSingola(m_db->percorso, trucco).has_value());
+    int id = 0;
+    QVERIFY(!IdDaEmail(m_db->percorso, trucco, id));
+    CancellaEmail(m_db->percorso, trucco);
+    QVERIFY_THROWS_EXCEPTION(Errore, AbilitaDisabilita(m_db->percorso, trucco));
+    {
+        Connessione c(m_db->percorso);
+        QVERIFY(!EsisteEmail(c, trucco));
+    }
+    QCOMPARE(righe(), prima);
+}
+
+void TestStoreIscritti::abilitaDisabilita_data()
+{
+    QTest::addColumn<QVariant>("prima");
+    QTest::addColumn<qlonglong>("dopo");
+    QTest::newRow("1 -> 0") << QVariant(1LL) << 0LL;
+    QTest::newRow("0 -> 1") << QVariant(0LL) << 1LL;
+    QTest::newRow("2 -> 1") << QVariant(2LL) << 1LL;
+    QTest::newRow("-1 -> 1") << QVariant(-1LL) << 1LL;
+    QTest::newRow("null -> 1") << QVariant() << 1LL;
+}
+
+void TestStoreIscritti::abilitaDisabilita()
+{
+    QFETCH(QVariant, prima);
+    QFETCH(qlonglong, dopo);
+    aggiungi(u"a@b.it"_s, prima);
+    aggiungi(u"altro@b.it"_s, prima);
+    AbilitaDisabilita(m_db->percorso, u"A@b.it"_s);
+    const auto r = righe();
+    QCOMPARE(r.at(0).at(4), QVariant(dopo));
+    QCOMPARE(r.at(1).at(4), prima);
+    QCOMPARE(r.at(0).at(3), QVariant(u"2005-03-15 10:00:00"_s)); // nothing else changes
+}
+
+void TestStoreIscritti::senzaRigaNessunRecordCorrente_data()
+{
+    QTest::addColumn<QString>("operazione");
+    QTest::newRow("AbilitaDisabilita") << u"AbilitaDisabilita"_s;
+    QTest::newRow("AggiornaEmail") << u"AggiornaEmail"_s;
+    QTest::newRow("ModificaEmail") << u"ModificaEmail"_s;
+}
+
+void TestStoreIscritti::senzaRigaNessunRecordCorrente()
+{
+    QFETCH(QString, operazione);
+    aggiungi(u"a@b.it"_s);
+    const auto prima = righe();
+    try {
+        if (operazione == u"AbilitaDisabilita"_s) {
+            AbilitaDisabilita(m_db->percorso, u"manca@b.it"_s);
+        } else if (operazione == u"AggiornaEmail"_s) {
+            Connessione c(m_db->percorso);
+            AggiornaEmail(c, u"manca@b.it"_s, u"b.it"_s, Oggi, false);
+        } else {
+            ModificaEmail(m_db->percorso, 99, u"nuovo@b.it"_s, u"b.it"_s);
+        }
+        QFAIL("no error for a missing row");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::NessunRecordCorrente);
+        QCOMPARE(e.descrizione(), u"Nessun record corrente."_s);
+        QCOMPARE(e.sorgente(), u"Nembrola"_s);
+    }
+    QCOMPARE(righe(), prima);
+}
+
+void TestStoreIscritti::idDaEmailMancante()
+{
+    aggiungi(u"a@b.it"_s);
+    int id = 42;
+    QVERIFY(!IdDaEmail(m_db->percorso, u"b@b.it"_s, id));
+    QCOMPARE(id, -1);
+    QVERIFY(IdDaEmail(m_db->percorso, u"A@B.IT"_s, id));
+    QCOMPARE(id, 1);
+}
+
+void TestStoreIscritti::modificaEmail_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<QString>("nuovo");
+    QTest::addColumn<bool>("riuscita");
+    QTest::newRow("stesso indirizzo, stessa riga") << 1 << u"a@b.it"_s << true;
+    QTest::newRow("stesso indirizzo in maiuscolo") << 1 << u"A@B.IT"_s << true;
+    QTest::newRow("indirizzo libero") << 1 << u"nuovo@c.it"_s << true;
+    QTest::newRow("indirizzo di un'altra riga") << 1 << u"c@d.it"_s << false;
+    QTest::newRow("altra riga, altre maiuscole") << 1 << u"C@D.It"_s << false;
+}
+
+void TestStoreIscritti::modificaEmail()
+{
+    QFETCH(int, id);
+    QFETCH(QString, nuovo);
+    QFETCH(bool, riuscita);
+    aggiungi(u"a@b.it"_s, 0LL);
+    aggiungi(u"c@d.it"_s);
+    auto attese = righe();
+    try {
+        ModificaEmail(m_db->percorso, id, nuovo, u"nuovo.dom"_s);
+        QVERIFY2(riuscita, "a second row got the same address");
+        attese[0][1] = nuovo;
+        attese[0][2] = u"nuovo.dom"_s; // data and abilitato stay
+    } catch (const Errore& e) {
+        QVERIFY(!riuscita);
+        QCOMPARE(e.numero(), 4543);
+        QCOMPARE(e.descrizione(), u"EMail già presente. Modifica non effettuata."_s);
+        QCOMPARE(e.sorgente(), u"Nembrola"_s);
+    }
+    QCOMPARE(righe(), attese);
+}
+
+void TestStoreIscritti::indirizzoDoppioAgisceSullaPrimaRiga()
+{
+    // No uniqueness in the schema: another program may have left the same address twice.
+    aggiungi(u"a@b.it"_s);
+    aggiungi(u"A@B.IT"_s);
+    int id = 0;
+    QVERIFY(IdDaEmail(m_db->percorso, u"a@b.it"_s, id));
+    QCOMPARE(id, 1);
+    QCOMPARE(EstraiEmailSingola(m_db->percorso, u"a@b.it"_s)->righe(), 2);
+    AbilitaDisabilita(m_db->percorso, u"A@b.it"_s);
+    QCOMPARE(righe().at(0).at(4), QVariant(0LL));
+    QCOMPARE(righe().at(1).at(4), QVariant(1LL));
+    CancellaEmail(m_db->percorso, u"a@B.it"_s);
+    QCOMPARE(righe().size(), 1);
+    QCOMPARE(righe().first().first(), QVariant(2LL));
+}
+
+void TestStoreIscritti::cancellaEmailMancanteSilenziosa()
+{
+    aggiungi(u"a@b.it"_s);
+    const auto prima = righe();
+    CancellaEmail(m_db->percorso, u"b@b.it"_s);
+    CancellaEmail(m_db->percorso, QString());
+    QCOMPARE(righe(), prima);
+}
+
+void TestStoreIscritti::cancellaTutte()
+{
+    aggiungi(u"a@b.it"_s);
+    aggiungi(u"c@d.it"_s, 0LL);
+    aggiungi(u"e@f.it"_s, QVariant());
+    QCOMPARE(CancellaTutteLeEmail(m_db->percorso), 3);
+    QVERIFY(righe().isEmpty());
+    QCOMPARE(CancellaTutteLeEmail(m_db->percorso), 0);
+    // Identifiers are never reused.
+    InserisciEmail(m_db->percorso, u"g@h.it"_s, u"h.it"_s, Oggi, true);
+    QCOMPARE(righe().first().first(), QVariant(4LL));
+}
+
+void TestStoreIscritti::aiutantiRipetutiSullaStessaConnessione()
+{
+    // The import runs the three helpers once per record on one connection.
+    Connessione c(m_db->percorso);
+    {
+        Transazione t(c);
+        for (int i = 0; i < 2000; ++i) {
+            const QString email = u"utente"_s + QString::number(i % 1500) + u"@b.it"_s;
+            if (EsisteEmail(c, email))
+                AggiornaEmail(c, email, u"aggiornato"_s, Oggi, false);
+            else
+                AggiungiRecord(c, email, u"b.it"_s, Ieri, true);
+        }
+        t.conferma();
+    }
+    QCOMPARE(m_db->sql(u"SELECT count(*), sum(abilitato) FROM UTENTI"_s), QList<QVariantList>({{1500LL, 1000LL}}));
+    // A statement still in use is not handed out twice.
+    Istruzione esterna = c.preparaRiusata("SELECT email FROM UTENTI ORDER BY IdRec");
+    QVERIFY(esterna.passo());
+    Istruzione interna = c.preparaRiusata("SELECT email FROM UTENTI ORDER BY IdRec");
+    QVERIFY(interna.passo());
+    QVERIFY(interna.passo());
+    QCOMPARE(interna.valore(0), QVariant(u"utente1@b.it"_s));
+    QCOMPARE(esterna.valore(0), QVariant(u"utente0@b.it"_s));
+}
+
+QTEST_GUILESS_MAIN(TestStoreIscritti)
+#include "test_store_iscritti.moc"

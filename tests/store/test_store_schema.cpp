@@ -1,0 +1,301 @@
+#include "databaseprova.h"
+
+#include "store/connessione.h"
+#include "store/moddatabase.h"
+#include "util/errore.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The database file as created, the column rules it enforces and the stored form of dates.
+class TestStoreSchema : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void percorsoDatabase_data();
+    void percorsoDatabase();
+    void verificaADO();
+    void colonne_data();
+    void colonne();
+    void indiciPerIndirizzoEData();
+    void predefiniti();
+    void lunghezzaMassima_data();
+    void lunghezzaMassima();
+    void valoreObbligatorio();
+    void creaNonSovrascrive();
+    void creaInCartellaMancanteNonLasciaFile();
+    void leggiData_data();
+    void leggiData();
+    void testoData_data();
+    void testoData();
+    void valoriTipizzati();
+};
+
+void TestStoreSchema::percorsoDatabase_data()
+{
+    QTest::addColumn<QString>("cartella");
+    QTest::addColumn<QString>("atteso");
+    QTest::newRow("cartella") << u"/opt/prog"_s << u"/opt/prog/dati.mdb"_s;
+    QTest::newRow("barra finale non raddoppiata") << u"/opt/prog/"_s << u"/opt/prog/dati.mdb"_s;
+    QTest::newRow("radice") << u"/"_s << u"/dati.mdb"_s;
+}
+
+void TestStoreSchema::percorsoDatabase()
+{
+    QFETCH(QString, cartella);
+    QFETCH(QString, atteso);
+    QCOMPARE(modDataBase::PercorsoDatabase(cartella), atteso);
+}
+
+void TestStoreSchema::verificaADO()
+{
+    QVERIFY(modDataBase::VerificaADO());
+}
+
+void TestStoreSchema::colonne_data()
+{
+    QTest::addColumn<QString>("tabella");
+    QTest::addColumn<QString>("colonna");
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<bool>("obbligatoria");
+    QTest::addColumn<QVariant>("predefinito");
+    QTest::addColumn<bool>("chiave");
+    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true;
+    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false;
+    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false;
+    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
+    QTest::newRow("UTENTI.abilitato") << u"UTENTI"_s << u"abilitato"_s << u"INTEGER"_s << false << QVariant(u"1"_s)
+                                      << false;
+    QTest::newRow("MAIL.IdRec") << u"MAIL"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true;
+    QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false;
+    QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
+    QTest::newRow("MAIL.corpo") << u"MAIL"_s << u"corpo"_s << u"TEXT"_s << false << QVariant() << false;
+    QTest::newRow("MAIL.inviato") << u"MAIL"_s << u"inviato"_s << u"INTEGER"_s << false << QVariant(u"0"_s) << false;
+}
+
+void TestStoreSchema::colonne()
+{
+    QFETCH(QString, tabella);
+    QFETCH(QString, colonna);
+    QFETCH(QString, tipo);
+    QFETCH(bool, obbligatoria);
+    QFETCH(QVariant, predefinito);
+    QFETCH(bool, chiave);
+
+    DatabaseProva db;
+    // PRAGMA table_info: cid, name, type, notnull, dflt_value, pk
+    const auto righe = db.sql(u"PRAGMA table_info("_s + tabella + u')');
+    QCOMPARE(righe.size(), 5);
+    bool trovata = false;
+    for (const QVariantList& r : righe) {
+        if (r.at(1).toString() != colonna)
+            continue;
+        trovata = true;
+        QCOMPARE(r.at(2).toString(), tipo);
+        QCOMPARE(r.at(3).toLongLong() != 0, obbligatoria);
+        QCOMPARE(r.at(4), predefinito);
+        QCOMPARE(r.at(5).toLongLong() != 0, chiave);
+    }
+    QVERIFY2(trovata, qPrintable(colonna));
+}
+
+void TestStoreSchema::indiciPerIndirizzoEData()
+{
+    DatabaseProva db;
+    // Lookups by address and the list order must not scan and sort the whole table.
+    const auto piano = db.sql(u"EXPLAIN QUERY PLAN SELECT IdRec FROM UTENTI WHERE email = 'A@B.IT'"_s);
+    QVERIFY(!piano.isEmpty());
+    QVERIFY2(piano.first().at(3).toString().contains(u"INDEX UTENTI_email"_s),
+             qPrintable(piano.first().at(3).toString()));
+    const auto ordine = db.sql(u"EXPLAIN QUERY PLAN SELECT IdRec, email FROM UTENTI ORDER BY email, IdRec"_s);
+    for (const QVariantList& r : ordine)
+        QVERIFY2(!r.at(3).toString().contains(u"TEMP B-TREE"_s), qPrintable(r.at(3).toString()));
+    QCOMPARE(db.sql(u"SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'MAIL'"_s).first().first(),
+             QVariant(1LL));
+}
+
+void TestStoreSchema::predefiniti()
+{
+    DatabaseProva db;
+    db.sql(u"INSERT INTO UTENTI (email, dominio, data) VALUES ('a@b.it', 'b.it', '2005-03-15 00:00:00')"_s);
+    db.sql(u"INSERT INTO MAIL (oggetto, data) VALUES ('Ciao', '2005-03-15 00:00:00')"_s);
+    QCOMPARE(db.sql(u"SELECT IdRec, abilitato FROM UTENTI"_s), QList<QVariantList>({{1LL, 1LL}}));
+    QCOMPARE(db.sql(u"SELECT IdRec, inviato, corpo FROM MAIL"_s), QList<QVariantList>({{1LL, 0LL, QVariant()}}));
+}
+
+void TestStoreSchema::lunghezzaMassima_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<int>("lunghezza");
+    QTest::addColumn<bool>("accettato");
+    QTest::addColumn<QString>("lettura");
+    const QString email = u"INSERT INTO UTENTI (email, dominio, data) VALUES (?1, 'b.it', '2005-03-15')"_s;
+    const QString dominio = u"INSERT INTO UTENTI (email, dominio, data) VALUES ('a@b.it', ?1, '2005-03-15')"_s;
+    const QString oggetto = u"INSERT INTO MAIL (oggetto, data) VALUES (?1, '2005-03-15')"_s;
+    QTest::newRow("email 128") << email << 128 << true << u"SELECT email FROM UTENTI"_s;
+    QTest::newRow("email 129") << email << 129 << false << u"SELECT email FROM UTENTI"_s;
+    QTest::newRow("dominio 128") << dominio << 128 << true << u"SELECT dominio FROM UTENTI"_s;
+    QTest::newRow("dominio 129") << dominio << 129 << false << u"SELECT dominio FROM UTENTI"_s;
+    QTest::newRow("oggetto 128") << oggetto << 128 << true << u"SELECT oggetto FROM MAIL"_s;
+    QTest::newRow("oggetto 129") << oggetto << 129 << false << u"SELECT oggetto FROM MAIL"_s;
+}
+
+void TestStoreSchema::lunghezzaMassima()
+{
+    QFETCH(QString, sql);
+    QFETCH(int, lunghezza);
+    QFETCH(bool, accettato);
+    QFETCH(QString, lettura);
+
+    DatabaseProva db;
+    // Accented letters count as one character each, as the user sees them.
+    const QString valore = QString(lunghezza - 1, u'a') + u"è"_s;
+    const QByteArray testo = sql.toUtf8();
+    try {
+        Connessione c(db.percorso);
+        Istruzione i = c.prepara(testo.constData());
+        i.lega(1, valore);
+        i.passo();
+        QVERIFY2(accettato, "a value over the limit was stored");
+    } catch (const Errore& e) {
+        QVERIFY2(!accettato, qPrintable(e.descrizione()));
+        QCOMPARE(e.numero(), SQLITE_CONSTRAINT_CHECK);
+        QCOMPARE(e.sorgente(), u"SQLite"_s);
+        QVERIFY2(e.descrizione().startsWith(u"Il valore supera la lunghezza massima consentita (128 caratteri). ("_s),
+                 qPrintable(e.descrizione()));
+    }
+    const auto righe = db.sql(lettura);
+    if (accettato)
+        QCOMPARE(righe, QList<QVariantList>({{valore}}));
+    else
+        QVERIFY(righe.isEmpty());
+}
+
+void TestStoreSchema::valoreObbligatorio()
+{
+    DatabaseProva db;
+    Connessione c(db.percorso);
+    Istruzione i = c.prepara("INSERT INTO UTENTI (email, dominio, data) VALUES ('a@b.it', 'b.it', ?1)");
+    // A date the column cannot hold goes in as null and is refused, never stored as something else.
+    i.lega(1, QDateTime());
+    try {
+        i.passo();
+        QFAIL("a null date was stored");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), SQLITE_CONSTRAINT_NOTNULL);
+        QVERIFY2(e.descrizione().startsWith(u"Manca un valore obbligatorio"_s), qPrintable(e.descrizione()));
+    }
+    QVERIFY(db.sql(u"SELECT * FROM UTENTI"_s).isEmpty());
+}
+
+void TestStoreSchema::creaNonSovrascrive()
+{
+    DatabaseProva db;
+    db.sql(u"INSERT INTO UTENTI (email, dominio, data) VALUES ('a@b.it', 'b.it', '2005-03-15')"_s);
+    const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
+    QVERIFY_THROWS_EXCEPTION(Errore, modDataBase::CreaDatabase(db.percorso));
+    QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
+}
+
+void TestStoreSchema::creaInCartellaMancanteNonLasciaFile()
+{
+    DatabaseProva db(false);
+    const QString percorso = db.file(u"manca/dati.mdb"_s);
+    QVERIFY_THROWS_EXCEPTION(Errore, modDataBase::CreaDatabase(percorso));
+    QVERIFY(!QFileInfo::exists(percorso));
+}
+
+void TestStoreSchema::leggiData_data()
+{
+    QTest::addColumn<QString>("testo");
+    QTest::addColumn<QDateTime>("attesa");
+    const QDate d(2005, 3, 15);
+    QTest::newRow("data sola") << u"2005-03-15"_s << QDateTime(d, QTime(0, 0), Qt::UTC);
+    QTest::newRow("data e ora") << u"2005-03-15 13:45:07"_s << QDateTime(d, QTime(13, 45, 7), Qt::UTC);
+    QTest::newRow("separatore T") << u"2005-03-15T13:45:07"_s << QDateTime(d, QTime(13, 45, 7), Qt::UTC);
+    QTest::newRow("senza secondi") << u"2005-03-15 13:45"_s << QDateTime(d, QTime(13, 45), Qt::UTC);
+    QTest::newRow("millisecondi") << u"2005-03-15 13:45:07.25"_s << QDateTime(d, QTime(13, 45, 7, 250), Qt::UTC);
+    QTest::newRow("data zero") << u"1899-12-30 00:00:00"_s << DataZero();
+    QTest::newRow("29 febbraio bisestile")
+        << u"2004-02-29 23:59:59"_s << QDateTime(QDate(2004, 2, 29), QTime(23, 59, 59), Qt::UTC);
+    // Ora legale: 2005-03-27 02:30 does not exist in Rome, but a stored date is not a local time.
+    QTest::newRow("ora inesistente a Roma")
+        << u"2005-03-27 02:30:00"_s << QDateTime(QDate(2005, 3, 27), QTime(2, 30), Qt::UTC);
+    QTest::newRow("vuoto") << QString() << QDateTime();
+    QTest::newRow("giorno inesistente") << u"2005-02-29"_s << QDateTime();
+    QTest::newRow("mese a una cifra") << u"2005-3-15"_s << QDateTime();
+    QTest::newRow("formato italiano") << u"15/03/2005"_s << QDateTime();
+    QTest::newRow("ora 24") << u"2005-03-15 24:00:00"_s << QDateTime();
+    QTest::newRow("testo dopo") << u"2005-03-15 13:45:07x"_s << QDateTime();
+    QTest::newRow("blank finale") << u"2005-03-15 "_s << QDateTime();
+    QTest::newRow("lettere") << u"abcd-ef-gh"_s << QDateTime();
+    QTest::newRow("cifre arabe") << u"٢٠٠٥-03-15"_s << QDateTime();
+}
+
+void TestStoreSchema::leggiData()
+{
+    QFETCH(QString, testo);
+    QFETCH(QDateTime, attesa);
+    const QDateTime letta = LeggiData(testo);
+    QCOMPARE(letta.isValid(), attesa.isValid());
+    if (attesa.isValid()) {
+        QCOMPARE(letta, attesa);
+        QCOMPARE(letta.timeSpec(), Qt::UTC);
+    }
+}
+
+void TestStoreSchema::testoData_data()
+{
+    QTest::addColumn<QDateTime>("data");
+    QTest::addColumn<QString>("atteso");
+    QTest::newRow("ora locale presa com'è")
+        << QDateTime(QDate(2005, 3, 15), QTime(13, 45, 7, 999), Qt::LocalTime) << u"2005-03-15 13:45:07"_s;
+    QTest::newRow("data zero") << DataZero() << u"1899-12-30 00:00:00"_s;
+    QTest::newRow("anno 1") << QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC) << u"0001-01-01 00:00:00"_s;
+    QTest::newRow("non valida") << QDateTime() << QString();
+    QTest::newRow("anno 10000") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC) << QString();
+}
+
+void TestStoreSchema::testoData()
+{
+    QFETCH(QDateTime, data);
+    QFETCH(QString, atteso);
+    QCOMPARE(TestoData(data), atteso);
+    QCOMPARE(TestoData(data).isNull(), atteso.isNull());
+}
+
+void TestStoreSchema::valoriTipizzati()
+{
+    DatabaseProva db;
+    const QDateTime data(QDate(2005, 3, 15), QTime(13, 45, 7), Qt::LocalTime);
+    {
+        Connessione c(db.percorso);
+        modDataBase::AggiungiRecord(c, u"a@b.it"_s, u"b.it"_s, data, true);
+    }
+    // The shell sees plain ISO text.
+    QCOMPARE(db.sql(u"SELECT data FROM UTENTI"_s).first().first(), QVariant(u"2005-03-15 13:45:07"_s));
+    // Text that is not a date, written by another program, comes back as it is.
+    db.sql(u"INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES ('c@d.it', 'd.it', 'ieri', NULL)"_s);
+
+    Connessione c(db.percorso);
+    Istruzione i = c.prepara("SELECT IdRec, email, data, abilitato, data || '' FROM UTENTI ORDER BY IdRec");
+    QVERIFY(i.passo());
+    QCOMPARE(i.valore(0).typeId(), QMetaType::LongLong);
+    QCOMPARE(i.valore(1), QVariant(u"a@b.it"_s));
+    QCOMPARE(i.valore(2).typeId(), QMetaType::QDateTime);
+    QCOMPARE(i.valore(2).toDateTime().date(), data.date());
+    QCOMPARE(i.valore(2).toDateTime().time(), data.time());
+    QCOMPARE(i.valore(3), QVariant(1LL));
+    // An expression has no declared type: its text is not taken for a date.
+    QCOMPARE(i.valore(4), QVariant(u"2005-03-15 13:45:07"_s));
+    QVERIFY(i.passo());
+    QCOMPARE(i.valore(2), QVariant(u"ieri"_s));
+    QVERIFY(i.valore(3).isNull());
+    QVERIFY(!i.passo());
+}
+
+QTEST_GUILESS_MAIN(TestStoreSchema)
+#include "test_store_schema.moc"
