@@ -5,7 +5,7 @@
 #include "settings/impostazioni.h"
 #include "store/moddatabase.h"
 #include "util/interazione.h"
-#include "util/versione.h"
+#include "util/programma.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,12 +24,6 @@ QString testoErroreComponenti()
 }
 
 } // namespace
-
-QString TitoloConVersione()
-{
-    return QString::fromLatin1(Versione::Titolo) + u" v"_s + QString::number(Versione::Maggiore) + u'.' +
-           QString::number(Versione::Minore) + u'.' + QString::number(Versione::Revisione);
-}
 
 std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
 {
@@ -62,6 +56,8 @@ std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
         auto finestra = std::make_unique<FrmMain>(std::move(contesto), impostazioni);
         finestra->Carica();
         finestra->setWindowTitle(TitoloConVersione());
+        // The restored size, used where the desktop does not maximize windows.
+        finestra->resize(960, 640);
         finestra->showMaximized();
         return finestra;
     } catch (const Errore& e) {

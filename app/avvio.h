@@ -21,6 +21,3 @@ struct Ambiente
 // server is stored, the window loads its list, gets its caption and is shown maximized. Any error
 // is shown as "Errore: " and its number and ends the start-up: the result is then null.
 std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente);
-
-// The caption of the main window: the title and the version of the build.
-QString TitoloConVersione();

@@ -1,15 +1,21 @@
 #include "app/frmmain.h"
 
+#include "app/frmabout.h"
+#include "app/indirizziweb.h"
+
 #include "log/modlog.h"
 #include "settings/frmsetup.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/listaemail.h"
 #include "util/interazione.h"
+#include "util/programma.h"
 #include "util/qvutilita.h"
+#include "util/versione.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
 #include <QTimer>
@@ -33,6 +39,16 @@ QAction* aggiungiVoce(QMenu* menu, const char* nome, const QString& testo, const
 void aggiungiSeparatore(QMenu* menu, const char* nome)
 {
     menu->addSeparator()->setObjectName(QString::fromLatin1(nome));
+}
+
+// The read-me beside the executable, or in the installed share folder.
+QString percorsoLeggimi()
+{
+    QString cartella = QCoreApplication::applicationDirPath();
+    const QString installato = cartella + u"/../share/nembrola/leggimi.htm"_s;
+    const QString accanto = qvUtilita::AggiungiSepDir(cartella) + u"leggimi.htm"_s;
+    return QFileInfo::exists(accanto) || !QFileInfo::exists(installato) ? accanto
+                                                                        : QFileInfo(installato).absoluteFilePath();
 }
 
 } // namespace
@@ -120,15 +136,26 @@ void FrmMain::creaMenu()
     QAction* mninfo = aggiungiVoce(mnhelp, "mninfo", u"Informazioni sul prodotto..."_s);
 
     connect(mnsetup, &QAction::triggered, this, &FrmMain::apriImpostazioni);
+    Interazione& interazione = *m_contesto.interazione;
+    connect(mntxt, &QAction::triggered, this,
+            [&interazione] { qvUtilita(interazione).EseguiEx(percorsoLeggimi(), true); });
+    connect(mnscrivi, &QAction::triggered, this, [&interazione] { qvUtilita(interazione).email(); });
+    connect(mnweb, &QAction::triggered, this, [&interazione] { qvUtilita(interazione).Homepage(); });
+    connect(mnGuideOnLine, &QAction::triggered, this,
+            [&interazione] { qvUtilita(interazione).GoWeb(IndirizzoGuida(SitoProgramma())); });
+    connect(mnUpgrade, &QAction::triggered, this, &FrmMain::Aggiornamento);
+    connect(mnbug, &QAction::triggered, this, [&interazione] {
+        qvUtilita(interazione).GoWeb(IndirizzoBug(SitoProgramma(), TitoloProgramma(), VersioneProgramma()));
+    });
+    connect(mninfo, &QAction::triggered, this, [this] { frmAbout(*m_contesto.interazione, this).exec(); });
     connect(mnLog, &QAction::triggered, this, &FrmMain::ChiediVisioneLog);
     connect(mnCerca, &QAction::triggered, this, &FrmMain::CercaEmail);
     connect(m_mnFile, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
     connect(m_mnNascosto, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
 
     m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing};
-    m_vociNonDisponibili = {mnIns,      mnimporta,     mnnew,     mnArchivio, mncompatta, mnCancella,
-                            mnmodifica, mnAbilita,     mnDelete,  mninvsing,  mntxt,      mnscrivi,
-                            mnweb,      mnGuideOnLine, mnUpgrade, mnbug,      mninfo};
+    m_vociNonDisponibili = {mnIns,      mnimporta,  mnnew,     mnArchivio, mncompatta,
+                            mnCancella, mnmodifica, mnAbilita, mnDelete,   mninvsing};
     for (QAction* voce : std::as_const(m_vociNonDisponibili))
         voce->setEnabled(false);
 }
@@ -196,6 +223,17 @@ void FrmMain::ChiediVisioneLog()
     if (interazione.messaggio(u"Vuoi visionare il file di log?"_s, Icona::Domanda, Pulsanti::SiNo,
                               u"Log operazioni"_s) == Risposta::Si)
         ModLog(m_contesto.cartellaDati).VisualizzaLog(interazione);
+}
+
+void FrmMain::Aggiornamento()
+{
+    qvUtilita utilita(*m_contesto.interazione);
+    try {
+        utilita.GoWeb(IndirizzoAggiornamento(SitoProgramma(), Versione::Maggiore, Versione::Minore, Versione::Revisione,
+                                             utilita.GetSerialHD()));
+    } catch (const Errore& e) {
+        utilita.PrintErrore(e);
+    }
 }
 
 void FrmMain::apriImpostazioni()

@@ -53,6 +53,7 @@ public:
     void AbilitaMenu();
 
     void ChiediVisioneLog();
+    void Aggiornamento();
     void RidimensionaControlli();
 
     StatoProgramma& stato() { return m_stato; }

@@ -2,7 +2,7 @@
 
 #include "util/errore.h"
 #include "util/interazione.h"
-#include "util/versione.h"
+#include "util/programma.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -82,15 +82,14 @@ void qvUtilita::GoWeb(const QString& indirizzoWeb)
 
 void qvUtilita::Homepage()
 {
-    GoWeb(QString::fromUtf8(Versione::Sito));
+    GoWeb(SitoProgramma());
 }
 
 void qvUtilita::email()
 {
-    QString oggetto = QString::fromUtf8(Versione::Titolo) + u" v"_s + QString::number(Versione::Maggiore) + u'.' +
-                      QString::number(Versione::Minore) + u'.' + QString::number(Versione::Revisione);
+    QString oggetto = TitoloConVersione();
     oggetto.replace(u' ', u"%20"_s);
-    GoWeb(u"Mailto:"_s + QString::fromUtf8(Versione::Contatto) + u"?subject="_s + oggetto);
+    GoWeb(u"Mailto:"_s + ContattoProgramma() + u"?subject="_s + oggetto);
 }
 
 void qvUtilita::PrintErrore(const Errore& errore)
