@@ -5,7 +5,10 @@
 
 #include "log/modlog.h"
 #include "settings/frmsetup.h"
+#include "store/importa.h"
+#include "store/moddatabase.h"
 #include "subscribers/caricalista.h"
+#include "subscribers/frmemail.h"
 #include "subscribers/listaemail.h"
 #include "util/interazione.h"
 #include "util/programma.h"
@@ -86,6 +89,7 @@ void FrmMain::creaControlli()
     connect(m_chkDisabilitati, &QCheckBox::clicked, this, &FrmMain::clicDisabilitati);
     connect(m_lista, &ListaEmail::ricercaRichiesta, this, &FrmMain::CercaEmail);
     connect(m_lista, &ListaEmail::menuRichiesto, this, &FrmMain::mostraMenuLista);
+    connect(m_lista, &ListaEmail::modificaRichiesta, this, &FrmMain::EditNominativo);
     applicaDisposizione();
 }
 
@@ -136,6 +140,13 @@ void FrmMain::creaMenu()
     QAction* mninfo = aggiungiVoce(mnhelp, "mninfo", u"Informazioni sul prodotto..."_s);
 
     connect(mnsetup, &QAction::triggered, this, &FrmMain::apriImpostazioni);
+    connect(mnIns, &QAction::triggered, this, &FrmMain::AggiungiNominativo);
+    connect(mnimporta, &QAction::triggered, this, &FrmMain::ImportaEmail);
+    connect(mncompatta, &QAction::triggered, this, &FrmMain::CompattaArchivio);
+    connect(mnCancella, &QAction::triggered, this, &FrmMain::CancellaTutte);
+    connect(mnmodifica, &QAction::triggered, this, &FrmMain::EditNominativo);
+    connect(mnAbilita, &QAction::triggered, this, &FrmMain::AbilitaNominativo);
+    connect(mnDelete, &QAction::triggered, this, &FrmMain::CancellaNominativo);
     Interazione& interazione = *m_contesto.interazione;
     connect(mntxt, &QAction::triggered, this,
             [&interazione] { qvUtilita(interazione).EseguiEx(percorsoLeggimi(), true); });
@@ -154,8 +165,7 @@ void FrmMain::creaMenu()
     connect(m_mnNascosto, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
 
     m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing};
-    m_vociNonDisponibili = {mnIns,      mnimporta,  mnnew,     mnArchivio, mncompatta,
-                            mnCancella, mnmodifica, mnAbilita, mnDelete,   mninvsing};
+    m_vociNonDisponibili = {mnnew, mnArchivio, mninvsing};
     for (QAction* voce : std::as_const(m_vociNonDisponibili))
         voce->setEnabled(false);
 }
@@ -177,7 +187,7 @@ void FrmMain::clicDisabilitati()
 {
     CursoreOccupato occupato(*m_contesto.interazione);
     try {
-        m_lblTotale->setText(CaricaLista(m_chkDisabilitati->checkState() != Qt::Unchecked));
+        ricaricaLista();
     } catch (const Errore& e) {
         m_contesto.interazione->mostraErrore(e);
     }
@@ -187,7 +197,7 @@ void FrmMain::AggiornaLista(const QString& email)
 {
     CursoreOccupato occupato(*m_contesto.interazione);
     try {
-        m_lblTotale->setText(CaricaLista(m_chkDisabilitati->checkState() != Qt::Unchecked));
+        ricaricaLista();
         m_lista->SelezionaEmail(email);
     } catch (const Errore&) {
         // The list stays as the failed step left it; nothing is shown.
@@ -215,6 +225,129 @@ void FrmMain::AbilitaMenu()
     const bool conRighe = m_lista->righe() > 0;
     for (QAction* voce : std::as_const(m_vociConRighe))
         voce->setEnabled(conRighe && !m_vociNonDisponibili.contains(voce));
+}
+
+void FrmMain::ricaricaLista()
+{
+    m_lblTotale->setText(CaricaLista(m_chkDisabilitati->checkState() != Qt::Unchecked));
+}
+
+void FrmMain::AggiungiNominativo()
+{
+    try {
+        FrmAddEmail dialogo(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        dialogo.exec();
+        if (!dialogo.Annulla())
+            AggiornaLista(dialogo.key());
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErroreN(e);
+    }
+}
+
+void FrmMain::EditNominativo()
+{
+    const QString email = EmailSelezionata();
+    if (email.isEmpty())
+        return;
+    try {
+        FrmEditEmail dialogo(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        if (!dialogo.CaricaDati(email))
+            throw Errore(NumeroErrore::EmailGiaPresente,
+                         u"Nominativo non trovato. Potrebbe essere stato cancellato."_s);
+        dialogo.exec();
+        if (!dialogo.Annulla())
+            AggiornaLista(dialogo.key());
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErrore(e);
+    }
+}
+
+void FrmMain::AbilitaNominativo()
+{
+    const QString email = EmailSelezionata();
+    if (email.isEmpty())
+        return;
+    try {
+        CursoreOccupato occupato(*m_contesto.interazione);
+        modDataBase::AbilitaDisabilita(m_contesto.PercorsoDatabase, email);
+        ricaricaLista();
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErrore(e);
+    }
+}
+
+void FrmMain::CancellaNominativo()
+{
+    const QString email = EmailSelezionata();
+    if (email.isEmpty())
+        return;
+    Interazione& interazione = *m_contesto.interazione;
+    if (interazione.messaggio(u"Si desidera cancellare l'email "_s + email + u" ?"_s, Icona::Domanda, Pulsanti::SiNo,
+                              u"Cancellazione"_s) != Risposta::Si)
+        return;
+    try {
+        CursoreOccupato occupato(interazione);
+        modDataBase::CancellaEmail(m_contesto.PercorsoDatabase, email);
+        ricaricaLista();
+    } catch (const Errore& e) {
+        interazione.mostraErrore(e);
+    }
+}
+
+void FrmMain::CancellaTutte()
+{
+    Interazione& interazione = *m_contesto.interazione;
+    if (interazione.messaggio(u"Attenzione! Procedendo come richiesto verranno cancellate tutte le email in archivio. "
+                              u"Si desidera procedere?"_s,
+                              Icona::Domanda, Pulsanti::SiNo, u"Attenzione"_s) != Risposta::Si)
+        return;
+    int cancellate = 0;
+    try {
+        CursoreOccupato occupato(interazione);
+        cancellate = modDataBase::CancellaTutteLeEmail(m_contesto.PercorsoDatabase);
+    } catch (const Errore& e) {
+        interazione.mostraErrore(e);
+        return;
+    }
+    AggiornaLista(QString());
+    interazione.messaggio(u"E-Mail cancellate: "_s + QString::number(cancellate), Icona::Informazione, Pulsanti::Ok,
+                          u"Cancellazione"_s);
+}
+
+void FrmMain::ImportaEmail()
+{
+    Interazione& interazione = *m_contesto.interazione;
+    try {
+        RichiestaApriFile richiesta;
+        richiesta.titolo = u"Seleziona file da importare..."_s;
+        richiesta.filtro = u"File testo (*.txt);;Tutti i file (*.*)"_s;
+        richiesta.cartella = m_ultimoImportato;
+        const QString file = interazione.apriFile(richiesta);
+        if (file.isEmpty())
+            throw Errore(NumeroErrore::AperturaFileAnnullata, u"Annullato"_s);
+        m_ultimoImportato = file;
+        {
+            CursoreOccupato occupato(interazione);
+            ImportaFile(m_contesto.PercorsoDatabase, file);
+            ricaricaLista();
+        }
+        interazione.messaggio(u"Importazione effettuata correttamente."_s, Icona::Informazione, Pulsanti::Ok,
+                              u"Importazione"_s);
+    } catch (const Errore& e) {
+        if (e.numero() != NumeroErrore::AperturaFileAnnullata)
+            interazione.mostraErrore(e);
+    }
+}
+
+void FrmMain::CompattaArchivio()
+{
+    if (modDataBase::DatabaseInUso(m_contesto.PercorsoDatabase)) {
+        m_contesto.interazione->messaggio(
+            u"Per compattare il database è necessario che nessuna applicazione utilizzi il database."_s,
+            Icona::Informazione, Pulsanti::Ok, u"Attenzione"_s);
+        return;
+    }
+    modDataBase::CompattaDatabase(m_contesto.PercorsoDatabase, *m_contesto.interazione);
 }
 
 void FrmMain::ChiediVisioneLog()

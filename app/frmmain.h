@@ -52,6 +52,15 @@ public:
     QString EmailSelezionata() const;
     void AbilitaMenu();
 
+    // The subscriber commands.
+    void AggiungiNominativo();
+    void EditNominativo();
+    void AbilitaNominativo();
+    void CancellaNominativo();
+    void CancellaTutte();
+    void ImportaEmail();
+    void CompattaArchivio();
+
     void ChiediVisioneLog();
     void Aggiornamento();
     void RidimensionaControlli();
@@ -68,6 +77,8 @@ private:
     void creaControlli();
     void creaMenu();
     void clicDisabilitati();
+    // Refills the list with the check box's state and updates the total.
+    void ricaricaLista();
     void apriImpostazioni();
     void mostraMenuLista(const QPoint& posizione);
     void applicaDisposizione();
@@ -86,4 +97,5 @@ private:
     QMenu* m_mnNascosto = nullptr;
     QList<QAction*> m_vociConRighe;       // enabled only while the list shows rows
     QList<QAction*> m_vociNonDisponibili; // commands that this version does not offer yet
+    QString m_ultimoImportato;            // the file chosen by the last import of this run
 };

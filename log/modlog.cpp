@@ -40,20 +40,25 @@ void ModLog::VisualizzaLog(Interazione& interazione) const
     qvUtilita(interazione).EseguiEx(FileLog(), true);
 }
 
+FormaIndirizzo VerificaForma(const QString& indirizzo)
+{
+    if (indirizzo.isEmpty())
+        return FormaIndirizzo::Vuota;
+    const qsizetype chiocciola = indirizzo.indexOf(u'@');
+    if (chiocciola < 0)
+        return FormaIndirizzo::SenzaChiocciola;
+    const QStringView dominio = QStringView(indirizzo).mid(chiocciola + 1);
+    if (dominio.isEmpty())
+        return FormaIndirizzo::DominioVuoto;
+    const qsizetype punto = dominio.indexOf(u'.');
+    if (punto < 0)
+        return FormaIndirizzo::DominioSenzaPunto;
+    return punto + 1 < dominio.size() ? FormaIndirizzo::Valida : FormaIndirizzo::NienteDopoPunto;
+}
+
 bool EmailValida(QString& indirizzo)
 {
     // Only the space character counts as a blank: tabs and the rest stay and are judged as they are.
     indirizzo.remove(u' ');
-    if (indirizzo.isEmpty())
-        return false;
-    const qsizetype chiocciola = indirizzo.indexOf(u'@');
-    if (chiocciola < 0)
-        return false;
-    const QString dominio = indirizzo.mid(chiocciola + 1);
-    if (dominio.isEmpty())
-        return false;
-    const qsizetype punto = dominio.indexOf(u'.');
-    if (punto < 0)
-        return false;
-    return punto + 1 < dominio.size();
+    return VerificaForma(indirizzo) == FormaIndirizzo::Valida;
 }

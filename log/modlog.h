@@ -24,6 +24,11 @@ private:
     QString m_cartella;
 };
 
+// The shape of an address: something after the first "@", a "." in that remainder and something
+// after that ".". Nothing is required before the "@" and no character is refused as such.
+enum class FormaIndirizzo { Valida, Vuota, SenzaChiocciola, DominioVuoto, DominioSenzaPunto, NienteDopoPunto };
+FormaIndirizzo VerificaForma(const QString& indirizzo);
+
 // Removes every blank (code 32) from the address, in place, then checks its shape: something after
 // the first "@", a "." in that remainder and something after that ".".
 bool EmailValida(QString& indirizzo);

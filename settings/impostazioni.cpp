@@ -6,8 +6,6 @@
 #include <QSettings>
 #include <QStringList>
 
-#include <array>
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -26,34 +24,6 @@ constexpr qint16 GruppoPredefinito = 10;
 // could not be used. 0x8D is undefined in Windows-1252 and 0x8D ^ 0x20 = 0xAD is the invisible soft
 // hyphen; neither can be typed on an Italian keyboard, so everything a user types round-trips.
 constexpr char16_t Chiave = 0x8D;
-
-// Windows-1252 codes 0x80-0x9F. The five codes the set leaves undefined map to the C1 control of
-// the same value, so that every byte has a character and the scrambler stays self-inverse.
-constexpr std::array<char16_t, 32> Cp1252Alti = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-QChar CarattereCp1252(int codice)
-{
-    if (codice >= 0x80 && codice <= 0x9F)
-        return QChar(Cp1252Alti[static_cast<std::size_t>(codice - 0x80)]);
-    return QChar(static_cast<char16_t>(codice));
-}
-
-// The Windows-1252 code of a character, or -1 when the set has none.
-int CodiceCp1252(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
-        return u;
-    for (std::size_t i = 0; i < Cp1252Alti.size(); ++i) {
-        if (Cp1252Alti[i] == u)
-            return 0x80 + static_cast<int>(i);
-    }
-    return -1;
-}
 
 bool Blank(QChar c)
 {
@@ -171,25 +141,14 @@ void ArchivioImpostazioni::proteggiFile()
         QFile::setPermissions(percorso, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-QString TogliSpazi(const QString& testo)
-{
-    qsizetype inizio = 0;
-    qsizetype fine = testo.size();
-    while (inizio < fine && testo.at(inizio) == u' ')
-        ++inizio;
-    while (fine > inizio && testo.at(fine - 1) == u' ')
-        --fine;
-    return testo.mid(inizio, fine - inizio);
-}
-
 QString Codifica(const QString& testo)
 {
     QString risultato;
     risultato.reserve(testo.size());
     for (const QChar c : testo) {
-        const int codice = CodiceCp1252(c);
+        const int codice = CodiceWindows1252(c);
         // A character outside the set passes unchanged, which keeps the scrambler self-inverse.
-        risultato.append(codice < 0 ? c : CarattereCp1252(codice ^ Chiave));
+        risultato.append(codice < 0 ? c : CarattereWindows1252(codice ^ Chiave));
     }
     return risultato;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "util/errore.h"
+#include "util/testo.h"
 
 class QSettings;
 
@@ -86,6 +87,3 @@ std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpo
 // two-digit year (0-29 are 2000-2029, 30-99 are 1930-1999); 1601 to 9999 is taken as it is;
 // anything else gives no year.
 std::optional<int> AnnoGruppoDa(const QString& num);
-
-// Trimming removes leading and trailing space characters only (code 32), never tabs.
-QString TogliSpazi(const QString& testo);

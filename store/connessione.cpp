@@ -178,7 +178,9 @@ Connessione::Connessione(const QString& percorso, Modo modo) : m_percorso(Percor
     // SQLite takes an empty name for a private temporary database: never what a caller meant.
     if (m_percorso.isEmpty())
         throw Errore(SQLITE_CANTOPEN, u"Impossibile aprire il database: percorso non indicato."_s, u"SQLite"_s);
-    int flag = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
+    // NOMUTEX: a connection never leaves the thread that opened it, and the per-call locking
+    // is a large share of the cost of reading a long list.
+    int flag = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_NOMUTEX;
     if (modo == Modo::Crea)
         flag |= SQLITE_OPEN_CREATE;
     const QByteArray nome = m_percorso.toUtf8();

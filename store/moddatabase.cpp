@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -41,10 +42,12 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
 // Where several rows hold the same address, the operations on one row act on the first one.
 #define PRIMA_RIGA_EMAIL "(SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1)"
 
-constexpr char SqlConteggioUtenti[] = "SELECT count(*) FROM UTENTI";
-constexpr char SqlElencoEmail[] = "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY email, IdRec";
+// The two lists come back by address (see leggiElencoPerEmail): the order from the index, the
+// rows in IdRec order.
+constexpr char SqlOrdineEmail[] = "SELECT IdRec FROM UTENTI ORDER BY email, IdRec";
+constexpr char SqlElencoEmail[] = "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec";
 constexpr char SqlEmailAbilitate[] =
-    "SELECT IdRec, email, dominio, data FROM UTENTI WHERE abilitato = 1 ORDER BY email, IdRec";
+    "SELECT IdRec, email, dominio, data FROM UTENTI WHERE abilitato = 1 ORDER BY IdRec";
 constexpr char SqlEmailSingola[] = "SELECT IdRec, email, dominio, data FROM UTENTI WHERE email = ?1 ORDER BY IdRec";
 constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE email = ?1)";
 constexpr char SqlAggiornaEmail[] =
@@ -94,27 +97,89 @@ QString cartellaDi(const QString& percorso)
 }
 
 // Runs a list query and reads every row into a grid, so that the caller holds no connection
-// while it walks the rows. With `contaRighe` the grid is sized up front from the table's row count.
-template <typename Lega> RigheDati leggiGriglia(const QString& percorso, const char* sql, bool contaRighe, Lega lega)
+// while it walks the rows.
+RigheDati leggiGriglia(const QString& percorso, const char* sql, const QString& email)
 {
     Connessione connessione(percorso);
-    size_t righePreviste = 0;
-    if (contaRighe) {
-        Istruzione conteggio = connessione.prepara(SqlConteggioUtenti);
-        if (conteggio.passo())
-            righePreviste = size_t(conteggio.valore(0).toLongLong());
-    }
     Istruzione istruzione = connessione.prepara(sql);
-    lega(istruzione);
+    istruzione.lega(1, email);
     if (!istruzione.passo())
         return std::nullopt;
     const int colonne = istruzione.colonne();
     std::vector<QVariant> celle;
-    celle.reserve(std::max<size_t>(righePreviste, 1) * size_t(colonne));
     do {
         for (int c = 0; c < colonne; ++c)
             celle.push_back(istruzione.valore(c));
     } while (istruzione.passo());
+    return Griglia(colonne, std::move(celle));
+}
+
+// Reads a subscriber list into a grid in address order, ignoring case, IdRec breaking ties.
+// `sql` selects IdRec first and returns the rows by IdRec. Walking the address index row by row
+// would fetch every row from a random place in the file, several times slower on a long list;
+// instead the index alone gives the order of the identifiers, the table is read front to back,
+// and each row goes straight to its place in the grid. Both passes run in one read transaction,
+// so they see the same rows.
+RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
+{
+    Connessione connessione(percorso);
+    connessione.esegui("BEGIN");
+
+    // (IdRec, place in address order), by IdRec.
+    std::vector<std::pair<qint64, size_t>> posti;
+    {
+        Istruzione ordine = connessione.prepara(SqlOrdineEmail);
+        while (ordine.passo())
+            posti.emplace_back(ordine.valore(0).toLongLong(), posti.size());
+    }
+    std::sort(posti.begin(), posti.end());
+
+    Istruzione righe = connessione.prepara(sql);
+    const int colonne = righe.colonne();
+    std::vector<QVariant> celle(posti.size() * size_t(colonne));
+    constexpr ptrdiff_t Anticipo = 8; // rows
+    constexpr size_t LineaCache = 64; // bytes
+    auto posto = posti.cbegin();
+    size_t lette = 0;
+    while (righe.passo()) {
+        const qint64 id = righe.valore(0).toLongLong();
+        while (posto != posti.cend() && posto->first < id)
+            ++posto;
+        if (posto == posti.cend() || posto->first != id)
+            throw Errore(SQLITE_CORRUPT,
+                         u"Il database è danneggiato. (l'indice degli indirizzi non corrisponde alla tabella)"_s,
+                         u"SQLite"_s);
+        const size_t base = posto->second * size_t(colonne);
+        // The places are scattered over the grid: ask for the lines of a later row now, so that
+        // fetching them overlaps with reading this one.
+        if (posti.cend() - posto > Anticipo) {
+            const char* dopo =
+                reinterpret_cast<const char*>(celle.data() + (posto + Anticipo)->second * size_t(colonne));
+            for (size_t b = 0; b < size_t(colonne) * sizeof(QVariant); b += LineaCache)
+                __builtin_prefetch(dopo + b, 1);
+            __builtin_prefetch(dopo + size_t(colonne) * sizeof(QVariant) - 1, 1);
+        }
+        for (int c = 0; c < colonne; ++c)
+            celle[base + size_t(c)] = righe.valore(c);
+        ++lette;
+    }
+    connessione.esegui("COMMIT");
+    if (lette == 0)
+        return std::nullopt;
+    if (lette < posti.size()) {
+        // The statement left some rows out (the disabled ones): close the gaps, keeping the order.
+        size_t scritte = 0;
+        for (size_t riga = 0; riga < posti.size(); ++riga) {
+            if (celle[riga * size_t(colonne)].isNull())
+                continue; // IdRec is never null: an empty place
+            if (riga != scritte)
+                std::move(celle.begin() + ptrdiff_t(riga * size_t(colonne)),
+                          celle.begin() + ptrdiff_t((riga + 1) * size_t(colonne)),
+                          celle.begin() + ptrdiff_t(scritte * size_t(colonne)));
+            ++scritte;
+        }
+        celle.resize(scritte * size_t(colonne));
+    }
     return Griglia(colonne, std::move(celle));
 }
 
@@ -263,17 +328,17 @@ void CompattaDatabase(const QString& percorso, Interazione& interazione)
 
 RigheDati ElencoEmail(const QString& percorso)
 {
-    return leggiGriglia(percorso, SqlElencoEmail, true, [](Istruzione&) {});
+    return leggiElencoPerEmail(percorso, SqlElencoEmail);
 }
 
 RigheDati EstraiEmailAbilitate(const QString& percorso)
 {
-    return leggiGriglia(percorso, SqlEmailAbilitate, true, [](Istruzione&) {});
+    return leggiElencoPerEmail(percorso, SqlEmailAbilitate);
 }
 
 RigheDati EstraiEmailSingola(const QString& percorso, const QString& email)
 {
-    return leggiGriglia(percorso, SqlEmailSingola, false, [&email](Istruzione& i) { i.lega(1, email); });
+    return leggiGriglia(percorso, SqlEmailSingola, email);
 }
 
 bool EsisteEmail(Connessione& connessione, const QString& email)

@@ -45,6 +45,12 @@ public:
         messaggio(descrizione, Icona::Errore, Pulsanti::Ok, QStringLiteral("Errore: ") + QString::number(numero));
     }
     void mostraErrore(const Errore& errore) { mostraErrore(errore.numero(), errore.descrizione()); }
+    // The variant of the address dialogs and the add command: "Errore n. " and the number.
+    void mostraErroreN(const Errore& errore)
+    {
+        messaggio(errore.descrizione(), Icona::Errore, Pulsanti::Ok,
+                  QStringLiteral("Errore n. ") + QString::number(errore.numero()));
+    }
 };
 
 // Keeps the busy pointer on for the life of a scope, so that it is restored on success and on error.

@@ -3,6 +3,7 @@
 #include "util/errore.h"
 #include "util/interazione.h"
 #include "util/programma.h"
+#include "util/testo.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -115,14 +116,7 @@ QString qvUtilita::GetSerialHD(const QString& radice)
 
 QString qvUtilita::AggiungiSepDir(QString& percorso)
 {
-    // Blanks only: tabs and other white space are part of the path.
-    qsizetype inizio = 0;
-    qsizetype fine = percorso.size();
-    while (inizio < fine && percorso.at(inizio) == u' ')
-        ++inizio;
-    while (fine > inizio && percorso.at(fine - 1) == u' ')
-        --fine;
-    percorso = percorso.mid(inizio, fine - inizio);
+    percorso = TogliSpazi(percorso);
     if (percorso.isEmpty())
         return percorso;
     if (!percorso.endsWith(u'/'))

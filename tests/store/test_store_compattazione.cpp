@@ -54,7 +54,8 @@ void TestStoreCompattazione::compattaMantieneRigheEIdentificativi()
 {
     DatabaseProva db;
     for (int i = 1; i <= 200; ++i)
-        InserisciEmail(db.percorso, u"utente"_s + QString::number(i) + u"@b.it"_s, u"b.it"_s, Oggi, i % 3 != 0);
+        InserisciEmail(db.percorso, u"utente"_s + QString::number(i) + u"@b.it"_s, QString(120, u'd'), Oggi,
+                       i % 3 != 0);
     db.sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Primo', '2004-12-31 23:59:00', 'testo')"_s);
     db.sql(u"INSERT INTO MAIL (oggetto, data, inviato) VALUES ('Secondo', '2005-01-01 00:00:00', 1)"_s);
     db.sql(u"DELETE FROM UTENTI WHERE IdRec % 2 = 0 OR IdRec = 199"_s);

@@ -98,31 +98,37 @@ void TestStoreIscritti::elenchiOrdinatiSenzaBadareAlleMaiuscole()
     aggiungi(u"Beta@b.it"_s, 0LL);
     aggiungi(u"alfa@b.it"_s);
     aggiungi(u"GAMMA@b.it"_s);
+    aggiungi(u"beta@B.IT"_s); // the same address as row 2: IdRec decides between them
+    aggiungi(u"Aaa@b.it"_s, 0LL);
+    aggiungi(u"zz@b.it"_s, 0LL);
+
+    auto colonna = [](const RigheDati& griglia, int c) {
+        QVariantList valori;
+        for (int r = 0; r < griglia->righe(); ++r)
+            valori << griglia->cella(c, r);
+        return valori;
+    };
 
     const RigheDati tutti = ElencoEmail(m_db->percorso);
     QVERIFY(tutti.has_value());
     QCOMPARE(tutti->colonne(), 5);
-    QCOMPARE(tutti->righe(), 4);
-    QStringList ordine;
-    for (int r = 0; r < tutti->righe(); ++r)
-        ordine << tutti->cella(1, r).toString();
-    QCOMPARE(ordine, QStringList({u"alfa@b.it"_s, u"Beta@b.it"_s, u"GAMMA@b.it"_s, u"zeta@b.it"_s}));
-    // alfa: IdRec, email, dominio, data, abilitato with their types
-    QCOMPARE(tutti->cella(0, 0), QVariant(3LL));
-    QCOMPARE(tutti->cella(2, 0), QVariant(u"b.it"_s));
-    QCOMPARE(tutti->cella(3, 0).typeId(), QMetaType::QDateTime);
-    QCOMPARE(tutti->cella(3, 0).toDateTime(), Ieri);
-    QCOMPARE(tutti->cella(4, 0), QVariant(1LL));
-    QCOMPARE(tutti->cella(4, 1), QVariant(0LL));
+    QCOMPARE(tutti->righe(), 7);
+    QCOMPARE(colonna(tutti, 1), QVariantList({u"Aaa@b.it"_s, u"alfa@b.it"_s, u"Beta@b.it"_s, u"beta@B.IT"_s,
+                                              u"GAMMA@b.it"_s, u"zeta@b.it"_s, u"zz@b.it"_s}));
+    QCOMPARE(colonna(tutti, 0), QVariantList({6LL, 3LL, 2LL, 5LL, 4LL, 1LL, 7LL}));
+    QCOMPARE(colonna(tutti, 4), QVariantList({0LL, 1LL, 0LL, 1LL, 1LL, 1LL, 0LL}));
+    // alfa: dominio and data with their types
+    QCOMPARE(tutti->cella(2, 1), QVariant(u"b.it"_s));
+    QCOMPARE(tutti->cella(3, 1).typeId(), QMetaType::QDateTime);
+    QCOMPARE(tutti->cella(3, 1).toDateTime(), Ieri);
 
     const RigheDati abilitati = EstraiEmailAbilitate(m_db->percorso);
     QVERIFY(abilitati.has_value());
     QCOMPARE(abilitati->colonne(), 4);
-    QCOMPARE(abilitati->righe(), 3);
-    ordine.clear();
-    for (int r = 0; r < abilitati->righe(); ++r)
-        ordine << abilitati->cella(1, r).toString();
-    QCOMPARE(ordine, QStringList({u"alfa@b.it"_s, u"GAMMA@b.it"_s, u"zeta@b.it"_s}));
+    QCOMPARE(abilitati->righe(), 4);
+    QCOMPARE(colonna(abilitati, 0), QVariantList({3LL, 5LL, 4LL, 1LL}));
+    QCOMPARE(colonna(abilitati, 1), QVariantList({u"alfa@b.it"_s, u"beta@B.IT"_s, u"GAMMA@b.it"_s, u"zeta@b.it"_s}));
+    QCOMPARE(colonna(abilitati, 3), QVariantList(4, QVariant(QDateTime(Ieri))));
 
     // Only a flag of exactly 1 is enabled.
     CancellaTutteLeEmail(m_db->percorso);

@@ -238,7 +238,7 @@ void TestLista::f3ConModificatori()
     QTest::keyClick(lista(), Qt::Key_F3, Qt::KeyboardModifiers(modificatori));
     QCOMPARE(m_finestra->EmailSelezionata(), u"b@x.it"_s);
     // Other keys do nothing.
-    QTest::keyClick(lista(), Qt::Key_F4);
+    QTest::keyClick(lista(), Qt::Key_F5);
     QCOMPARE(m_interazione->richieste().size(), 1);
 }
 
@@ -268,8 +268,9 @@ void TestLista::abilitazioneMenu()
     m_finestra->AggiornaLista(QString());
     Q_EMIT mnFile->aboutToShow();
     QVERIFY(mnCerca->isEnabled());
-    // Commands this version does not offer yet stay disabled whatever the list holds.
-    QVERIFY(!mnCancella->isEnabled());
+    QVERIFY(mnCancella->isEnabled());
+    // A command this version does not offer yet stays disabled whatever the list holds.
+    QVERIFY(!m_finestra->findChild<QAction*>(u"mninvsing"_s)->isEnabled());
 
     // Only disabled subscribers and the box clear: the list is empty again.
     m_db->aggiungi({{u"b@x.it"_s, {}, 0}});
@@ -277,6 +278,7 @@ void TestLista::abilitazioneMenu()
     m_finestra->AggiornaLista(QString());
     Q_EMIT m_finestra->findChild<QMenu*>(u"mnNascosto"_s)->aboutToShow();
     QVERIFY(!mnCerca->isEnabled());
+    QVERIFY(!mnCancella->isEnabled());
     QVERIFY(m_finestra->findChild<QAction*>(u"mnLog"_s)->isEnabled());
     QVERIFY(m_finestra->findChild<QAction*>(u"mnsetup"_s)->isEnabled());
 }

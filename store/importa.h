@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// One line of an import file.
+struct RigaImportata
+{
+    QString email;         // in small letters; empty when the line has no tab
+    QString dominio;       // after the first "@" of email; empty without one
+    QDateTime data;        // the zero date when the line has no second tab
+    bool abilitato = true; // false for a line that began with "REMOVE "
+};
+
+// Reads an import file (UTF-8, or Windows-1252 when it is not valid UTF-8; lines end at CR LF, CR or
+// LF) into records, in file order. A date that cannot be converted is error 13 and nothing is
+// returned; a file that cannot be read is the file system's error.
+std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile);
+
+// The same from text already in memory.
+std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo);
+
+// The Italian date conversion: day/month/year with "/", "-" or "." between them (a two-digit year
+// falls in 1930-2029), or year-month-day, optionally followed by a time of day h:mm[:ss].
+std::optional<QDateTime> ConvertiData(QStringView testo);
+
+// Merges an import file into the subscriber table: new addresses are added, stored ones take the
+// file's domain, date and flag, the last line of an address wins. Records before a failing one stay
+// written; the error reaches the caller.
+void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile);

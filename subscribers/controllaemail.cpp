@@ -1,0 +1,37 @@
+#include "subscribers/controllaemail.h"
+
+#include "log/modlog.h"
+#include "util/errore.h"
+#include "util/testo.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Recipients travel as one ";"-separated list and an address ends up in mail headers: a separator,
+// a quote, an angle bracket or a control character in it would split or corrupt them.
+bool caratteriAmmessi(const QString& indirizzo)
+{
+    for (const QChar c : indirizzo) {
+        if (c == u';' || c == u',' || c == u'"' || c == u'<' || c == u'>' || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ControllaEmail(const QString& testo)
+{
+    const QString indirizzo = TogliSpazi(testo);
+    const FormaIndirizzo forma = VerificaForma(indirizzo);
+    if (forma == FormaIndirizzo::Vuota)
+        throw Errore(9334, u"E' necessario inserire un e-mail."_s);
+    if (forma == FormaIndirizzo::SenzaChiocciola || !caratteriAmmessi(indirizzo))
+        throw Errore(9335, u"E' necessario inserire un e-mail valida."_s);
+    if (forma == FormaIndirizzo::DominioVuoto || forma == FormaIndirizzo::NienteDopoPunto)
+        throw Errore(9337, u"E' necessario inserire nome di dominio valido."_s);
+    if (forma == FormaIndirizzo::DominioSenzaPunto)
+        throw Errore(9336, u"Il nome di dominio non è accettato."_s);
+    return indirizzo.mid(indirizzo.indexOf(u'@') + 1);
+}

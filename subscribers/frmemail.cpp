@@ -1,0 +1,87 @@
+#include "subscribers/frmemail.h"
+
+#include "store/moddatabase.h"
+#include "subscribers/controllaemail.h"
+#include "util/interazione.h"
+#include "util/testo.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+FrmIndirizzo::FrmIndirizzo(const QString& titolo, const QString& nome, Interazione& interazione,
+                           QString percorsoDatabase, QWidget* parent)
+    : QDialog(parent), m_interazione(interazione), m_percorsoDatabase(std::move(percorsoDatabase))
+{
+    setObjectName(nome);
+    setWindowTitle(titolo);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+
+    auto* label = new QLabel(u"E-Mail:"_s, this);
+    label->setObjectName(u"Label1"_s);
+    m_txtEmail = new QLineEdit(this);
+    m_txtEmail->setObjectName(u"txtEmail"_s);
+    m_txtEmail->setMinimumWidth(280);
+    auto* ok = new QPushButton(u"OK"_s, this);
+    ok->setObjectName(u"OKButton"_s);
+    ok->setDefault(true);
+    auto* annulla = new QPushButton(u"Annulla"_s, this);
+    annulla->setObjectName(u"CancelButton"_s);
+    connect(ok, &QPushButton::clicked, this, &FrmIndirizzo::accept);
+    connect(annulla, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* griglia = new QGridLayout(this);
+    griglia->addWidget(label, 0, 0);
+    griglia->addWidget(m_txtEmail, 1, 0);
+    auto* pulsanti = new QVBoxLayout;
+    pulsanti->addWidget(ok);
+    pulsanti->addWidget(annulla);
+    pulsanti->addStretch();
+    griglia->addLayout(pulsanti, 0, 1, 3, 1);
+    griglia->setRowStretch(2, 1);
+    setFixedSize(sizeHint());
+}
+
+void FrmIndirizzo::accept()
+{
+    try {
+        const QString dominio = ControllaEmail(m_txtEmail->text());
+        const QString indirizzo = TogliSpazi(m_txtEmail->text());
+        salva(indirizzo, dominio);
+        m_annulla = false;
+        m_key = indirizzo;
+        QDialog::accept();
+    } catch (const Errore& e) {
+        m_interazione.mostraErroreN(e);
+    }
+}
+
+FrmAddEmail::FrmAddEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
+    : FrmIndirizzo(u"Aggiungi Email"_s, u"FrmAddEmail"_s, interazione, std::move(percorsoDatabase), parent)
+{}
+
+void FrmAddEmail::salva(const QString& indirizzo, const QString& dominio)
+{
+    modDataBase::InserisciEmail(percorsoDatabase(), indirizzo, dominio,
+                                QDateTime(QDate::currentDate(), QTime(0, 0), Qt::UTC), true);
+}
+
+FrmEditEmail::FrmEditEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
+    : FrmIndirizzo(u"Edit Email"_s, u"FrmEditEmail"_s, interazione, std::move(percorsoDatabase), parent)
+{}
+
+bool FrmEditEmail::CaricaDati(const QString& email)
+{
+    const bool trovato = modDataBase::IdDaEmail(percorsoDatabase(), email, m_idUtente);
+    txtEmail()->setText(email);
+    return trovato;
+}
+
+void FrmEditEmail::salva(const QString& indirizzo, const QString& dominio)
+{
+    modDataBase::ModificaEmail(percorsoDatabase(), m_idUtente, indirizzo, dominio);
+}

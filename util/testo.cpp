@@ -1,0 +1,59 @@
+#include "util/testo.h"
+
+#include <QStringDecoder>
+
+#include <array>
+
+namespace {
+
+// Windows-1252 codes 0x80-0x9F; the rest of the set is Latin-1.
+constexpr std::array<char16_t, 32> Windows1252Alti = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+} // namespace
+
+QString TogliSpazi(const QString& testo)
+{
+    qsizetype inizio = 0;
+    qsizetype fine = testo.size();
+    while (inizio < fine && testo.at(inizio) == u' ')
+        ++inizio;
+    while (fine > inizio && testo.at(fine - 1) == u' ')
+        --fine;
+    return testo.mid(inizio, fine - inizio);
+}
+
+QChar CarattereWindows1252(int codice)
+{
+    if (codice >= 0x80 && codice <= 0x9F)
+        return QChar(Windows1252Alti[size_t(codice - 0x80)]);
+    return QChar(char16_t(codice));
+}
+
+int CodiceWindows1252(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
+        return u;
+    for (size_t i = 0; i < Windows1252Alti.size(); ++i) {
+        if (Windows1252Alti[i] == u)
+            return 0x80 + int(i);
+    }
+    return -1;
+}
+
+QString DecodificaTesto(QByteArrayView byte)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString testo = utf8.decode(byte); // an initial byte-order mark is dropped by the decoder
+    if (!utf8.hasError())
+        return testo;
+    testo.clear();
+    testo.reserve(byte.size());
+    for (const char b : byte)
+        testo.append(CarattereWindows1252(static_cast<unsigned char>(b)));
+    return testo;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Removes leading and trailing space characters (code 32) only: tabs and other white space stay.
+QString TogliSpazi(const QString& testo);
+
+// Windows-1252, the single-byte set of the program's older files and of the password scrambler.
+// The five codes the set leaves undefined map to the C1 control of the same value, so that every
+// byte has a character and every character of the set has exactly one byte.
+QChar CarattereWindows1252(int codice);
+// The Windows-1252 code of a character, or -1 when the set has none.
+int CodiceWindows1252(QChar c);
+
+// A text file's bytes as text: UTF-8 when they are valid UTF-8 (a byte-order mark is skipped),
+// Windows-1252 otherwise.
+QString DecodificaTesto(QByteArrayView byte);
