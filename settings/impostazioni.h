@@ -37,9 +37,6 @@ struct CampiImpostazioni
 class ArchivioImpostazioni
 {
 public:
-    // The number of the error raised when the settings file cannot be read or written.
-    static constexpr int NumeroErroreAccesso = 75;
-
     // The user's own settings file.
     ArchivioImpostazioni();
     // A given INI file (tests, other lists).

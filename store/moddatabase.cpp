@@ -23,9 +23,6 @@ namespace modDataBase {
 
 namespace {
 
-// A file operation of the store that failed (creating, deleting, renaming, flushing a file).
-constexpr int ErroreAccessoFile = 75;
-
 // IdRec counts up from 1 in insertion order and is never reused (AUTOINCREMENT). The length
 // limits are CHECK constraints because SQLite's TEXT has no limit of its own. NOCASE on email
 // makes lookups and ORDER BY ignore letter case and lets them use the index.
@@ -70,7 +67,7 @@ Errore nessunRecordCorrente()
 
 Errore erroreFile(const QString& azione, const QString& file, int numeroErrno)
 {
-    return Errore(ErroreAccessoFile,
+    return Errore(NumeroErrore::AccessoFile,
                   azione % u' ' % file % u" (" % QString::fromLocal8Bit(std::strerror(numeroErrno)) % u')');
 }
 
@@ -217,7 +214,7 @@ void CreaDatabase(const QString& percorso)
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             const int numeroErrno = errno;
             if (esiste(nome))
-                throw Errore(ErroreAccessoFile, u"Il database "_s % nome % u" esiste già.");
+                throw Errore(NumeroErrore::AccessoFile, u"Il database "_s % nome % u" esiste già.");
             throw erroreFile(u"Impossibile creare il database"_s, nome, numeroErrno);
         }
     }
@@ -287,7 +284,7 @@ void CompattaDatabase(const QString& percorso, Interazione& interazione)
         if (esiste(compatto)) {
             QFile avanzo(compatto);
             if (!avanzo.remove())
-                throw Errore(ErroreAccessoFile,
+                throw Errore(NumeroErrore::AccessoFile,
                              u"Impossibile eliminare il file "_s % compatto % u" (" % avanzo.errorString() % u')');
         }
 

@@ -30,6 +30,7 @@ private:
 namespace NumeroErrore {
 inline constexpr int TipoNonCorrispondente = 13;
 inline constexpr int UnitaNonLeggibile = 52;
+inline constexpr int AccessoFile = 75; // a file that cannot be read, written, renamed or deleted
 inline constexpr int NessunRecordCorrente = 3021;
 inline constexpr int EmailGiaPresente = 4543;
 inline constexpr int MessaggioNonPresente = 8332;

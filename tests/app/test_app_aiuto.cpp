@@ -43,7 +43,7 @@ void TestAiuto::init()
     m_interazione = std::make_unique<InterazioneScriptata>();
     Contesto contesto;
     contesto.cartellaDati = m_db->cartella();
-    contesto.PercorsoDatabase = m_db->percorso();
+    contesto.PercorsoDatabase = m_db->percorso;
     contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->cartella() + u"/impostazioni.ini"_s);
     contesto.interazione = m_interazione.get();
     m_finestra = std::make_unique<FrmMain>(std::move(contesto), ImpostazioniPosta{});

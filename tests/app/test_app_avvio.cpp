@@ -167,7 +167,7 @@ void TestAvvio::recuperoCompattazione()
         DatabaseProva db;
         db.aggiungi({{u"a@x.it"_s}, {u"b@x.it"_s}});
         QDir().mkpath(ambiente().cartellaDati);
-        QVERIFY(QFile::copy(db.percorso(), ambiente().cartellaDati + u"/dati.mdb.compact"_s));
+        QVERIFY(QFile::copy(db.percorso, ambiente().cartellaDati + u"/dati.mdb.compact"_s));
     }
     const auto finestra = Avvia(ambiente());
     QVERIFY(finestra);

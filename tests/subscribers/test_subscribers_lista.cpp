@@ -68,7 +68,7 @@ void TestLista::apri()
 {
     Contesto contesto;
     contesto.cartellaDati = m_db->cartella();
-    contesto.PercorsoDatabase = m_db->percorso();
+    contesto.PercorsoDatabase = m_db->percorso;
     contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->cartella() + u"/impostazioni.ini"_s);
     contesto.interazione = m_interazione.get();
     m_finestra = std::make_unique<FrmMain>(std::move(contesto), ImpostazioniPosta{});
@@ -274,7 +274,7 @@ void TestLista::abilitazioneMenu()
 
     // Only disabled subscribers and the box clear: the list is empty again.
     m_db->aggiungi({{u"b@x.it"_s, {}, 0}});
-    Connessione(m_db->percorso()).esegui("UPDATE UTENTI SET abilitato = 0");
+    Connessione(m_db->percorso).esegui("UPDATE UTENTI SET abilitato = 0");
     m_finestra->AggiornaLista(QString());
     Q_EMIT m_finestra->findChild<QMenu*>(u"mnNascosto"_s)->aboutToShow();
     QVERIFY(!mnCerca->isEnabled());
@@ -310,7 +310,7 @@ void TestLista::erroreDelloStore()
 {
     m_db->aggiungi({{u"a@x.it"_s}});
     apri();
-    QFile::remove(m_db->percorso());
+    QFile::remove(m_db->percorso);
     QTest::mouseClick(m_finestra->findChild<QCheckBox*>(u"chkDisabilitati"_s), Qt::LeftButton);
     // The standard error box; the list was emptied first, the label stays as it was.
     QVERIFY(m_interazione->ultima().titolo.startsWith(u"Errore: "_s));

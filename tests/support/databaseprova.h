@@ -3,14 +3,19 @@
 #include "store/connessione.h"
 #include "store/moddatabase.h"
 
-#include <QDir>
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <initializer_list>
 
-// A fresh dati.mdb in a temporary folder, with rows written straight into the table so that a test
-// can hold any flag a file edited by other means might hold (2, NULL).
+// A subscriber row written straight into the table, so that a test can hold any flag a file edited
+// by other means might hold (2, NULL).
 struct IscrittoProva
 {
     QString email;
@@ -18,21 +23,24 @@ struct IscrittoProva
     QVariant abilitato = 1; // a null QVariant writes NULL
 };
 
+// A fresh dati.mdb in a temporary folder of its own, and a way to look at it with plain sqlite3
+// (no layer of ours, no collation registered), the way the sqlite3 shell sees the file.
 class DatabaseProva
 {
 public:
-    DatabaseProva()
+    explicit DatabaseProva(bool crea = true)
     {
-        m_percorso = modDataBase::PercorsoDatabase(m_cartella.path());
-        modDataBase::CreaDatabase(m_percorso);
+        percorso = m_cartella.filePath(QStringLiteral("dati.mdb"));
+        if (crea)
+            modDataBase::CreaDatabase(percorso);
     }
 
-    const QString& percorso() const { return m_percorso; }
     QString cartella() const { return m_cartella.path(); }
+    QString file(const QString& nome) const { return m_cartella.filePath(nome); }
 
     void aggiungi(std::initializer_list<IscrittoProva> iscritti) const
     {
-        Connessione c(m_percorso);
+        Connessione c(percorso);
         for (const IscrittoProva& i : iscritti) {
             Istruzione s = c.prepara("INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?, ?, ?, ?)");
             s.lega(1, i.email).lega(2, i.email.section(QLatin1Char('@'), 1)).lega(3, i.data);
@@ -44,7 +52,64 @@ public:
         }
     }
 
+    // Runs `testo` and returns its rows; a failure returns the error text as the only cell.
+    QList<QVariantList> sql(const QString& testo) const { return Sql(percorso, testo); }
+
+    static QList<QVariantList> Sql(const QString& file, const QString& testo)
+    {
+        QList<QVariantList> righe;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            righe.append({QString::fromUtf8(sqlite3_errmsg(db))});
+            sqlite3_close(db);
+            return righe;
+        }
+        sqlite3_stmt* stmt = nullptr;
+        const QByteArray utf8 = testo.toUtf8();
+        if (sqlite3_prepare_v2(db, utf8.constData(), -1, &stmt, nullptr) != SQLITE_OK) {
+            righe.append({QString::fromUtf8(sqlite3_errmsg(db))});
+            sqlite3_close(db);
+            return righe;
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            QVariantList riga;
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                switch (sqlite3_column_type(stmt, c)) {
+                case SQLITE_NULL:
+                    riga.append(QVariant());
+                    break;
+                case SQLITE_INTEGER:
+                    riga.append(qlonglong(sqlite3_column_int64(stmt, c)));
+                    break;
+                default:
+                    riga.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c))));
+                }
+            }
+            righe.append(riga);
+        }
+        if (rc != SQLITE_DONE)
+            righe.append({QString::fromUtf8(sqlite3_errmsg(db))});
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return righe;
+    }
+
+    static QByteArray Contenuto(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static void Scrivi(const QString& file, const QByteArray& byte)
+    {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(byte);
+    }
+
+    QString percorso;
+
 private:
     QTemporaryDir m_cartella;
-    QString m_percorso;
 };
