@@ -48,14 +48,14 @@ void creaIscritti(const QString& percorso, int quanti)
 }
 
 // The baseline: the same SELECT stepped through with the C API, every column read as text.
-double selectNudo(const QString& percorso)
+double selectNudo(const QString& percorso, const char* sql)
 {
     QElapsedTimer tempo;
     tempo.start();
     sqlite3* db = nullptr;
     sqlite3_open_v2(percorso.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY EMAIL", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
     qint64 byte = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
         for (int col = 0; col < 5; ++col) {
@@ -84,7 +84,9 @@ int main(int argc, char* argv[])
     if (!QFileInfo::exists(percorso))
         creaIscritti(percorso, quanti);
 
-    const double msSelect = selectNudo(percorso);
+    const double msSelect =
+        selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY email");
+    const double msScansione = selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI");
     const long memoriaPrima = piccoMemoriaKiB();
 
     ListaEmail lista;
@@ -101,11 +103,16 @@ int main(int argc, char* argv[])
     tempo.restart();
     lista.modello().clicIntestazione(2); // sort by date
     QCoreApplication::processEvents();
-    const double msOrdina = double(tempo.nsecsElapsed()) / 1e6;
+    const double msOrdinaData = double(tempo.nsecsElapsed()) / 1e6;
+    tempo.restart();
+    lista.modello().clicIntestazione(0); // sort by address, ignoring case
+    QCoreApplication::processEvents();
+    const double msOrdinaEmail = double(tempo.nsecsElapsed()) / 1e6;
 
-    std::printf("iscritti %d | SELECT nudo %.0f ms | riempimento lista %.0f ms (%s) | ordinamento per data %.0f ms | "
-                "picco memoria %.1f MiB (prima del riempimento %.1f MiB)\n",
-                quanti, msSelect, msRiempimento, qPrintable(totale), msOrdina, memoriaDopo / 1024.0,
-                memoriaPrima / 1024.0);
+    std::printf("iscritti %d | SELECT nudo ORDER BY email %.0f ms, senza ordine %.0f ms | riempimento lista %.0f ms "
+                "(%s) | ordinamento per data %.0f ms, per indirizzo %.0f ms | picco memoria %.1f MiB (prima del "
+                "riempimento %.1f MiB)\n",
+                quanti, msSelect, msScansione, msRiempimento, qPrintable(totale), msOrdinaData, msOrdinaEmail,
+                memoriaDopo / 1024.0, memoriaPrima / 1024.0);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "subscribers/modelloiscritti.h"
 
 #include "store/connessione.h"
+#include "util/testo.h"
 
 #include <QDateTime>
 
@@ -121,7 +122,7 @@ void ModelloIscritti::riempi(RigheDati righe, bool includiDisabilitati)
         int inizioGruppo = 0;
         for (int r = 0; r < g.righe(); ++r) {
             const QStringView email = testoCella(g.cella(GrigliaEmail, r));
-            if (email.compare(testoCella(g.cella(GrigliaEmail, inizioGruppo)), Qt::CaseInsensitive) != 0)
+            if (ConfrontaSenzaMaiuscole(email, testoCella(g.cella(GrigliaEmail, inizioGruppo))) != 0)
                 inizioGruppo = r;
             bool doppione = false;
             for (int p = inizioGruppo; p < r && !doppione; ++p)
@@ -172,23 +173,34 @@ void ModelloIscritti::applicaOrdinamento()
     const Griglia& g = *m_griglia;
     // Rows compare by the text shown in the column: addresses and domains alphabetically ignoring
     // case, dates chronologically (the shown form is YYYY-MM-DD), "ABILITATO" before "DISABILITATO".
-    auto minore = [&](int a, int b) {
-        switch (m_colonnaOrdinamento) {
-        case ColEmail:
-        case ColDominio: {
-            const int c = m_colonnaOrdinamento == ColEmail ? GrigliaEmail : GrigliaDominio;
-            return testoCella(g.cella(c, a)).compare(testoCella(g.cella(c, b)), Qt::CaseInsensitive) < 0;
-        }
-        case ColData:
-            return dataCella(g.cella(GrigliaData, a)) < dataCella(g.cella(GrigliaData, b));
-        default:
-            return abilitatoCella(g.cella(GrigliaAbilitato, a)) && !abilitatoCella(g.cella(GrigliaAbilitato, b));
-        }
+    // Each row's key is read from its cell once, not at every comparison.
+    struct Chiave
+    {
+        int riga;
+        QStringView testo;
+        qint64 numero;
+    };
+    std::vector<Chiave> chiavi;
+    chiavi.reserve(m_righe.size());
+    const bool testuale = m_colonnaOrdinamento == ColEmail || m_colonnaOrdinamento == ColDominio;
+    for (const int r : m_righe) {
+        if (testuale)
+            chiavi.push_back(
+                {r, testoCella(g.cella(m_colonnaOrdinamento == ColEmail ? GrigliaEmail : GrigliaDominio, r)), 0});
+        else if (m_colonnaOrdinamento == ColData)
+            chiavi.push_back({r, {}, dataCella(g.cella(GrigliaData, r)).toJulianDay()});
+        else
+            chiavi.push_back({r, {}, abilitatoCella(g.cella(GrigliaAbilitato, r)) ? 0 : 1});
+    }
+    auto minore = [testuale](const Chiave& a, const Chiave& b) {
+        return testuale ? ConfrontaSenzaMaiuscole(a.testo, b.testo) < 0 : a.numero < b.numero;
     };
     if (m_direzione == Qt::AscendingOrder)
-        std::stable_sort(m_righe.begin(), m_righe.end(), minore);
+        std::stable_sort(chiavi.begin(), chiavi.end(), minore);
     else
-        std::stable_sort(m_righe.begin(), m_righe.end(), [&](int a, int b) { return minore(b, a); });
+        std::stable_sort(chiavi.begin(), chiavi.end(), [&](const Chiave& a, const Chiave& b) { return minore(b, a); });
+    for (size_t i = 0; i < chiavi.size(); ++i)
+        m_righe[i] = chiavi[i].riga;
 }
 
 QString ModelloIscritti::chiave(int riga) const

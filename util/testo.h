@@ -6,6 +6,10 @@
 // Removes leading and trailing space characters (code 32) only: tabs and other white space stay.
 QString TogliSpazi(const QString& testo);
 
+// Compares ignoring letter case, like QStringView::compare with Qt::CaseInsensitive, with a fast
+// path for ASCII letters: sorting a million addresses spends its time here.
+int ConfrontaSenzaMaiuscole(QStringView a, QStringView b);
+
 // Windows-1252, the single-byte set of the program's older files and of the password scrambler.
 // The five codes the set leaves undefined map to the C1 control of the same value, so that every
 // byte has a character and every character of the set has exactly one byte.
