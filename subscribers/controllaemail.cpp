@@ -27,11 +27,14 @@ QString ControllaEmail(const QString& testo)
     const FormaIndirizzo forma = VerificaForma(indirizzo);
     if (forma == FormaIndirizzo::Vuota)
         throw Errore(9334, u"E' necessario inserire un e-mail."_s);
-    if (forma == FormaIndirizzo::SenzaChiocciola || !caratteriAmmessi(indirizzo))
+    if (forma == FormaIndirizzo::SenzaChiocciola)
         throw Errore(9335, u"E' necessario inserire un e-mail valida."_s);
     if (forma == FormaIndirizzo::DominioVuoto || forma == FormaIndirizzo::NienteDopoPunto)
         throw Errore(9337, u"E' necessario inserire nome di dominio valido."_s);
     if (forma == FormaIndirizzo::DominioSenzaPunto)
         throw Errore(9336, u"Il nome di dominio non è accettato."_s);
+    // Last, so that an address the shape checks refuse gets their message, not this one.
+    if (!caratteriAmmessi(indirizzo))
+        throw Errore(9335, u"E' necessario inserire un e-mail valida."_s);
     return indirizzo.mid(indirizzo.indexOf(u'@') + 1);
 }

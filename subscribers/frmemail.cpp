@@ -31,6 +31,8 @@ FrmIndirizzo::FrmIndirizzo(const QString& titolo, const QString& nome, Interazio
     ok->setDefault(true);
     auto* annulla = new QPushButton(u"Annulla"_s, this);
     annulla->setObjectName(u"CancelButton"_s);
+    // Enter runs OK wherever the focus is, also on this button (Space still presses it).
+    annulla->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, this, &FrmIndirizzo::accept);
     connect(annulla, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -18,6 +18,7 @@ public:
         QString titolo;
         Icona icona = Icona::Nessuna;
         Pulsanti pulsanti = Pulsanti::Ok;
+        QString cartella; // where the open-file dialog was asked to start
     };
 
     // Scripted answers, used in order; without one a box answers Ok (or No to a question),
@@ -40,19 +41,19 @@ public:
 
     Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override
     {
-        m_richieste.append({Tipo::Messaggio, testo, titolo, icona, pulsanti});
+        m_richieste.append({Tipo::Messaggio, testo, titolo, icona, pulsanti, {}});
         if (!m_risposte.isEmpty())
             return m_risposte.dequeue();
         return pulsanti == Pulsanti::Ok ? Risposta::Ok : Risposta::No;
     }
     QString chiediTesto(const QString& prompt, const QString& titolo, const QString&) override
     {
-        m_richieste.append({Tipo::ChiediTesto, prompt, titolo});
+        m_richieste.append({Tipo::ChiediTesto, prompt, titolo, Icona::Nessuna, Pulsanti::Ok, {}});
         return m_testi.isEmpty() ? QString() : m_testi.dequeue();
     }
     QString apriFile(const RichiestaApriFile& r) override
     {
-        m_richieste.append({Tipo::ApriFile, r.filtro, r.titolo});
+        m_richieste.append({Tipo::ApriFile, r.filtro, r.titolo, Icona::Nessuna, Pulsanti::Ok, r.cartella});
         return m_file.isEmpty() ? QString() : m_file.dequeue();
     }
     void cursoreOccupato(bool occupato) override { m_occupato += occupato ? 1 : -1; }
