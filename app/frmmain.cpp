@@ -394,8 +394,8 @@ void FrmMain::applicaDisposizione()
     const Disposizione& d = m_disposizione;
     // Updates are held back instead of hiding the list, so that the list keeps the keyboard focus.
     m_lista->setUpdatesEnabled(false);
-    m_lista->setGeometry(TwipsInPixel(d.listaLeft, dpi), TwipsInPixel(d.listaTop, dpi), TwipsInPixel(d.listaWidth, dpi),
-                         TwipsInPixel(d.listaHeight, dpi));
+    m_lista->setGeometry(TwipsInPixel(d.lista.left, dpi), TwipsInPixel(d.lista.top, dpi),
+                         TwipsInPixel(d.lista.width, dpi), TwipsInPixel(d.lista.height, dpi));
     m_lista->impostaLarghezzeColonne(ColonneInPixel(d.colonne, dpi));
     m_chkDisabilitati->setGeometry(TwipsInPixel(ChkLeft, dpi), TwipsInPixel(ChkTop, dpi), TwipsInPixel(ChkWidth, dpi),
                                    TwipsInPixel(ChkHeight, dpi));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/disposizione.h"
+#include "util/disposizione.h"
 #include "settings/impostazioni.h"
 
 #include <QMainWindow>

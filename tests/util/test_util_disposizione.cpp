@@ -1,4 +1,4 @@
-#include "app/disposizione.h"
+#include "util/disposizione.h"
 
 #include <QTest>
 
@@ -35,13 +35,13 @@ void TestDisposizione::ridimensiona()
     QFETCH(double, larghezza);
     QFETCH(double, altezza);
     const Disposizione d = RidimensionaControlli(Disposizione{}, larghezza, altezza);
-    QCOMPARE(d.listaLeft, 50.0);
-    QCOMPARE(d.listaTop, 480.0);
-    QTEST(d.listaWidth, "listaWidth");
-    QTEST(d.listaHeight, "listaHeight");
+    QCOMPARE(d.lista.left, 50.0);
+    QCOMPARE(d.lista.top, 480.0);
+    QTEST(d.lista.width, "listaWidth");
+    QTEST(d.lista.height, "listaHeight");
     for (double c : d.colonne)
         QTEST(c, "colonna");
-    QCOMPARE(std::accumulate(d.colonne.begin(), d.colonne.end(), 0.0), d.listaWidth);
+    QCOMPARE(std::accumulate(d.colonne.begin(), d.colonne.end(), 0.0), d.lista.width);
     QTEST(d.lblLeft, "lblLeft");
     QCOMPARE(d.lblWidth, 2535.0);
     // The label's right edge stays 100 twips inside the window.
@@ -71,4 +71,4 @@ void TestDisposizione::colonneInPixel()
 }
 
 QTEST_APPLESS_MAIN(TestDisposizione)
-#include "test_app_disposizione.moc"
+#include "test_util_disposizione.moc"

@@ -1,4 +1,4 @@
-#include "app/disposizione.h"
+#include "util/disposizione.h"
 
 #include <cmath>
 
@@ -6,16 +6,22 @@ namespace {
 constexpr double Margine = 50;
 }
 
+Riquadro AdattaAllaFinestra(Riquadro r, double larghezzaInterna, double altezzaInterna)
+{
+    r.left = Margine;
+    if (const double w = larghezzaInterna - 2 * r.left; w >= 0)
+        r.width = w;
+    if (const double h = altezzaInterna - r.top - Margine; h >= 0)
+        r.height = h;
+    return r;
+}
+
 Disposizione RidimensionaControlli(Disposizione d, double larghezzaInterna, double altezzaInterna)
 {
-    d.listaLeft = Margine;
-    if (const double w = larghezzaInterna - 2 * d.listaLeft; w >= 0)
-        d.listaWidth = w;
-    if (const double h = altezzaInterna - d.listaTop - Margine; h >= 0)
-        d.listaHeight = h;
+    d.lista = AdattaAllaFinestra(d.lista, larghezzaInterna, altezzaInterna);
     for (double& colonna : d.colonne)
-        colonna = d.listaWidth / double(d.colonne.size());
-    d.lblLeft = larghezzaInterna - d.lblWidth - 2 * d.listaLeft;
+        colonna = d.lista.width / double(d.colonne.size());
+    d.lblLeft = larghezzaInterna - d.lblWidth - 2 * d.lista.left;
     return d;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <array>
+
+// Window layout arithmetic, in twips (1/1440 inch) like the windows' design units.
+
+// A control that fills a window below its top edge, 50 twips from the window's other edges.
+struct Riquadro
+{
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+};
+
+// Places the control for an inner size of the window; its top stays. Every step is independent: one
+// that would give a negative size (a minimized window has an inner size of 0) is skipped and the
+// control keeps that value.
+Riquadro AdattaAllaFinestra(Riquadro attuale, double larghezzaInterna, double altezzaInterna);
+
+// The main window: the subscriber list, its four columns and the total label.
+struct Disposizione
+{
+    Riquadro lista{120, 480, 7095, 2415};
+    std::array<double, 4> colonne{};
+    double lblLeft = 4680;
+    double lblWidth = 2535;
+};
+
+// Lays the main window's controls out for an inner size: the list as above, its columns sharing its
+// width equally (not rounded), the label's right edge 100 twips inside the window.
+Disposizione RidimensionaControlli(Disposizione attuale, double larghezzaInterna, double altezzaInterna);
+
+// Twips to pixels: 15 twips a pixel at 96 dpi, scaled by the screen's logical dpi.
+int TwipsInPixel(double twips, double dpi);
+double PixelInTwips(int pixel, double dpi);
+// Column widths in pixels that add up exactly to the list's width in pixels.
+std::array<int, 4> ColonneInPixel(const std::array<double, 4>& colonne, double dpi);
