@@ -38,6 +38,8 @@ public:
     virtual void cursoreOccupato(bool occupato) = 0;
     // Opens a file or address with its associated program; false when the desktop refused.
     virtual bool apriRisorsa(const QUrl& risorsa) = 0;
+    // The system beep.
+    virtual void segnaleAcustico() = 0;
 
     // The standard error report of the handlers: description, error icon, "Errore: " and the number.
     void mostraErrore(int numero, const QString& descrizione)

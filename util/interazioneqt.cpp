@@ -97,3 +97,8 @@ bool InterazioneQt::apriRisorsa(const QUrl& risorsa)
 {
     return QDesktopServices::openUrl(risorsa);
 }
+
+void InterazioneQt::segnaleAcustico()
+{
+    QApplication::beep();
+}

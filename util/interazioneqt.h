@@ -17,6 +17,7 @@ public:
     QString apriFile(const RichiestaApriFile& richiesta) override;
     void cursoreOccupato(bool occupato) override;
     bool apriRisorsa(const QUrl& risorsa) override;
+    void segnaleAcustico() override;
 
 private:
     // Override cursors pushed by this object and not yet restored: an extra "off" must not pop a cursor

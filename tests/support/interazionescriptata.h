@@ -33,6 +33,7 @@ public:
     Richiesta ultima() const { return m_richieste.isEmpty() ? Richiesta{} : m_richieste.last(); }
     const QList<QUrl>& risorseAperte() const { return m_aperte; }
     int cursoriOccupati() const { return m_occupato; }
+    int segnaliAcustici() const { return m_segnali; }
     void azzera()
     {
         m_richieste.clear();
@@ -57,6 +58,7 @@ public:
         return m_file.isEmpty() ? QString() : m_file.dequeue();
     }
     void cursoreOccupato(bool occupato) override { m_occupato += occupato ? 1 : -1; }
+    void segnaleAcustico() override { ++m_segnali; }
     bool apriRisorsa(const QUrl& risorsa) override
     {
         m_aperte.append(risorsa);
@@ -71,4 +73,5 @@ private:
     QList<QUrl> m_aperte;
     bool m_apribili = true;
     int m_occupato = 0;
+    int m_segnali = 0;
 };
