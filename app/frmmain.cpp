@@ -4,6 +4,8 @@
 #include "app/indirizziweb.h"
 
 #include "log/modlog.h"
+#include "messages/frmcercamail.h"
+#include "messages/frmmessaggio.h"
 #include "settings/frmsetup.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
@@ -140,6 +142,8 @@ void FrmMain::creaMenu()
     QAction* mninfo = aggiungiVoce(mnhelp, "mninfo", u"Informazioni sul prodotto..."_s);
 
     connect(mnsetup, &QAction::triggered, this, &FrmMain::apriImpostazioni);
+    connect(mnnew, &QAction::triggered, this, &FrmMain::ComponiMessaggio);
+    connect(mnArchivio, &QAction::triggered, this, &FrmMain::ArchivioMessaggi);
     connect(mnIns, &QAction::triggered, this, &FrmMain::AggiungiNominativo);
     connect(mnimporta, &QAction::triggered, this, &FrmMain::ImportaEmail);
     connect(mncompatta, &QAction::triggered, this, &FrmMain::CompattaArchivio);
@@ -165,7 +169,7 @@ void FrmMain::creaMenu()
     connect(m_mnNascosto, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
 
     m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing};
-    m_vociNonDisponibili = {mnnew, mnArchivio, mninvsing};
+    m_vociNonDisponibili = {mninvsing};
     for (QAction* voce : std::as_const(m_vociNonDisponibili))
         voce->setEnabled(false);
 }
@@ -348,6 +352,28 @@ void FrmMain::CompattaArchivio()
         return;
     }
     modDataBase::CompattaDatabase(m_contesto.PercorsoDatabase, *m_contesto.interazione);
+}
+
+void FrmMain::ComponiMessaggio()
+{
+    FrmMessaggio composizione(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+    composizione.exec();
+}
+
+void FrmMain::ArchivioMessaggi()
+{
+    try {
+        frmCercaMail archivio(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        archivio.exec();
+        if (archivio.Annulla())
+            return;
+        FrmMessaggio composizione(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        composizione.CaricaDati(archivio.IdSelezionato());
+        composizione.exec();
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErrore(e);
+        ChiediVisioneLog();
+    }
 }
 
 void FrmMain::ChiediVisioneLog()

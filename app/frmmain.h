@@ -1,7 +1,7 @@
 #pragma once
 
-#include "util/disposizione.h"
 #include "settings/impostazioni.h"
+#include "util/disposizione.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -60,6 +60,10 @@ public:
     void CancellaTutte();
     void ImportaEmail();
     void CompattaArchivio();
+
+    // The messages: a new one, or one picked in the archive.
+    void ComponiMessaggio();
+    void ArchivioMessaggi();
 
     void ChiediVisioneLog();
     void Aggiornamento();

@@ -1,6 +1,7 @@
 // Fills the subscriber list from a database of N subscribers and reports the time and the peak
 // memory of the fill beside the time of the bare SELECT of the same rows.
 //   bench_lista N [cartella]
+#include "misure.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
 #include "subscribers/caricalista.h"
@@ -11,20 +12,12 @@
 #include <QTemporaryDir>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-long piccoMemoriaKiB()
-{
-    rusage uso{};
-    getrusage(RUSAGE_SELF, &uso);
-    return uso.ru_maxrss;
-}
 
 void creaIscritti(const QString& percorso, int quanti)
 {

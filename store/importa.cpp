@@ -6,9 +6,16 @@
 #include "util/testo.h"
 
 #include <QFile>
-#include <QFileInfo>
+#include <QStringDecoder>
 
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -16,10 +23,20 @@ namespace {
 
 constexpr auto PrefissoRimozione = "REMOVE "_L1;
 // Writes are committed in batches: far faster than one commit a row, and what was written before a
-// failing record is committed before the error is reported.
-constexpr int RigheTransazione = 5000;
+// failing record is committed before the error is reported. New addresses land all over the
+// address index, so every commit rewrites (and journals) most of its pages: with small batches on a
+// large list that rewriting, not the inserts, takes most of the time.
+constexpr int RigheTransazione = 50000;
+// Page cache of the import's connection, in KiB: a batch touches more pages than SQLite's default
+// 2 MB, and a page evicted in the middle of a transaction costs an extra sync of the journal.
+constexpr auto CacheImportazione = "PRAGMA cache_size = -65536";
 
-// Reads a run of 1 to `massimo` digits at `pos`; -1 when there is none.
+constexpr int FileNonTrovato = 53;
+constexpr int ErroreLetturaFile = 57;
+constexpr int AccessoNegato = 70;
+constexpr int MemoriaInsufficiente = 7;
+
+// Reads a run of 1 to `massimo` digits at `pos`; -1 when there is none or when more digits follow.
 int leggiNumero(QStringView t, qsizetype& pos, int massimo)
 {
     int valore = 0;
@@ -38,11 +55,75 @@ bool separatoreData(QChar c)
     return c == u'/' || c == u'-' || c == u'.';
 }
 
+// The field as the user can read it in a message box: short, and without control characters (a NUL
+// would cut the text short).
+QString testoVisibile(QStringView testo, qsizetype lunghezza)
+{
+    QString visibile = testo.left(lunghezza).toString();
+    if (!visibile.isEmpty() && visibile.back().isHighSurrogate())
+        visibile.chop(1);
+    for (QChar& c : visibile) {
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
+            c = u'?';
+    }
+    return visibile;
+}
+
 Errore erroreData(int riga, QStringView testo)
 {
     return Errore(NumeroErrore::TipoNonCorrispondente,
                   u"Tipo non corrispondente"_s + u"\n\nRiga "_s + QString::number(riga) + u": \""_s +
-                      testo.left(40).toString() + u"\" non è una data valida (giorno/mese/anno)."_s);
+                      testoVisibile(testo, 40) + u"\" non è una data valida (giorno/mese/anno)."_s);
+}
+
+QString dominioDi(const QString& email)
+{
+    const qsizetype chiocciola = email.indexOf(u'@');
+    return chiocciola < 0 ? QString() : email.mid(chiocciola + 1);
+}
+
+// The file's bytes as text. A byte-order mark decides first: Windows editors save "Unicode" text
+// as UTF-16 with a mark, and read byte by byte that would be addresses full of NULs.
+QString testoDelFile(const QByteArray& contenuto)
+{
+    const std::optional<QStringConverter::Encoding> codifica = QStringConverter::encodingForData(contenuto);
+    if (codifica && *codifica != QStringConverter::Utf8) {
+        QStringDecoder decodifica(*codifica);
+        QString testo = decodifica.decode(contenuto);
+        if (!decodifica.hasError())
+            return testo;
+    }
+    QByteArrayView byte(contenuto);
+    // The UTF-8 mark is never part of the first address, even when the rest is not valid UTF-8.
+    if (byte.startsWith("\xEF\xBB\xBF"))
+        byte = byte.sliced(3);
+    return DecodificaTesto(byte);
+}
+
+// Opens the file for reading, with the error the user can act on: missing, denied, or neither.
+void apri(QFile& file, const QString& percorsoFile)
+{
+    const int fd = ::open(QFile::encodeName(percorsoFile).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int numero = errno;
+        if (numero == ENOENT || numero == ENOTDIR)
+            throw Errore(FileNonTrovato, u"Impossibile trovare il file "_s + percorsoFile + u'.');
+        if (numero == EACCES || numero == EPERM)
+            throw Errore(AccessoNegato, u"Impossibile leggere il file "_s + percorsoFile + u": accesso negato."_s);
+        throw Errore(NumeroErrore::AccessoFile, u"Impossibile aprire il file "_s + percorsoFile + u" ("_s +
+                                                    QString::fromLocal8Bit(std::strerror(numero)) + u")."_s);
+    }
+    struct stat info = {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(fd);
+        throw Errore(NumeroErrore::AccessoFile,
+                     u"Impossibile leggere "_s + percorsoFile + u": è una cartella, non un file."_s);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Errore(NumeroErrore::AccessoFile,
+                     u"Impossibile aprire il file "_s + percorsoFile + u" ("_s + file.errorString() + u")."_s);
+    }
 }
 
 } // namespace
@@ -51,10 +132,10 @@ std::optional<QDateTime> ConvertiData(QStringView testo)
 {
     const QStringView t = QStringView(testo).trimmed();
     qsizetype pos = 0;
-    const qsizetype inizioPrimo = pos;
     const int primo = leggiNumero(t, pos, 4);
-    const bool primoLungo = pos - inizioPrimo > 2;
-    if (primo < 0 || pos >= t.size() || !separatoreData(t.at(pos)))
+    const qsizetype cifrePrimo = pos;
+    // Three digits are neither a day nor a year: a mistyped year, not a date to store.
+    if (primo < 0 || cifrePrimo == 3 || pos >= t.size() || !separatoreData(t.at(pos)))
         return std::nullopt;
     const QChar separatore = t.at(pos++);
     const int secondo = leggiNumero(t, pos, 2);
@@ -63,17 +144,20 @@ std::optional<QDateTime> ConvertiData(QStringView testo)
     ++pos;
     const qsizetype inizioTerzo = pos;
     const int terzo = leggiNumero(t, pos, 4);
+    const qsizetype cifreTerzo = pos - inizioTerzo;
     if (terzo < 0)
         return std::nullopt;
 
     int giorno = primo, mese = secondo, anno = terzo;
-    if (primoLungo) { // year-month-day
-        if (pos - inizioTerzo > 2)
+    if (cifrePrimo == 4) { // year-month-day
+        if (cifreTerzo > 2)
             return std::nullopt;
         anno = primo;
         giorno = terzo;
-    } else if (pos - inizioTerzo <= 2) {
+    } else if (cifreTerzo <= 2) {
         anno += anno < 30 ? 2000 : 1900;
+    } else if (cifreTerzo != 4) {
+        return std::nullopt;
     }
     const QDate data(anno, mese, giorno);
     if (!data.isValid() || anno < 100)
@@ -95,9 +179,9 @@ std::optional<QDateTime> ConvertiData(QStringView testo)
             ++pos;
             s = leggiNumero(t, pos, 2);
         }
-        ora = QTime(h, m, s);
-        if (m < 0 || s < 0 || pos != t.size() || !ora.isValid())
+        if (m < 0 || s < 0 || pos != t.size() || !QTime::isValid(h, m, s))
             return std::nullopt;
+        ora = QTime(h, m, s);
     }
     return QDateTime(data, ora, Qt::UTC);
 }
@@ -130,9 +214,7 @@ std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo)
             continue;
         }
         r.email = riga.left(tab).toString().toLower();
-        const qsizetype chiocciola = r.email.indexOf(u'@');
-        if (chiocciola >= 0)
-            r.dominio = r.email.mid(chiocciola + 1);
+        r.dominio = dominioDi(r.email);
         const QStringView resto = riga.mid(tab + 1);
         const qsizetype tab2 = resto.indexOf(u'\t');
         if (tab2 < 0) {
@@ -150,16 +232,23 @@ std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo)
 
 std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile)
 {
-    QFile file(percorsoFile);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo::exists(percorsoFile))
-            throw Errore(53, u"Impossibile trovare il file "_s + percorsoFile + u'.');
-        throw Errore(70, u"Impossibile leggere il file "_s + percorsoFile + u": accesso negato."_s);
+    try {
+        QString testo;
+        {
+            // The bytes go before the records are made: a large file is held once, not twice.
+            QFile file;
+            apri(file, percorsoFile);
+            const QByteArray contenuto = file.readAll();
+            if (file.error() != QFileDevice::NoError)
+                throw Errore(ErroreLetturaFile,
+                             u"Errore di lettura del file "_s + percorsoFile + u": "_s + file.errorString());
+            testo = testoDelFile(contenuto);
+        }
+        return LeggiRigheImportazione(testo);
+    } catch (const std::bad_alloc&) {
+        // Nothing has been written yet: a file too large for memory is an error like any other.
+        throw Errore(MemoriaInsufficiente, u"Memoria insufficiente per leggere il file "_s + percorsoFile + u'.');
     }
-    const QByteArray contenuto = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Errore(57, u"Errore di lettura del file "_s + percorsoFile + u": "_s + file.errorString());
-    return LeggiRigheImportazione(DecodificaTesto(contenuto));
 }
 
 void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile)
@@ -169,12 +258,21 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile)
         return;
 
     Connessione connessione(percorsoDatabase);
+    connessione.esegui(CacheImportazione);
     std::optional<Transazione> transazione;
     int inTransazione = 0;
     for (size_t i = 0; i < righe.size(); ++i) {
         RigaImportata& r = righe[i];
+        const qsizetype lunghezzaLetta = r.email.size();
         if (TogliSpazi(r.email).isEmpty() || !EmailValida(r.email))
             continue;
+        // SQLite's NOCASE comparison stops at a NUL, so such an address would match other ones: it
+        // cannot be held faithfully, and no mail server takes it either.
+        if (r.email.contains(QChar(u'\0')))
+            continue;
+        // The domain follows the address as stored, without the blanks the check removed.
+        if (r.email.size() != lunghezzaLetta)
+            r.dominio = dominioDi(r.email);
         try {
             if (!transazione)
                 transazione.emplace(connessione);
@@ -183,12 +281,14 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile)
             else
                 modDataBase::AggiungiRecord(connessione, r.email, r.dominio, r.data, r.abilitato);
         } catch (const Errore& e) {
+            const Errore errore(e.numero(),
+                                e.descrizione() + u"\n\nRiga "_s + QString::number(i + 1) + u": "_s +
+                                    testoVisibile(r.email, 60),
+                                e.sorgente());
             // The failed statement changed nothing; the records before it stay written.
             if (transazione && !sqlite3_get_autocommit(connessione.handle()))
                 transazione->conferma();
-            throw Errore(e.numero(),
-                         e.descrizione() + u"\n\nRiga "_s + QString::number(i + 1) + u": "_s + r.email.left(60),
-                         e.sorgente());
+            throw errore;
         }
         if (++inTransazione == RigheTransazione) {
             transazione->conferma();

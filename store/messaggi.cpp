@@ -18,11 +18,13 @@ constexpr char SqlSalva[] = "UPDATE MAIL SET oggetto = ?1, data = ?2, corpo = ?3
 constexpr char SqlSegna[] = "UPDATE MAIL SET inviato = 1 WHERE IdRec = ?1";
 constexpr char SqlCancella[] = "DELETE FROM MAIL WHERE IdRec = ?1";
 
-// Every stored date of a year begins with "YYYY-"; '.' follows '-' in the character order, so the
-// texts of that year are exactly those in ["YYYY-", "YYYY.").
-QString prefissoAnno(int anno, QChar separatore)
+// Every stored date of a year begins with "YYYY-" followed by digits, and '~' follows every digit in
+// the character order, so the texts of that year are exactly those in ["YYYY-", "YYYY-~"). Neither
+// bound may read as a number: the date column's numeric affinity would turn "YYYY." into the number
+// YYYY, which sorts before every text and would make the range empty.
+QString limiteAnno(int anno, QStringView fine)
 {
-    return QStringLiteral("%1").arg(anno, 4, 10, QLatin1Char('0')) + separatore;
+    return QStringLiteral("%1").arg(anno, 4, 10, QLatin1Char('0')) + fine;
 }
 
 } // namespace
@@ -31,7 +33,7 @@ RigheDati ElencoMessaggiAnno(const QString& percorso, const QDate& data)
 {
     Connessione connessione(percorso);
     Istruzione istruzione = connessione.prepara(SqlElencoAnno);
-    istruzione.lega(1, prefissoAnno(data.year(), u'-')).lega(2, prefissoAnno(data.year(), u'.'));
+    istruzione.lega(1, limiteAnno(data.year(), u"-")).lega(2, limiteAnno(data.year(), u"-~"));
     const int colonne = istruzione.colonne();
     std::vector<QVariant> celle;
     while (istruzione.passo()) {

@@ -1,0 +1,138 @@
+// Imports a generated file of N lines (10% repeated addresses, 5% invalid ones, 5% "REMOVE " lines)
+// into an empty list, then again into the filled one, and reports lines per second beside the
+// sqlite3 shell's own import of the same rows into a plain table.
+//   bench_importa N [cartella]
+#include "misure.h"
+#include "store/connessione.h"
+#include "store/importa.h"
+#include "store/moddatabase.h"
+#include "util/errore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray indirizzo(int i)
+{
+    // Scrambled, so that the index sees addresses in no particular order.
+    const quint32 k = quint32(i) * 2654435761u;
+    return "Iscritto" + QByteArray::number(k, 36) + '.' + QByteArray::number(i) + "@Dominio" +
+           QByteArray::number(k % 997) + ".it";
+}
+
+// An earlier line around `riga` that holds a new address (its number ends in 5 to 19 modulo 20).
+int precedente(int riga, int variante)
+{
+    return riga - riga % 20 + 5 + variante % 15;
+}
+
+// Line i: every 20 lines, two repeat an earlier address (in other letter case), one is invalid, one
+// unsubscribes an earlier address; the rest are new addresses.
+void scriviFile(const QString& percorso, int righe)
+{
+    QFile file(percorso);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("impossibile scrivere %s", qPrintable(percorso));
+    QByteArray blocco;
+    for (int i = 0; i < righe; ++i) {
+        const QByteArray data = QByteArray::number(i % 28 + 1) + '/' + QByteArray::number(i % 12 + 1) + '/' +
+                                QByteArray::number(2000 + i % 25);
+        switch (i % 20) {
+        case 1:
+        case 2:
+            blocco += indirizzo(precedente(i / 2, i / 20)).toUpper();
+            break;
+        case 3:
+            blocco += "senza-chiocciola." + QByteArray::number(i);
+            break;
+        case 4:
+            blocco += "REMOVE " + indirizzo(precedente(i / 3, i / 20));
+            break;
+        default:
+            blocco += indirizzo(i);
+        }
+        blocco += '\t' + data + "\t\r\n";
+        if (blocco.size() > (1 << 20)) {
+            file.write(blocco);
+            blocco.clear();
+        }
+    }
+    file.write(blocco);
+}
+
+// Seconds taken by `azione`.
+template <typename F> double cronometra(F azione)
+{
+    QElapsedTimer tempo;
+    tempo.start();
+    azione();
+    return double(tempo.nsecsElapsed()) / 1e9;
+}
+
+qint64 iscritti(const QString& percorso)
+{
+    Connessione c(percorso);
+    Istruzione s = c.prepara("SELECT count(*) FROM UTENTI");
+    s.passo();
+    return s.valore(0).toLongLong();
+}
+
+// The reference: the stock shell reading the same file into a table with no index and no checks.
+double importaConSqlite3(const QString& cartella, const QString& file)
+{
+    const QString percorso = cartella + u"/riferimento.db"_s;
+    QFile::remove(percorso);
+    QProcess crea;
+    crea.start(u"/usr/bin/sqlite3"_s, {percorso, u"CREATE TABLE T (email TEXT, data TEXT, resto TEXT)"_s});
+    if (!crea.waitForFinished(-1) || crea.exitCode() != 0)
+        qFatal("sqlite3 non disponibile: %s", crea.readAllStandardError().constData());
+    QProcess importa;
+    const double secondi = cronometra([&] {
+        importa.start(u"/usr/bin/sqlite3"_s, {percorso, u".mode tabs"_s, u".import "_s + file + u" T"_s});
+        importa.waitForFinished(-1);
+    });
+    if (importa.exitCode() != 0)
+        qFatal("sqlite3 .import fallito: %s", importa.readAllStandardError().constData());
+    return secondi;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int righe = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    QTemporaryDir temporanea;
+    const QString cartella = argc > 2 ? QString::fromLocal8Bit(argv[2]) : temporanea.path();
+    const QString file = cartella + u"/elenco.txt"_s;
+    const QString percorso = modDataBase::PercorsoDatabase(cartella);
+    QFile::remove(percorso);
+    scriviFile(file, righe);
+    modDataBase::CreaDatabase(percorso);
+
+    try {
+        const double vuota = cronometra([&] { ImportaFile(percorso, file); });
+        const long memoria = piccoMemoriaKiB();
+        const double piena = cronometra([&] { ImportaFile(percorso, file); });
+        const double riferimento = importaConSqlite3(cartella, file);
+        std::printf("righe %d | importazione in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s "
+                    "(%.0f ms) | sqlite3 .import %.0f righe/s (%.0f ms) | iscritti %lld | file %.1f MiB | picco "
+                    "memoria %.1f MiB\n",
+                    righe, righe / vuota, vuota * 1000, righe / piena, piena * 1000, righe / riferimento,
+                    riferimento * 1000, iscritti(percorso), double(QFileInfo(file).size()) / (1 << 20),
+                    memoria / 1024.0);
+    } catch (const Errore& e) {
+        std::fprintf(stderr, "Errore %d: %s\n", e.numero(), qPrintable(e.descrizione()));
+        return 1;
+    }
+    return 0;
+}

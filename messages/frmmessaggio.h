@@ -1,0 +1,62 @@
+#pragma once
+
+#include "util/disposizione.h"
+
+#include <QDialog>
+
+class Interazione;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+// The message composer: date, subject and body of a new or archived message. It saves the message
+// and closes; it never sends. The caller reads Invia and IdMessaggio after it has closed.
+class FrmMessaggio : public QDialog
+{
+    Q_OBJECT
+public:
+    FrmMessaggio(Interazione& interazione, QString percorsoDatabase, QWidget* parent = nullptr);
+
+    // Shows the stored message `id` (-1: a new message, nothing to load). When the message is gone
+    // the store's error (8332) goes to the caller and the window is left as it was.
+    void CaricaDati(int id);
+
+    // The message's identifier in the table; -1 while it has never been saved.
+    int IdMessaggio() const { return m_idMessaggio; }
+    // True only after a completed "Salva e Invia" (or "Invia").
+    bool Invia() const { return m_invia; }
+
+protected:
+    void showEvent(QShowEvent* evento) override;
+    void resizeEvent(QResizeEvent* evento) override;
+
+private:
+    void creaControlli();
+    // Runs once, before the window is first filled or shown.
+    void impostaFinestra();
+    void salva(bool invia);
+    void inserisciTab();
+    void scegliCarattere(int indice);
+    void corpoCambiato();
+    void RidimensionaControlli();
+    // The body as the user sees it: paragraphs joined by "\n", every other character as it is.
+    QString testoCorpo() const;
+
+    Interazione& m_interazione;
+    QString m_percorsoDatabase;
+    int m_idMessaggio = -1;
+    bool m_invia = false;
+    bool m_messaggioCaricato = false;
+    bool m_inCaricamento = false;
+    bool m_impostata = false;
+    Riquadro m_corpo;
+
+    QPushButton* m_cmdInvia = nullptr;
+    QDateEdit* m_txtData = nullptr;
+    QLineEdit* m_txtOggetto = nullptr;
+    QPlainTextEdit* m_txtMessaggio = nullptr;
+    QRadioButton* m_optCar[3] = {};
+};

@@ -1,0 +1,2 @@
+nembrola_test(test_messages_archivio SOURCES test_messages_archivio.cpp LIBS nembrola_messages)
+nembrola_test(test_messages_frmcercamail GUI SOURCES test_messages_frmcercamail.cpp LIBS nembrola_messages_gui)

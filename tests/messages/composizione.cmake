@@ -1,0 +1,2 @@
+nembrola_test(test_messages_composizione SOURCES test_messages_composizione.cpp LIBS nembrola_messages)
+nembrola_test(test_messages_frmmessaggio GUI SOURCES test_messages_frmmessaggio.cpp LIBS nembrola_messages_gui)

@@ -1,0 +1,547 @@
+#include "databaseprova.h"
+
+#include "log/modlog.h"
+#include "store/importa.h"
+#include "util/errore.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+#include <QStringEncoder>
+#include <QTest>
+
+#include <sys/fsuid.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Root reads every file whatever its mode: for the life of this object this thread opens files as
+// an ordinary user (the kernel drops the file-access capabilities with the file-system user id).
+class ComeUtenteComune
+{
+public:
+    ComeUtenteComune()
+    {
+        if (geteuid() == 0) {
+            setfsuid(65534);
+            m_ripristina = true;
+        }
+    }
+    ~ComeUtenteComune()
+    {
+        if (m_ripristina)
+            setfsuid(0);
+    }
+    bool attivo() const { return geteuid() != 0 || setfsuid(uid_t(-1)) != 0; }
+
+private:
+    bool m_ripristina = false;
+};
+
+QByteArray utf16(const QString& testo, QStringConverter::Encoding codifica)
+{
+    QStringEncoder codificatore(codifica, QStringConverter::Flag::WriteBom);
+    return codificatore.encode(testo);
+}
+
+// Lines "utente<i>@dominio<i % 10>.it<TAB>dd/mm/yyyy<TAB>" for i from `da` to `a`.
+QByteArray righeGenerate(int da, int a)
+{
+    QByteArray file;
+    for (int i = da; i <= a; ++i) {
+        file += "utente" + QByteArray::number(i) + "@dominio" + QByteArray::number(i % 10) + ".it\t" +
+                QByteArray::number(i % 28 + 1) + "/03/2005\t\r\n";
+    }
+    return file;
+}
+
+} // namespace
+
+// The import of addresses from a text file into a real database file.
+class TestStoreImporta : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fileVuotoNonApreIlDatabase_data();
+    void fileVuotoNonApreIlDatabase();
+    void recordLetti();
+    void regole_data();
+    void regole();
+    void codifiche_data();
+    void codifiche();
+    void fineRiga_data();
+    void fineRiga();
+    void date_data();
+    void date();
+    void dataNonValidaNonScriveNulla_data();
+    void dataNonValidaNonScriveNulla();
+    void ripetutiTraLotti();
+    void erroreDelDatabase_data();
+    void erroreDelDatabase();
+    void fileNonLeggibile_data();
+    void fileNonLeggibile();
+    void accessoNegato();
+    void spazzatura_data();
+    void spazzatura();
+
+private:
+    // Columns and table of the cases that import a file and look at the rows.
+    static void colonneImportazione();
+    // Adds `prima` (enabled, dated 2005-01-01), imports `file`, returns the rows.
+    static QStringList importa(const QStringList& prima, const QByteArray& file);
+    static QStringList righe(const DatabaseProva& db);
+};
+
+void TestStoreImporta::colonneImportazione()
+{
+    QTest::addColumn<QStringList>("prima");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("dopo"); // "email|dominio|data|abilitato" in IdRec order
+}
+
+QStringList TestStoreImporta::righe(const DatabaseProva& db)
+{
+    QStringList testo;
+    for (const QVariantList& r : db.sql(u"SELECT email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s)) {
+        QStringList celle;
+        for (const QVariant& v : r)
+            celle << v.toString();
+        testo << celle.join(u'|');
+    }
+    return testo;
+}
+
+QStringList TestStoreImporta::importa(const QStringList& prima, const QByteArray& file)
+{
+    DatabaseProva db;
+    for (const QString& email : prima)
+        db.aggiungi({{email}});
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    ImportaFile(db.percorso, percorsoFile);
+    return righe(db);
+}
+
+void TestStoreImporta::fileVuotoNonApreIlDatabase_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("vuoto") << QByteArray();
+    QTest::newRow("solo BOM UTF-8") << "\xEF\xBB\xBF"_ba;
+    QTest::newRow("solo BOM UTF-16") << "\xFF\xFE"_ba;
+}
+
+void TestStoreImporta::fileVuotoNonApreIlDatabase()
+{
+    QFETCH(QByteArray, file);
+    // No database at the path: any attempt to open it would fail.
+    DatabaseProva db(false);
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    ImportaFile(db.percorso, percorsoFile);
+    QCOMPARE(QDir(db.cartella()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{u"elenco.txt"_s});
+}
+
+void TestStoreImporta::recordLetti()
+{
+    const std::vector<RigaImportata> r =
+        LeggiRigheImportazione(u"REMOVE A B@X.It\t1/2/2003 10:20\tresto\nsenza tab\n\nniente@\t\r\n"_s);
+    QCOMPARE(r.size(), size_t(4)); // every line gives a record, the ones to skip included
+    QCOMPARE(r[0].email, u"a b@x.it"_s);
+    QCOMPARE(r[0].dominio, u"x.it"_s);
+    QCOMPARE(r[0].data, QDateTime(QDate(2003, 2, 1), QTime(10, 20), Qt::UTC));
+    QVERIFY(!r[0].abilitato);
+    for (size_t i : {size_t(1), size_t(2)}) {
+        QVERIFY(r[i].email.isEmpty());
+        QVERIFY(r[i].abilitato);
+        QCOMPARE(r[i].data, DataZero());
+    }
+    QCOMPARE(r[3].email, u"niente@"_s);
+    QCOMPARE(r[3].dominio, QString());
+    QCOMPARE(r[3].data, DataZero());
+}
+
+void TestStoreImporta::regole_data()
+{
+    colonneImportazione();
+    const QStringList nessuno;
+    QTest::newRow("maiuscole, data e tab finale")
+        << nessuno << "MARIO.Rossi@Example.IT\t15/03/2005\t\r\n"_ba
+        << QStringList{u"mario.rossi@example.it|example.it|2005-03-15 00:00:00|1"_s};
+    QTest::newRow("senza tab finale: data zero")
+        << nessuno << "MARIO.Rossi@Example.IT\t15/03/2005\r\n"_ba
+        << QStringList{u"mario.rossi@example.it|example.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("senza tab: saltata") << nessuno << "a@b.it\r\nREMOVE c@d.it\r\n"_ba << QStringList();
+    QTest::newRow("dopo il secondo tab ignorato") << nessuno << "a@b.it\t15/03/2005\tnon una data\tné questo\r\n"_ba
+                                                  << QStringList{u"a@b.it|b.it|2005-03-15 00:00:00|1"_s};
+    QTest::newRow("REMOVE su un iscritto abilitato") << QStringList{u"a@b.it"_s} << "REMOVE a@b.it\t15/03/2005\t\r\n"_ba
+                                                     << QStringList{u"a@b.it|b.it|2005-03-15 00:00:00|0"_s};
+    QTest::newRow("REMOVE su un indirizzo nuovo")
+        << QStringList{u"a@b.it"_s} << "REMOVE c@d.it\t\r\n"_ba
+        << QStringList{u"a@b.it|b.it|2005-01-01 00:00:00|1"_s, u"c@d.it|d.it|1899-12-30 00:00:00|0"_s};
+    QTest::newRow("remove minuscolo: parte dell'indirizzo")
+        << QStringList{u"a@b.it"_s} << "remove a@b.it\t\r\nRemove x@y.it\t\r\n"_ba
+        << QStringList{u"a@b.it|b.it|2005-01-01 00:00:00|1"_s, u"removea@b.it|b.it|1899-12-30 00:00:00|1"_s,
+                       u"removex@y.it|y.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("REMOVE senza blank") << nessuno << "REMOVEa@b.it\t\r\n"_ba
+                                        << QStringList{u"removea@b.it|b.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("blank nell'indirizzo tolti, anche dal dominio")
+        << nessuno << " Ma rio @ b .it \t01/02/2003\t\r\n"_ba
+        << QStringList{u"mario@b.it|b.it|2003-02-01 00:00:00|1"_s};
+    QTest::newRow("maiuscole memorizzate conservate")
+        << QStringList{u"Mario@B.IT"_s} << "mario@b.it\t15/03/2005\t\r\nREMOVE MARIO@B.IT\t16/03/2005\t\r\n"_ba
+        << QStringList{u"Mario@B.IT|b.it|2005-03-16 00:00:00|0"_s};
+    QTest::newRow("l'ultima riga vince")
+        << nessuno << "a@b.it\t01/01/2001\t\r\nREMOVE A@B.IT\t02/02/2002\t\r\nx@y.it\t\r\nA@b.IT\t03/03/2003\t\r\n"_ba
+        << QStringList{u"a@b.it|b.it|2003-03-03 00:00:00|1"_s, u"x@y.it|y.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("l'ultima riga vince: REMOVE")
+        << nessuno << "a@b.it\t01/01/2001\t\r\nREMOVE A@B.IT\t02/02/2002\t\r\n"_ba
+        << QStringList{u"a@b.it|b.it|2002-02-02 00:00:00|0"_s};
+    QTest::newRow("indirizzi non validi saltati")
+        << nessuno
+        << "senzachiocciola\t\r\nx@\t\r\nx@dominio\t\r\nx@dominio.\t\r\n   \t\r\n\t\r\nREMOVE \t\r\n"
+           "REMOVE \r\n\r\nok@b.it\t\r\n"_ba
+        << QStringList{u"ok@b.it|b.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("seconda chiocciola") << nessuno << "a@b@c.it\t\r\n"_ba
+                                        << QStringList{u"a@b@c.it|b@c.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("minuscole Unicode") << nessuno << "ÀNGELO@PERÙ.IT\t\r\n"_ba
+                                       << QStringList{u"àngelo@perù.it|perù.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("byte NUL") << nessuno << "\0\0\0\r\na\0b@c.it\t\r\nok@c.it\0\t\r\nbuono@c.it\t"_ba
+                              << QStringList{u"buono@c.it|c.it|1899-12-30 00:00:00|1"_s};
+    const QByteArray mega(1024 * 1024, 'a');
+    QTest::newRow("riga di un mega senza tab") << nessuno << mega + "\r\nok@b.it\t\r\n"
+                                               << QStringList{u"ok@b.it|b.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("coda di un mega ignorata") << nessuno << "ok@b.it\t15/03/2005\t" + mega + "\t\r\n"
+                                              << QStringList{u"ok@b.it|b.it|2005-03-15 00:00:00|1"_s};
+}
+
+void TestStoreImporta::regole()
+{
+    QFETCH(QStringList, prima);
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, dopo);
+    QCOMPARE(importa(prima, file), dopo);
+}
+
+void TestStoreImporta::codifiche_data()
+{
+    colonneImportazione();
+    const QStringList nessuno;
+    const QString duePersone = u"Caffè@Bar.it\t15/03/2005\t\r\nREMOVE Zoë@Bar.it\t\r\n"_s;
+    const QStringList attese{u"caffè@bar.it|bar.it|2005-03-15 00:00:00|1"_s,
+                             u"zoë@bar.it|bar.it|1899-12-30 00:00:00|0"_s};
+    QTest::newRow("UTF-8") << nessuno << duePersone.toUtf8() << attese;
+    QTest::newRow("UTF-8 con BOM") << nessuno << "\xEF\xBB\xBF" + duePersone.toUtf8() << attese;
+    QTest::newRow("UTF-16LE con BOM") << nessuno << utf16(duePersone, QStringConverter::Utf16LE) << attese;
+    QTest::newRow("UTF-16BE con BOM") << nessuno << utf16(duePersone, QStringConverter::Utf16BE) << attese;
+    QTest::newRow("Windows-1252") << nessuno << "caff\xE0@bar.it\t\r\n\xC0NGELO@B.IT\t\r\npi\x80@b.it\t\r\n"_ba
+                                  << QStringList{u"caffà@bar.it|bar.it|1899-12-30 00:00:00|1"_s,
+                                                 u"àngelo@b.it|b.it|1899-12-30 00:00:00|1"_s,
+                                                 u"pi€@b.it|b.it|1899-12-30 00:00:00|1"_s};
+    // One byte that is not UTF-8 makes the whole file Windows-1252, the UTF-8 lines before it included.
+    QTest::newRow("UTF-8 non valido: tutto Windows-1252")
+        << nessuno << "caff\xC3\xA8@bar.it\t\r\nx\xE0@b.it\t\r\n"_ba
+        << QStringList{u"caffã¨@bar.it|bar.it|1899-12-30 00:00:00|1"_s, u"xà@b.it|b.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("BOM UTF-8 e byte Windows-1252")
+        << nessuno << "\xEF\xBB\xBFx\xE0@b.it\t\r\n"_ba << QStringList{u"xà@b.it|b.it|1899-12-30 00:00:00|1"_s};
+}
+
+void TestStoreImporta::codifiche()
+{
+    regole();
+}
+
+void TestStoreImporta::fineRiga_data()
+{
+    colonneImportazione();
+    const QStringList nessuno;
+    const QStringList tre{u"a@b.it|b.it|2005-03-15 00:00:00|1"_s, u"c@d.it|d.it|2005-03-16 00:00:00|0"_s,
+                          u"e@f.it|f.it|1899-12-30 00:00:00|1"_s};
+    QTest::newRow("CR LF") << nessuno << "a@b.it\t15/03/2005\t\r\nREMOVE c@d.it\t16/03/2005\t\r\ne@f.it\t\r\n"_ba
+                           << tre;
+    QTest::newRow("LF") << nessuno << "a@b.it\t15/03/2005\t\nREMOVE c@d.it\t16/03/2005\t\ne@f.it\t\n"_ba << tre;
+    QTest::newRow("CR") << nessuno << "a@b.it\t15/03/2005\t\rREMOVE c@d.it\t16/03/2005\t\re@f.it\t\r"_ba << tre;
+    QTest::newRow("misti") << nessuno << "a@b.it\t15/03/2005\t\nREMOVE c@d.it\t16/03/2005\t\re@f.it\t\r\n"_ba << tre;
+    QTest::newRow("senza a capo finale") << nessuno
+                                         << "a@b.it\t15/03/2005\t\r\nREMOVE c@d.it\t16/03/2005\t\r\ne@f.it\t"_ba << tre;
+    QTest::newRow("LF CR: una riga vuota in mezzo")
+        << nessuno << "a@b.it\t15/03/2005\t\n\rREMOVE c@d.it\t16/03/2005\t\n\re@f.it\t\n\r"_ba << tre;
+    // A line break inside the date field ends the line there: no second tab, so the zero date.
+    QTest::newRow("a capo prima del secondo tab")
+        << nessuno << "a@b.it\t15/03/2005\n\t\n"_ba << QStringList{u"a@b.it|b.it|1899-12-30 00:00:00|1"_s};
+}
+
+void TestStoreImporta::fineRiga()
+{
+    regole();
+}
+
+void TestStoreImporta::date_data()
+{
+    QTest::addColumn<QString>("testo");
+    QTest::addColumn<QString>("attesa"); // empty: not a date
+
+    QTest::newRow("g/m/aaaa") << u"15/03/2005"_s << u"2005-03-15 00:00:00"_s;
+    QTest::newRow("una cifra") << u"5/3/2005"_s << u"2005-03-05 00:00:00"_s;
+    QTest::newRow("trattini, anno a due cifre") << u"15-03-05"_s << u"2005-03-15 00:00:00"_s;
+    QTest::newRow("punti e ora") << u"15.03.2005 14:30"_s << u"2005-03-15 14:30:00"_s;
+    QTest::newRow("ora con secondi") << u"15/03/2005 9:05:59"_s << u"2005-03-15 09:05:59"_s;
+    QTest::newRow("aaaa-mm-gg") << u"2005-03-15"_s << u"2005-03-15 00:00:00"_s;
+    QTest::newRow("aaaa-mm-gg e ora") << u"2005-03-15 08:05"_s << u"2005-03-15 08:05:00"_s;
+    QTest::newRow("blank intorno") << u"  15/03/2005  "_s << u"2005-03-15 00:00:00"_s;
+    QTest::newRow("29/02 bisestile") << u"29/02/2004"_s << u"2004-02-29 00:00:00"_s;
+    QTest::newRow("anno 29 -> 2029") << u"15/03/29"_s << u"2029-03-15 00:00:00"_s;
+    QTest::newRow("anno 30 -> 1930") << u"15/03/30"_s << u"1930-03-15 00:00:00"_s;
+    QTest::newRow("anno 0 -> 2000") << u"1/1/0"_s << u"2000-01-01 00:00:00"_s;
+    QTest::newRow("anno 99 -> 1999") << u"31/12/99"_s << u"1999-12-31 00:00:00"_s;
+    QTest::newRow("mezzanotte finale") << u"31/12/2005 23:59:59"_s << u"2005-12-31 23:59:59"_s;
+
+    const QString no;
+    QTest::newRow("vuoto") << QString() << no;
+    QTest::newRow("solo blank") << u"   "_s << no;
+    QTest::newRow("testo") << u"ieri"_s << no;
+    QTest::newRow("31/02") << u"31/02/2005"_s << no;
+    QTest::newRow("29/02 non bisestile") << u"29/02/2005"_s << no;
+    QTest::newRow("31/04") << u"31/04/2005"_s << no;
+    QTest::newRow("mese 13") << u"15/13/2005"_s << no;
+    QTest::newRow("ordine americano") << u"03/15/2005"_s << no;
+    QTest::newRow("giorno 0") << u"00/03/2005"_s << no;
+    QTest::newRow("ora 25") << u"15/03/2005 25:00"_s << no;
+    QTest::newRow("minuto 60") << u"15/03/2005 14:60"_s << no;
+    QTest::newRow("ora senza minuti") << u"15/03/2005 14"_s << no;
+    QTest::newRow("due punti finali") << u"15/03/2005 14:30:"_s << no;
+    QTest::newRow("T al posto del blank") << u"15/03/2005T14:30"_s << no;
+    QTest::newRow("separatori diversi") << u"15/03-2005"_s << no;
+    QTest::newRow("senza anno") << u"15/03"_s << no;
+    QTest::newRow("anno a tre cifre") << u"15/03/205"_s << no;
+    QTest::newRow("anno a cinque cifre") << u"15/03/20055"_s << no;
+    QTest::newRow("anno 99 a quattro cifre") << u"15/03/0099"_s << no;
+    QTest::newRow("aaa-mm-gg") << u"205-03-15"_s << no;
+    QTest::newRow("aaaa-mm-gggg") << u"2005-03-2005"_s << no;
+    QTest::newRow("giorno a tre cifre") << u"015/03/2005"_s << no;
+    QTest::newRow("coda") << u"15/03/2005x"_s << no;
+    QTest::newRow("mese a parole") << u"15 marzo 2005"_s << no;
+    QTest::newRow("cifre non ASCII") << u"١٥/03/2005"_s << no;
+    QTest::newRow("NUL") << QString(u"15/03/2005\0"_s) << no;
+}
+
+void TestStoreImporta::date()
+{
+    QFETCH(QString, testo);
+    QFETCH(QString, attesa);
+    const std::optional<QDateTime> data = ConvertiData(testo);
+    QCOMPARE(data ? TestoData(*data) : QString(), attesa);
+}
+
+void TestStoreImporta::dataNonValidaNonScriveNulla_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("vuota tra due tab") << QByteArray();
+    QTest::newRow("31/02/2005") << "31/02/2005"_ba;
+    QTest::newRow("ora 25") << "15/03/2005 25:00"_ba;
+    QTest::newRow("NUL") << "15/03\0/2005"_ba;
+}
+
+void TestStoreImporta::dataNonValidaNonScriveNulla()
+{
+    QFETCH(QByteArray, data);
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}});
+    const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    // Good lines before and after the bad one: none of them may be written.
+    DatabaseProva::Scrivi(percorsoFile,
+                          "REMOVE a@b.it\t15/03/2005\t\r\nnuovo@b.it\t\r\nerrato@b.it\t" + data + "\t\r\nx@y.it\t\r\n");
+    try {
+        ImportaFile(db.percorso, percorsoFile);
+        QFAIL("a date that is not a date was imported");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), 13);
+        QVERIFY2(e.descrizione().startsWith(u"Tipo non corrispondente\n\nRiga 3: "_s), qPrintable(e.descrizione()));
+        QVERIFY2(!e.descrizione().contains(QChar(u'\0')), qPrintable(e.descrizione()));
+    }
+    QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
+}
+
+void TestStoreImporta::ripetutiTraLotti()
+{
+    // Writes go in batches of tens of thousands: an address seen again 70,000 lines later, in a
+    // later batch, is still the same subscriber.
+    QByteArray file;
+    for (int i = 1; i <= 120000; ++i) {
+        const int anno = 2000 + i / 30000;
+        file += QByteArray(i % 2 ? "" : "REMOVE ") + "Utente" + QByteArray::number(i % 70000) + "@b.it\t1/1/" +
+                QByteArray::number(anno) + "\t\n";
+    }
+    DatabaseProva db;
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    ImportaFile(db.percorso, percorsoFile);
+
+    QCOMPARE(db.sql(u"SELECT count(*), count(DISTINCT lower(email)) FROM UTENTI"_s),
+             (QList<QVariantList>{{70000LL, 70000LL}}));
+    // utente1 is on lines 1 and 70001, utente50000 on 50000 and 120000, utente60000 on line 60000 only.
+    QCOMPARE(db.sql(u"SELECT email, data, abilitato FROM UTENTI WHERE email IN ('utente1@b.it', 'utente50000@b.it',"
+                    " 'utente60000@b.it') ORDER BY IdRec"_s),
+             (QList<QVariantList>{{u"utente1@b.it"_s, u"2002-01-01 00:00:00"_s, 1LL},
+                                  {u"utente50000@b.it"_s, u"2004-01-01 00:00:00"_s, 0LL},
+                                  {u"utente60000@b.it"_s, u"2002-01-01 00:00:00"_s, 0LL}}));
+}
+
+void TestStoreImporta::erroreDelDatabase_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("rigaErrata");
+    QTest::addColumn<qlonglong>("scritte");
+
+    const QByteArray dominioLungo = "x@" + QByteArray(126, 'd') + ".it"; // a domain of 129 characters
+    QTest::newRow("dominio di 129 caratteri alla riga 50.000")
+        << righeGenerate(1, 49999) + dominioLungo + "\t15/03/2005\t\r\n" + righeGenerate(50001, 50100) << 50000
+        << 49999LL;
+    QTest::newRow("indirizzo di un mega")
+        << "a@b.it\t\r\nc@d.it\t\r\n" + QByteArray(1024 * 1024, 'a') + "@b.it\t\r\ndopo@b.it\t\r\n"
+        << 3 << 2LL;
+}
+
+void TestStoreImporta::erroreDelDatabase()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, rigaErrata);
+    QFETCH(qlonglong, scritte);
+    DatabaseProva db;
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    try {
+        ImportaFile(db.percorso, percorsoFile);
+        QFAIL("a value longer than the column was imported");
+    } catch (const Errore& e) {
+        QCOMPARE(e.sorgente(), u"SQLite"_s);
+        QVERIFY2(e.descrizione().startsWith(u"Il valore supera la lunghezza massima consentita (128 caratteri)."_s),
+                 qPrintable(e.descrizione()));
+        QVERIFY2(e.descrizione().contains(u"\n\nRiga "_s + QString::number(rigaErrata) + u": "_s),
+                 qPrintable(e.descrizione().right(200)));
+    }
+    // Everything before the failing line is written, whole; nothing from it on.
+    QCOMPARE(db.sql(u"SELECT count(*), max(IdRec), max(length(email)) <= 128, max(length(dominio)) <= 128,"
+                    " sum(data IS NULL OR abilitato IS NULL) FROM UTENTI"_s),
+             (QList<QVariantList>{{scritte, scritte, 1LL, 1LL, 0LL}}));
+}
+
+void TestStoreImporta::fileNonLeggibile_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<int>("numero");
+    QTest::newRow("file mancante") << u"manca.txt"_s << 53;
+    QTest::newRow("cartella mancante") << u"manca/elenco.txt"_s << 53;
+    QTest::newRow("percorso vuoto") << QString() << 53;
+    QTest::newRow("una cartella") << u"."_s << 75;
+}
+
+void TestStoreImporta::fileNonLeggibile()
+{
+    QFETCH(QString, nome);
+    QFETCH(int, numero);
+    DatabaseProva db(false);
+    const QString percorsoFile = nome.isEmpty() ? nome : db.file(nome);
+    try {
+        ImportaFile(db.percorso, percorsoFile);
+        QFAIL("a file that is not there was imported");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), numero);
+        QVERIFY2(e.descrizione().contains(percorsoFile), qPrintable(e.descrizione()));
+    }
+    QCOMPARE(QDir(db.cartella()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
+void TestStoreImporta::accessoNegato()
+{
+    DatabaseProva db;
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, "a@b.it\t\r\n"_ba);
+    QVERIFY(QFile::setPermissions(db.cartella(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                     QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(percorsoFile, QFile::Permissions()));
+    {
+        ComeUtenteComune utente;
+        if (!utente.attivo())
+            QSKIP("this process cannot give up its right to read every file");
+        try {
+            ImportaFile(db.percorso, percorsoFile);
+            QFAIL("a file without read permission was read");
+        } catch (const Errore& e) {
+            QCOMPARE(e.numero(), 70);
+            QCOMPARE(e.descrizione(), u"Impossibile leggere il file "_s + percorsoFile + u": accesso negato."_s);
+        }
+    }
+    QCOMPARE(righe(db), QStringList());
+}
+
+void TestStoreImporta::spazzatura_data()
+{
+    QTest::addColumn<quint32>("seme");
+    QTest::addColumn<int>("tab"); // 0 none, 1 anywhere, 2 one a line, so that the garbage reaches the store
+    for (quint32 seme : {1u, 2u, 3u}) {
+        QTest::addRow("senza tab %u", seme) << seme << 0;
+        QTest::addRow("tab a caso %u", seme) << seme << 1;
+        QTest::addRow("un tab per riga %u", seme) << seme << 2;
+    }
+}
+
+void TestStoreImporta::spazzatura()
+{
+    QFETCH(quint32, seme);
+    QFETCH(int, tab);
+    QRandomGenerator caso(seme);
+    auto byteCasuali = [&caso, tab](qsizetype quanti) {
+        QByteArray byte(quanti, Qt::Uninitialized);
+        for (char& c : byte) {
+            c = char(caso.bounded(256));
+            if (c == '\t' && tab != 1)
+                c = '@';
+            if (tab == 2 && (c == '\r' || c == '\n'))
+                c = '.';
+        }
+        return byte;
+    };
+    QByteArray file;
+    if (tab == 2) {
+        // Random bytes around an "@" and a ".", a tab, more random bytes: no second tab, so no date
+        // to fail on, and most lines pass the address check.
+        for (int riga = 0; riga < 2000; ++riga) {
+            file += byteCasuali(caso.bounded(30)) + '@' + byteCasuali(caso.bounded(30)) + '.' +
+                    byteCasuali(1 + caso.bounded(20)) + '\t' + byteCasuali(caso.bounded(20)) + '\n';
+        }
+    } else {
+        file = byteCasuali(64 * 1024);
+    }
+
+    DatabaseProva db;
+    const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    try {
+        ImportaFile(db.percorso, percorsoFile);
+    } catch (const Errore& e) {
+        QVERIFY2(tab == 1, qPrintable(e.descrizione()));
+        QCOMPARE(e.numero(), 13);
+        QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
+    }
+    const QList<QVariantList> scritte = db.sql(u"SELECT email, dominio, data, abilitato FROM UTENTI"_s);
+    if (tab == 0)
+        QCOMPARE(scritte.size(), 0);
+    if (tab == 2)
+        QVERIFY(scritte.size() > 100);
+    // Whatever was written is a whole row with a valid address.
+    for (const QVariantList& r : scritte) {
+        QString email = r.value(0).toString();
+        QVERIFY2(EmailValida(email) && email == r.value(0).toString() && !email.contains(QChar(u'\0')),
+                 qPrintable(email));
+        QCOMPARE(r.value(1).toString(), email.section(u'@', 1));
+        QCOMPARE(r.value(2).toString(), u"1899-12-30 00:00:00"_s);
+        QVERIFY(r.value(3) == QVariant(1LL) || r.value(3) == QVariant(0LL));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestStoreImporta)
+#include "test_store_importa.moc"
