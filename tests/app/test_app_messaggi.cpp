@@ -1,0 +1,140 @@
+#include "app/frmmain.h"
+#include "settings/impostazioni.h"
+
+#include "databaseprova.h"
+#include "interazionescriptata.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+// "Componi nuovo messaggio" and "Archivio messaggi" through the main window and the real dialogs.
+class TestMessaggiDaMain : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void nuovoMessaggioSalvato();
+    void archivioRiapreIlMessaggio();
+    void archivioAnnullato();
+    void messaggioCancellatoNelFrattempo();
+
+private:
+    // Runs `azione` on the modal dialog named `nome` as soon as it is up.
+    void quandoModale(const QString& nome, std::function<void(QWidget*)> azione);
+    void clic(QWidget* dialogo, const char* pulsante)
+    {
+        QTest::mouseClick(dialogo->findChild<QAbstractButton*>(QString::fromLatin1(pulsante)), Qt::LeftButton);
+    }
+    void attiva(const char* voce) { m_finestra->findChild<QAction*>(QString::fromLatin1(voce))->trigger(); }
+
+    std::unique_ptr<DatabaseProva> m_db;
+    std::unique_ptr<InterazioneScriptata> m_interazione;
+    std::unique_ptr<FrmMain> m_finestra;
+    QStringList m_visti;
+};
+
+void TestMessaggiDaMain::init()
+{
+    m_db = std::make_unique<DatabaseProva>();
+    m_interazione = std::make_unique<InterazioneScriptata>();
+    m_visti.clear();
+    Contesto contesto;
+    contesto.cartellaDati = m_db->cartella();
+    contesto.PercorsoDatabase = m_db->percorso;
+    contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->cartella() + u"/impostazioni.ini"_s);
+    contesto.interazione = m_interazione.get();
+    m_finestra = std::make_unique<FrmMain>(std::move(contesto), ImpostazioniPosta{});
+    m_finestra->Carica();
+}
+
+void TestMessaggiDaMain::cleanup()
+{
+    QVERIFY(!QApplication::activeModalWidget());
+    m_finestra.reset();
+    m_interazione.reset();
+    m_db.reset();
+}
+
+void TestMessaggiDaMain::quandoModale(const QString& nome, std::function<void(QWidget*)> azione)
+{
+    QTimer::singleShot(0, this, [this, nome, azione] {
+        QWidget* modale = QApplication::activeModalWidget();
+        if (!modale || modale->objectName() != nome) {
+            quandoModale(nome, azione);
+            return;
+        }
+        m_visti << nome;
+        azione(modale);
+    });
+}
+
+void TestMessaggiDaMain::nuovoMessaggioSalvato()
+{
+    quandoModale(u"FrmMessaggio"_s, [this](QWidget* d) {
+        d->findChild<QLineEdit*>(u"txtOggetto"_s)->setText(u"  Novità di dicembre "_s);
+        d->findChild<QPlainTextEdit*>(u"txtMessaggio"_s)->setPlainText(u"Buongiorno a tutti."_s);
+        clic(d, "cmdSalva");
+    });
+    attiva("mnnew");
+    QCOMPARE(m_visti, QStringList{u"FrmMessaggio"_s});
+    const auto righe = m_db->sql(u"SELECT oggetto, corpo, inviato FROM MAIL"_s);
+    QCOMPARE(righe.size(), 1);
+    QCOMPARE(righe[0], QVariantList({u"Novità di dicembre"_s, u"Buongiorno a tutti."_s, 0}));
+    QCOMPARE(m_finestra->findChild<QAction*>(u"mnnew"_s)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_N));
+}
+
+void TestMessaggiDaMain::archivioRiapreIlMessaggio()
+{
+    const QString oggi = QDate::currentDate().toString(u"yyyy-MM-dd"_s);
+    m_db->sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Circolare', '"_s + oggi + u" 10:00:00', 'Testo')"_s);
+    QString oggetto, pulsanteInvio;
+    quandoModale(u"frmCercaMail"_s, [this](QWidget* d) { clic(d, "OKButton"); });
+    quandoModale(u"FrmMessaggio"_s, [&, this](QWidget* d) {
+        oggetto = d->findChild<QLineEdit*>(u"txtOggetto"_s)->text();
+        pulsanteInvio = d->findChild<QAbstractButton*>(u"cmdInvia"_s)->text();
+        clic(d, "cmdAnnulla");
+    });
+    attiva("mnArchivio");
+    QCOMPARE(m_visti, QStringList({u"frmCercaMail"_s, u"FrmMessaggio"_s}));
+    QCOMPARE(oggetto, u"Circolare"_s);
+    QCOMPARE(pulsanteInvio, u"Invia"_s);
+    QVERIFY(m_interazione->richieste().isEmpty());
+}
+
+void TestMessaggiDaMain::archivioAnnullato()
+{
+    quandoModale(u"frmCercaMail"_s, [this](QWidget* d) { clic(d, "CancelButton"); });
+    attiva("mnArchivio");
+    QCOMPARE(m_visti, QStringList{u"frmCercaMail"_s}); // no composer
+}
+
+void TestMessaggiDaMain::messaggioCancellatoNelFrattempo()
+{
+    const QString oggi = QDate::currentDate().toString(u"yyyy-MM-dd"_s);
+    m_db->sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Circolare', '"_s + oggi + u" 10:00:00', 'Testo')"_s);
+    quandoModale(u"frmCercaMail"_s, [this](QWidget* d) {
+        m_db->sql(u"DELETE FROM MAIL"_s); // another program deletes it while the archive is open
+        clic(d, "OKButton");
+    });
+    attiva("mnArchivio");
+    QCOMPARE(m_visti, QStringList{u"frmCercaMail"_s}); // the composer was not shown
+    const auto richieste = m_interazione->richieste();
+    QCOMPARE(richieste.size(), 2);
+    QCOMPARE(richieste[0].titolo, u"Errore: 8332"_s);
+    QCOMPARE(richieste[0].testo,
+             u"Il messaggio non è più presente. Potrebbe essere stato cancellato da un altro utente."_s);
+    QCOMPARE(richieste[1].testo, u"Vuoi visionare il file di log?"_s);
+}
+
+QTEST_MAIN(TestMessaggiDaMain)
+#include "test_app_messaggi.moc"
