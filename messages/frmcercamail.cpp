@@ -42,8 +42,9 @@ constexpr int ErroreOverflow = 6;
 
 void colloca(QWidget* controllo, const Riquadro& r, double dpi)
 {
-    const int altezza = std::max(TwipsInPixel(r.height, dpi), controllo->sizeHint().height());
-    controllo->setGeometry(TwipsInPixel(r.left, dpi), TwipsInPixel(r.top, dpi), TwipsInPixel(r.width, dpi), altezza);
+    QRect posto = RiquadroInPixel(r, dpi);
+    posto.setHeight(std::max(posto.height(), controllo->sizeHint().height()));
+    controllo->setGeometry(posto);
 }
 
 QIcon icona(const QWidget* w, const QString& tema, QStyle::StandardPixmap riserva)

@@ -25,21 +25,17 @@ namespace {
 // Design size of the window and positions of the controls above the body, in twips.
 constexpr double LarghezzaFinestra = 9510, AltezzaFinestra = 8085;
 
-struct Posto
-{
-    double left, top, width, height;
-};
-constexpr Posto PostoImmagine{120, 120, 480, 480};
-constexpr Posto PostoSalva{720, 150, 1215, 420};
-constexpr Posto PostoInvia{2055, 150, 1695, 420};
-constexpr Posto PostoAnnulla{3870, 150, 1215, 420};
-constexpr Posto PostoLabelData{5325, 210, 1215, 300};
-constexpr Posto PostoData{6600, 150, 1935, 420};
-constexpr Posto PostoLabelOggetto{120, 690, 1500, 300};
-constexpr Posto PostoOggetto{120, 990, 9270, 375};
-constexpr Posto PostoTab{5565, 1440, 735, 420};
+constexpr Riquadro PostoImmagine{120, 120, 480, 480};
+constexpr Riquadro PostoSalva{720, 150, 1215, 420};
+constexpr Riquadro PostoInvia{2055, 150, 1695, 420};
+constexpr Riquadro PostoAnnulla{3870, 150, 1215, 420};
+constexpr Riquadro PostoLabelData{5325, 210, 1215, 300};
+constexpr Riquadro PostoData{6600, 150, 1935, 420};
+constexpr Riquadro PostoLabelOggetto{120, 690, 1500, 300};
+constexpr Riquadro PostoOggetto{120, 990, 9270, 375};
+constexpr Riquadro PostoTab{5565, 1440, 735, 420};
 constexpr double OpzioneLeft = 6420, OpzioneTop = 1440, OpzioneWidth = 990, OpzioneHeight = 420;
-constexpr Posto PostoLabelMessaggio{120, 1620, 1500, 300};
+constexpr Riquadro PostoLabelMessaggio{120, 1620, 1500, 300};
 
 // The body's three sizes, one per font option, left to right.
 constexpr double Punti[3] = {12, 9.75, 8.25};
@@ -73,11 +69,8 @@ FrmMessaggio::FrmMessaggio(Interazione& interazione, QString percorsoDatabase, Q
 void FrmMessaggio::creaControlli()
 {
     const double dpi = logicalDpiX();
-    auto posiziona = [dpi](QWidget* controllo, const Posto& p) {
-        controllo->setGeometry(TwipsInPixel(p.left, dpi), TwipsInPixel(p.top, dpi), TwipsInPixel(p.width, dpi),
-                               TwipsInPixel(p.height, dpi));
-    };
-    auto pulsante = [this, &posiziona](const QString& nome, const QString& testo, const Posto& p) {
+    auto posiziona = [dpi](QWidget* controllo, const Riquadro& p) { controllo->setGeometry(RiquadroInPixel(p, dpi)); };
+    auto pulsante = [this, &posiziona](const QString& nome, const QString& testo, const Riquadro& p) {
         auto* cmd = new QPushButton(testo, this);
         cmd->setObjectName(nome);
         // No button answers Enter: a line break typed in the wrong field must not save or close.
@@ -86,7 +79,7 @@ void FrmMessaggio::creaControlli()
         posiziona(cmd, p);
         return cmd;
     };
-    auto etichetta = [this, &posiziona](const QString& nome, const QString& testo, const Posto& p) {
+    auto etichetta = [this, &posiziona](const QString& nome, const QString& testo, const Riquadro& p) {
         auto* lbl = new QLabel(testo, this);
         lbl->setObjectName(nome);
         posiziona(lbl, p);
@@ -219,8 +212,7 @@ void FrmMessaggio::RidimensionaControlli()
 {
     const double dpi = logicalDpiX();
     m_corpo = RidimensionaCorpo(m_corpo, PixelInTwips(width(), dpi), PixelInTwips(height(), dpi));
-    m_txtMessaggio->setGeometry(TwipsInPixel(m_corpo.left, dpi), TwipsInPixel(m_corpo.top, dpi),
-                                TwipsInPixel(m_corpo.width, dpi), TwipsInPixel(m_corpo.height, dpi));
+    m_txtMessaggio->setGeometry(RiquadroInPixel(m_corpo, dpi));
 }
 
 QString FrmMessaggio::testoCorpo() const

@@ -35,6 +35,12 @@ double PixelInTwips(int pixel, double dpi)
     return pixel * 15.0 * 96.0 / dpi;
 }
 
+QRect RiquadroInPixel(const Riquadro& r, double dpi)
+{
+    return QRect(TwipsInPixel(r.left, dpi), TwipsInPixel(r.top, dpi), TwipsInPixel(r.width, dpi),
+                 TwipsInPixel(r.height, dpi));
+}
+
 std::array<int, 4> ColonneInPixel(const std::array<double, 4>& colonne, double dpi)
 {
     // Rounding each edge rather than each width keeps the sum equal to the rounded total.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 #include <array>
 
 // Window layout arithmetic, in twips (1/1440 inch) like the windows' design units.
@@ -34,5 +36,6 @@ Disposizione RidimensionaControlli(Disposizione attuale, double larghezzaInterna
 // Twips to pixels: 15 twips a pixel at 96 dpi, scaled by the screen's logical dpi.
 int TwipsInPixel(double twips, double dpi);
 double PixelInTwips(int pixel, double dpi);
+QRect RiquadroInPixel(const Riquadro& r, double dpi);
 // Column widths in pixels that add up exactly to the list's width in pixels.
 std::array<int, 4> ColonneInPixel(const std::array<double, 4>& colonne, double dpi);
