@@ -6,6 +6,8 @@
 #include "log/modlog.h"
 #include "messages/frmcercamail.h"
 #include "messages/frmmessaggio.h"
+#include "sending/frmattendere.h"
+#include "sending/qvmailstmp.h"
 #include "settings/frmsetup.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
@@ -23,14 +25,13 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // Design positions and sizes, in twips.
-constexpr double ChkLeft = 120, ChkTop = 120, ChkWidth = 2655, ChkHeight = 255;
+constexpr Riquadro PostoDisabilitati{120, 120, 2655, 255};
 constexpr double LblTop = 120, LblHeight = 255;
 
 QAction* aggiungiVoce(QMenu* menu, const char* nome, const QString& testo, const QKeySequence& scorciatoia = {})
@@ -63,11 +64,20 @@ FrmMain::FrmMain(Contesto contesto, const ImpostazioniPosta& impostazioni, QWidg
 {
     setObjectName(u"FrmMain"_s);
     setWindowTitle(u"Nembrola"_s);
+    m_motorePosta = CreaMotorePosta();
+    m_motorePosta->setProgramma(u"Nembrola"_s);
+    m_invio = std::make_unique<Invio>(*m_motorePosta, *this, *m_contesto.interazione, m_contesto.cartellaDati,
+                                      m_contesto.PercorsoDatabase, *m_contesto.impostazioni);
     creaControlli();
     creaMenu();
 }
 
-FrmMain::~FrmMain() = default;
+FrmMain::~FrmMain()
+{
+    m_invio->Abbandona();
+    // The progress window has no owner but refers to this window and to the send.
+    delete m_stato.finestraAttesa.data();
+}
 
 void FrmMain::creaControlli()
 {
@@ -75,11 +85,6 @@ void FrmMain::creaControlli()
     m_area->setObjectName(u"area"_s);
     setCentralWidget(m_area);
     m_area->installEventFilter(this);
-
-    m_tmrInvio = new QTimer(this);
-    m_tmrInvio->setObjectName(u"tmrInvio"_s);
-    m_tmrInvio->setInterval(2000);
-    m_tmrInvio->setSingleShot(true);
 
     m_lista = new ListaEmail(m_area);
     m_chkDisabilitati = new QCheckBox(u"Includi disabilitati"_s, m_area);
@@ -151,6 +156,7 @@ void FrmMain::creaMenu()
     connect(mnmodifica, &QAction::triggered, this, &FrmMain::EditNominativo);
     connect(mnAbilita, &QAction::triggered, this, &FrmMain::AbilitaNominativo);
     connect(mnDelete, &QAction::triggered, this, &FrmMain::CancellaNominativo);
+    connect(mninvsing, &QAction::triggered, this, &FrmMain::InviaAIndirizzo);
     Interazione& interazione = *m_contesto.interazione;
     connect(mntxt, &QAction::triggered, this,
             [&interazione] { qvUtilita(interazione).EseguiEx(percorsoLeggimi(), true); });
@@ -169,13 +175,11 @@ void FrmMain::creaMenu()
     connect(m_mnNascosto, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
 
     m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing};
-    m_vociNonDisponibili = {mninvsing};
-    for (QAction* voce : std::as_const(m_vociNonDisponibili))
-        voce->setEnabled(false);
 }
 
 void FrmMain::Carica()
 {
+    m_invio->stato().UltimoErrore.clear();
     m_lblTotale->setText(CaricaLista(false));
     m_lista->setAllColumnsShowFocus(true);
 }
@@ -228,7 +232,7 @@ void FrmMain::AbilitaMenu()
 {
     const bool conRighe = m_lista->righe() > 0;
     for (QAction* voce : std::as_const(m_vociConRighe))
-        voce->setEnabled(conRighe && !m_vociNonDisponibili.contains(voce));
+        voce->setEnabled(conRighe);
 }
 
 void FrmMain::ricaricaLista()
@@ -356,11 +360,31 @@ void FrmMain::CompattaArchivio()
 
 void FrmMain::ComponiMessaggio()
 {
-    FrmMessaggio composizione(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
-    composizione.exec();
+    try {
+        FrmMessaggio composizione(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        composizione.exec();
+        if (composizione.Invia())
+            m_invio->ProceduraInvio(composizione.IdMessaggio());
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErroreN(e);
+        ChiediVisioneLog();
+    }
 }
 
 void FrmMain::ArchivioMessaggi()
+{
+    inviaDallArchivio(QString());
+}
+
+void FrmMain::InviaAIndirizzo()
+{
+    const QString email = EmailSelezionata();
+    if (email.isEmpty())
+        return;
+    inviaDallArchivio(email);
+}
+
+void FrmMain::inviaDallArchivio(const QString& indirizzo)
 {
     try {
         frmCercaMail archivio(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
@@ -370,10 +394,45 @@ void FrmMain::ArchivioMessaggi()
         FrmMessaggio composizione(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
         composizione.CaricaDati(archivio.IdSelezionato());
         composizione.exec();
+        if (!composizione.Invia())
+            return;
+        if (indirizzo.isEmpty())
+            m_invio->ProceduraInvio(composizione.IdMessaggio());
+        else
+            m_invio->ProceduraInvioSingolo(composizione.IdMessaggio(), indirizzo);
     } catch (const Errore& e) {
         m_contesto.interazione->mostraErrore(e);
         ChiediVisioneLog();
     }
+}
+
+void FrmMain::mostraAttesa()
+{
+    chiudiAttesa();
+    auto* attesa = new FrmAttendere(*m_invio, m_stato.AttesaAperta, this);
+    m_stato.finestraAttesa = attesa;
+    attesa->show();
+    attesa->raise();
+}
+
+void FrmMain::chiudiAttesa()
+{
+    if (QWidget* attesa = m_stato.finestraAttesa.data()) {
+        m_stato.finestraAttesa = nullptr;
+        attesa->close();
+    }
+}
+
+void FrmMain::impostaPercentuale(int percentuale)
+{
+    // After a cancel the window is gone: the percentage has nowhere to go, and must not bring it back.
+    if (auto* attesa = qobject_cast<FrmAttendere*>(m_stato.finestraAttesa.data()); attesa && m_stato.AttesaAperta)
+        attesa->ImpostaPercentuale(percentuale);
+}
+
+void FrmMain::abilitaPrincipale(bool abilitata)
+{
+    setEnabled(abilitata);
 }
 
 void FrmMain::ChiediVisioneLog()
@@ -420,13 +479,10 @@ void FrmMain::applicaDisposizione()
     const Disposizione& d = m_disposizione;
     // Updates are held back instead of hiding the list, so that the list keeps the keyboard focus.
     m_lista->setUpdatesEnabled(false);
-    m_lista->setGeometry(TwipsInPixel(d.lista.left, dpi), TwipsInPixel(d.lista.top, dpi),
-                         TwipsInPixel(d.lista.width, dpi), TwipsInPixel(d.lista.height, dpi));
+    m_lista->setGeometry(RiquadroInPixel(d.lista, dpi));
     m_lista->impostaLarghezzeColonne(ColonneInPixel(d.colonne, dpi));
-    m_chkDisabilitati->setGeometry(TwipsInPixel(ChkLeft, dpi), TwipsInPixel(ChkTop, dpi), TwipsInPixel(ChkWidth, dpi),
-                                   TwipsInPixel(ChkHeight, dpi));
-    m_lblTotale->setGeometry(TwipsInPixel(d.lblLeft, dpi), TwipsInPixel(LblTop, dpi), TwipsInPixel(d.lblWidth, dpi),
-                             TwipsInPixel(LblHeight, dpi));
+    m_chkDisabilitati->setGeometry(RiquadroInPixel(PostoDisabilitati, dpi));
+    m_lblTotale->setGeometry(RiquadroInPixel({d.lblLeft, LblTop, d.lblWidth, LblHeight}, dpi));
     m_lista->setUpdatesEnabled(true);
     m_lista->update();
 }
@@ -450,6 +506,8 @@ void FrmMain::paintEvent(QPaintEvent* evento)
 
 void FrmMain::closeEvent(QCloseEvent* evento)
 {
+    // The program ends: no further group, and a late report of the engine finds nothing to do.
+    m_invio->Abbandona();
     const QWidgetList finestre = QApplication::topLevelWidgets();
     for (QWidget* finestra : finestre) {
         if (finestra != this)

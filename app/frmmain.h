@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sending/invio.h"
 #include "settings/impostazioni.h"
 #include "util/disposizione.h"
 
@@ -15,7 +16,7 @@ class QAction;
 class QCheckBox;
 class QLabel;
 class QMenu;
-class QTimer;
+class qvMailSTMP;
 
 // What the main window works with: the data folder, the database path, the settings store and the
 // modal-interaction interface.
@@ -27,15 +28,15 @@ struct Contesto
     Interazione* interazione = nullptr;
 };
 
-// Program-wide flags of the send in progress.
+// Program-wide flags of the send in progress. Whether the user cancelled it is kept by the send
+// itself (Invio::InvioAnnullato), so that a send without windows has it too.
 struct StatoProgramma
 {
-    bool InvioAnnullato = false;
     bool AttesaAperta = false;
     QPointer<QWidget> finestraAttesa; // the progress window while it is loaded
 };
 
-class FrmMain : public QMainWindow
+class FrmMain : public QMainWindow, public FinestreInvio
 {
     Q_OBJECT
 public:
@@ -61,15 +62,27 @@ public:
     void ImportaEmail();
     void CompattaArchivio();
 
-    // The messages: a new one, or one picked in the archive.
+    // The messages: a new one, or one picked in the archive; either may then be sent to every
+    // enabled subscriber.
     void ComponiMessaggio();
     void ArchivioMessaggi();
+    // "Invia messaggio a questo indirizzo": a message of the archive to the selected address.
+    void InviaAIndirizzo();
 
     void ChiediVisioneLog();
     void Aggiornamento();
     void RidimensionaControlli();
 
     StatoProgramma& stato() { return m_stato; }
+    Invio& invio() { return *m_invio; }
+    qvMailSTMP& MotorePosta() { return *m_motorePosta; }
+
+    // What the send asks of the windows.
+    void mostraAttesa() override;
+    void chiudiAttesa() override;
+    void impostaPercentuale(int percentuale) override;
+    void abilitaPrincipale(bool abilitata) override;
+    void chiediVisioneLog() override { ChiediVisioneLog(); }
     const Disposizione& disposizione() const { return m_disposizione; }
 
 protected:
@@ -86,6 +99,9 @@ private:
     void apriImpostazioni();
     void mostraMenuLista(const QPoint& posizione);
     void applicaDisposizione();
+    // The archive, then the composer; a confirmed send goes to `indirizzo`, or to everyone when it is
+    // empty.
+    void inviaDallArchivio(const QString& indirizzo);
 
     Contesto m_contesto;
     ImpostazioniPosta m_impostazioni;
@@ -96,10 +112,12 @@ private:
     QCheckBox* m_chkDisabilitati = nullptr;
     QLabel* m_lblTotale = nullptr;
     ListaEmail* m_lista = nullptr;
-    QTimer* m_tmrInvio = nullptr;
     QMenu* m_mnFile = nullptr;
     QMenu* m_mnNascosto = nullptr;
-    QList<QAction*> m_vociConRighe;       // enabled only while the list shows rows
-    QList<QAction*> m_vociNonDisponibili; // commands that this version does not offer yet
-    QString m_ultimoImportato;            // the file chosen by the last import of this run
+    QList<QAction*> m_vociConRighe; // enabled only while the list shows rows
+    QString m_ultimoImportato;      // the file chosen by the last import of this run
+
+    // The send refers to the engine: declared after it, so that it goes first.
+    std::unique_ptr<qvMailSTMP> m_motorePosta;
+    std::unique_ptr<Invio> m_invio;
 };

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the program and the tests need, when any is missing.
+# Installs the Debian packages the build, the program and the tests need, when any is missing;
+# further packages may be named as arguments.
 set -euo pipefail
 
 PACCHETTI=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev ninja-build cmake g++
-           python3-aiosmtpd openssl xvfb xauth sqlite3)
+           python3-aiosmtpd openssl xvfb xauth sqlite3 "$@")
 
 mancanti=()
 for p in "${PACCHETTI[@]}"; do

@@ -1,0 +1,609 @@
+#include "sending/motorecurl.h"
+
+#include <QSysInfo>
+#include <QUrl>
+#include <QUuid>
+
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool indirizzoIpv4(const QString& host, in_addr* risultato = nullptr)
+{
+    in_addr a{};
+    const bool ok = inet_pton(AF_INET, host.toLatin1().constData(), &a) == 1;
+    if (ok && risultato)
+        *risultato = a;
+    return ok;
+}
+
+bool indirizzoIpv6(const QString& host, in6_addr* risultato = nullptr)
+{
+    in6_addr a{};
+    const bool ok = inet_pton(AF_INET6, host.toLatin1().constData(), &a) == 1;
+    if (ok && risultato)
+        *risultato = a;
+    return ok;
+}
+
+// A host name as DNS knows it: letters, digits, "-", "_" and non-empty labels.
+bool nomeHostValido(const QByteArray& ace)
+{
+    if (ace.isEmpty() || ace.size() > 253)
+        return false;
+    for (const QByteArray& etichetta : ace.split('.')) {
+        if (etichetta.isEmpty() || etichetta.size() > 63)
+            return false;
+        for (const char c : etichetta) {
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+                return false;
+        }
+    }
+    return true;
+}
+
+// An address that can go in the envelope and in a header as it is: no blanks, no controls, nothing that
+// would end or split the address.
+bool indirizzoAccettabile(const QString& indirizzo)
+{
+    const qsizetype chiocciola = indirizzo.lastIndexOf(u'@');
+    if (indirizzo.size() > 254 || chiocciola <= 0 || chiocciola == indirizzo.size() - 1)
+        return false;
+    return std::none_of(indirizzo.cbegin(), indirizzo.cend(), [](QChar c) {
+        return c.unicode() <= 0x20 || c.unicode() == 0x7f || c.isSpace() || u"<>()[],;:\"\\"_s.contains(c);
+    });
+}
+
+// The name this machine gives in EHLO; "localhost" when its own name would not do.
+QString nomeHelo()
+{
+    const QByteArray nome = QUrl::toAce(QSysInfo::machineHostName());
+    return nomeHostValido(nome) ? QString::fromLatin1(nome) : u"localhost"_s;
+}
+
+bool testoSemplice(const QString& valore)
+{
+    if (valore.size() > 66 || valore.contains("=?"_L1) || valore.startsWith(u' ') || valore.endsWith(u' '))
+        return false;
+    return std::all_of(valore.cbegin(), valore.cend(),
+                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+}
+
+QByteArray lineaQuotedPrintable(const QByteArray& riga)
+{
+    static constexpr char esadecimali[] = "0123456789ABCDEF";
+    QByteArray uscita;
+    uscita.reserve(riga.size() + riga.size() / 8);
+    int colonna = 0;
+    for (qsizetype i = 0; i < riga.size(); ++i) {
+        const auto c = static_cast<uchar>(riga.at(i));
+        const bool ultimo = i == riga.size() - 1;
+        char pezzo[3];
+        int lunghezza = 1;
+        // Blanks at the end of a line would be stripped on the way: they are the only ones encoded.
+        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !ultimo)) {
+            pezzo[0] = static_cast<char>(c);
+        } else {
+            pezzo[0] = '=';
+            pezzo[1] = esadecimali[c >> 4];
+            pezzo[2] = esadecimali[c & 0x0f];
+            lunghezza = 3;
+        }
+        // 76 characters at most, the "=" of a soft break included.
+        if (colonna + lunghezza > (ultimo ? 76 : 75)) {
+            uscita += "=\r\n";
+            colonna = 0;
+        }
+        uscita.append(pezzo, lunghezza);
+        colonna += lunghezza;
+    }
+    return uscita;
+}
+
+struct Lettura
+{
+    const QByteArray* dati = nullptr;
+    qsizetype posizione = 0;
+};
+
+size_t leggiMessaggio(char* destinazione, size_t dimensione, size_t numero, void* utente)
+{
+    auto* lettura = static_cast<Lettura*>(utente);
+    const auto resto = static_cast<size_t>(lettura->dati->size() - lettura->posizione);
+    const size_t quanti = std::min(dimensione * numero, resto);
+    std::memcpy(destinazione, lettura->dati->constData() + lettura->posizione, quanti);
+    lettura->posizione += static_cast<qsizetype>(quanti);
+    return quanti;
+}
+
+// Keeps the server's last refusal, to give its own words with an error. Only what the server says is
+// kept: what we send (AUTH included) is never looked at.
+int osservaDialogo(CURL*, curl_infotype tipo, char* dati, size_t dimensione, void* utente)
+{
+    // The last refusal (4xx, 5xx) is what explains a failure; the replies after it ("221 Bye") do not.
+    if (tipo == CURLINFO_HEADER_IN && dimensione > 0 && (dati[0] == '4' || dati[0] == '5'))
+        *static_cast<QByteArray*>(utente) = QByteArray(dati, static_cast<qsizetype>(dimensione)).trimmed();
+    return 0;
+}
+
+int controllaInterruzione(void* utente, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<std::atomic<bool>*>(utente)->load() ? 1 : 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------------
+
+std::optional<IndirizzoServer> IndirizzoServer::leggi(const QString& campo)
+{
+    IndirizzoServer risultato;
+    QString resto = campo.trimmed();
+    const qsizetype separatore = resto.indexOf("://"_L1);
+    if (separatore >= 0) {
+        const QString schema = resto.left(separatore).toLower();
+        if (schema == "smtps"_L1) {
+            risultato.tlsImmediato = true;
+            risultato.porta = 465;
+        } else if (schema != "smtp"_L1) {
+            return std::nullopt;
+        }
+        resto = resto.mid(separatore + 3);
+        if (resto.endsWith(u'/'))
+            resto.chop(1);
+    }
+    if (resto.isEmpty())
+        return std::nullopt;
+    if (std::any_of(resto.cbegin(), resto.cend(), [](QChar c) { return c.isSpace() || u"/@?#%\\"_s.contains(c); }))
+        return std::nullopt;
+
+    QString porta;
+    if (resto.startsWith(u'[')) {
+        const qsizetype chiusa = resto.indexOf(u']');
+        if (chiusa < 0)
+            return std::nullopt;
+        risultato.host = resto.mid(1, chiusa - 1);
+        const QString dopo = resto.mid(chiusa + 1);
+        if (!dopo.isEmpty()) {
+            if (!dopo.startsWith(u':'))
+                return std::nullopt;
+            porta = dopo.mid(1);
+            if (porta.isEmpty())
+                return std::nullopt;
+        }
+        if (!indirizzoIpv6(risultato.host))
+            return std::nullopt;
+    } else if (resto.count(u':') > 1) {
+        risultato.host = resto;
+        if (!indirizzoIpv6(risultato.host))
+            return std::nullopt;
+    } else {
+        const qsizetype duePunti = resto.indexOf(u':');
+        risultato.host = duePunti < 0 ? resto : resto.left(duePunti);
+        if (duePunti >= 0) {
+            porta = resto.mid(duePunti + 1);
+            if (porta.isEmpty())
+                return std::nullopt;
+        }
+        if (!nomeHostValido(QUrl::toAce(risultato.host)))
+            return std::nullopt;
+    }
+    if (!porta.isEmpty()) {
+        if (porta.size() > 5 || !std::all_of(porta.cbegin(), porta.cend(), [](QChar c) { return c.isDigit(); }))
+            return std::nullopt;
+        const int numero = porta.toInt();
+        if (numero < 1 || numero > 65535)
+            return std::nullopt;
+        risultato.porta = numero;
+    }
+    return risultato;
+}
+
+bool IndirizzoServer::loopback() const
+{
+    if (host.compare("localhost"_L1, Qt::CaseInsensitive) == 0)
+        return true;
+    in_addr v4{};
+    if (indirizzoIpv4(host, &v4))
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (indirizzoIpv6(host, &v6))
+        return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+QByteArray ComposizioneMessaggio::oggettoCodificato(const QString& oggetto)
+{
+    QString valore = oggetto;
+    valore.replace(u'\r', u' ').replace(u'\n', u' ');
+    if (testoSemplice(valore))
+        return valore.toLatin1();
+    // UTF-8 encoded words of at most 66 characters (39 bytes), so that even the first line, after the header
+    // name, stays within 76; a character is never split between two words.
+    const QByteArray utf8 = valore.toUtf8();
+    QByteArray uscita;
+    qsizetype inizio = 0;
+    while (inizio < utf8.size()) {
+        qsizetype fine = std::min(inizio + 39, utf8.size());
+        while (fine < utf8.size() && fine > inizio && (static_cast<uchar>(utf8.at(fine)) & 0xC0) == 0x80)
+            --fine;
+        if (!uscita.isEmpty())
+            uscita += "\r\n ";
+        uscita += "=?UTF-8?B?" + utf8.mid(inizio, fine - inizio).toBase64() + "?=";
+        inizio = fine;
+    }
+    return uscita;
+}
+
+QByteArray ComposizioneMessaggio::quotedPrintable(const QString& testo)
+{
+    QString normale = testo;
+    normale.replace("\r\n"_L1, "\n"_L1).replace(u'\r', u'\n');
+    QByteArray uscita;
+    for (const QString& riga : normale.split(u'\n'))
+        uscita += lineaQuotedPrintable(riga.toUtf8()) + "\r\n";
+    return uscita;
+}
+
+QByteArray ComposizioneMessaggio::componi() const
+{
+    QByteArray dominio = QUrl::toAce(mittente.mid(mittente.lastIndexOf(u'@') + 1));
+    if (!nomeHostValido(dominio))
+        dominio = "nembrola.invalid";
+    const QByteArray identificativo = QUuid::createUuid().toByteArray(QUuid::Id128);
+
+    QByteArray m;
+    m += "Date: " + data.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
+    m += "From: " + mittente.toUtf8() + "\r\n";
+    m += "To: " + (destinatario.isEmpty() ? QByteArray("undisclosed-recipients:;") : destinatario.toUtf8()) + "\r\n";
+    m += "Subject: " + oggettoCodificato(oggetto) + "\r\n";
+    m += "Message-ID: <" + identificativo + '@' + dominio + ">\r\n";
+    m += "MIME-Version: 1.0\r\n";
+    m += "Content-Type: text/plain; charset=UTF-8\r\n";
+    m += "Content-Transfer-Encoding: quoted-printable\r\n";
+    if (!programma.trimmed().isEmpty())
+        m += "X-Mailer: " + oggettoCodificato(programma.trimmed()) + "\r\n";
+    // Lets mail providers offer a one-click unsubscribe instead of marking bulk mail as spam.
+    m += "List-Unsubscribe: <mailto:" + mittente.toUtf8() + "?subject=unsubscribe>\r\n";
+    m += "\r\n";
+    m += quotedPrintable(testo);
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+struct MotoreCurl::Lavoro
+{
+    QByteArray url;
+    long usaTls = CURLUSESSL_TRY;
+    QByteArray utente;
+    QByteArray password;
+    QByteArray mittente;
+    QList<QByteArray> destinatari;
+    QByteArray messaggio;
+    long limiteConnessioneMs = 15000;
+    long limiteSilenzioS = 30;
+    QByteArray certificati; // SSL_CERT_FILE, SSL_CERT_DIR: the standard way to trust other authorities
+    QByteArray cartellaCertificati;
+    QString host; // for the descriptions
+    int porta = 25;
+};
+
+struct MotoreCurl::Esecutore
+{
+    explicit Esecutore(MotoreCurl* motore) : motore(motore), thread([this] { ciclo(); }) {}
+    ~Esecutore()
+    {
+        {
+            const std::lock_guard blocco(mutex);
+            fermo = true;
+        }
+        condizione.notify_all();
+        thread.join();
+    }
+
+    void accoda(Lavoro lavoro)
+    {
+        {
+            const std::lock_guard blocco(mutex);
+            coda.push_back(std::move(lavoro));
+        }
+        condizione.notify_one();
+    }
+
+    void ciclo();
+    std::pair<int, QString> esegui(CURL* curl, const Lavoro& lavoro);
+
+    MotoreCurl* motore;
+    std::mutex mutex;
+    std::condition_variable condizione;
+    std::deque<Lavoro> coda;
+    std::atomic<bool> fermo{false};
+    std::thread thread; // last: it starts once everything above exists
+};
+
+void MotoreCurl::Esecutore::ciclo()
+{
+    // One handle for the engine's life: libcurl keeps the connection open between sends to the same server.
+    CURL* curl = curl_easy_init();
+    for (;;) {
+        Lavoro lavoro;
+        {
+            std::unique_lock blocco(mutex);
+            condizione.wait(blocco, [this] { return fermo.load() || !coda.empty(); });
+            if (fermo)
+                break;
+            lavoro = std::move(coda.front());
+            coda.pop_front();
+        }
+        const auto [codice, descrizione] =
+            curl ? esegui(curl, lavoro)
+                 : std::pair{CodiceMotore::ErroreInterno, u"Impossibile avviare il motore di posta"_s};
+        if (fermo)
+            break;
+        // The engine outlives this thread (its destructor joins it), and an event queued for it is dropped
+        // if it goes before the event is handled.
+        MotoreCurl* destinatario = motore;
+        QMetaObject::invokeMethod(
+            destinatario, [destinatario, codice, descrizione] { destinatario->consegna(codice, descrizione); },
+            Qt::QueuedConnection);
+    }
+    if (curl)
+        curl_easy_cleanup(curl);
+}
+
+std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavoro)
+{
+    char erroreCurl[CURL_ERROR_SIZE] = {};
+    QByteArray rispostaServer;
+    Lettura lettura{&lavoro.messaggio, 0};
+    curl_slist* destinatari = nullptr;
+    for (const QByteArray& d : lavoro.destinatari)
+        destinatari = curl_slist_append(destinatari, d.constData());
+
+    curl_easy_setopt(curl, CURLOPT_URL, lavoro.url.constData());
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, lavoro.usaTls);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!lavoro.certificati.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, lavoro.certificati.constData());
+    if (!lavoro.cartellaCertificati.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAPATH, lavoro.cartellaCertificati.constData());
+    if (lavoro.utente.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, lavoro.utente.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, lavoro.password.constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, lavoro.mittente.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, destinatari);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, leggiMessaggio);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &lettura);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(lavoro.messaggio.size()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, lavoro.limiteConnessioneMs);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, lavoro.limiteSilenzioS);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lavoro.limiteSilenzioS);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, controllaInterruzione);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &fermo);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, osservaDialogo);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &rispostaServer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
+
+    const CURLcode esito = curl_easy_perform(curl);
+    long codiceServer = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &codiceServer);
+
+    // Nothing of this call may be touched by the next one.
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_slist_free_all(destinatari);
+
+    if (esito == CURLE_OK)
+        return {0, QString()};
+
+    const QString server = lavoro.host + u':' + QString::number(lavoro.porta);
+    const QString dettaglioCurl = QString::fromUtf8(erroreCurl[0] ? erroreCurl : curl_easy_strerror(esito));
+    int codice = CodiceMotore::ErroreInterno;
+    QString descrizione;
+    if (codiceServer >= 400 && codiceServer <= 599 && esito != CURLE_OPERATION_TIMEDOUT) {
+        codice = static_cast<int>(codiceServer);
+        if (esito == CURLE_LOGIN_DENIED)
+            descrizione = u"Autenticazione rifiutata dal server di posta: nome utente o password errati"_s;
+        else if (codiceServer == 421)
+            descrizione = u"Il server di posta non è disponibile"_s;
+        else
+            descrizione = u"Il server di posta ha rifiutato l'invio"_s;
+        descrizione += u" - "_s + QString::fromUtf8(rispostaServer.isEmpty() ? erroreCurl : rispostaServer);
+    } else {
+        switch (esito) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+            codice = CodiceMotore::ConnessioneFallita;
+            descrizione = u"Server di posta non trovato: "_s + lavoro.host;
+            break;
+        case CURLE_COULDNT_CONNECT:
+            codice = CodiceMotore::ConnessioneFallita;
+            descrizione = u"Impossibile collegarsi al server di posta "_s + server;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            codice = CodiceMotore::TempoScaduto;
+            descrizione = u"Il server di posta "_s + server + u" non risponde"_s;
+            break;
+        case CURLE_USE_SSL_FAILED:
+            codice = CodiceMotore::ConnessioneNonProtetta;
+            descrizione = u"Il server di posta non offre una connessione protetta (STARTTLS): "
+                          u"nome utente e password non sono stati inviati"_s;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            codice = CodiceMotore::CertificatoNonValido;
+            descrizione = u"Il certificato del server di posta non è valido"_s;
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            codice = CodiceMotore::ErroreTls;
+            descrizione = u"Connessione protetta con il server di posta non riuscita"_s;
+            break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+            codice = CodiceMotore::ConnessioneInterrotta;
+            descrizione = u"Il server di posta ha chiuso la connessione"_s;
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+            codice = CodiceMotore::RispostaNonValida;
+            descrizione = u"Risposta non valida dal server di posta"_s;
+            break;
+        case CURLE_LOGIN_DENIED:
+            codice = CodiceMotore::ConnessioneNonProtetta;
+            descrizione = u"Il server di posta non accetta l'autenticazione su questa connessione"_s;
+            break;
+        default:
+            descrizione = u"Invio non riuscito"_s;
+            break;
+        }
+        descrizione += u" ("_s + dettaglioCurl + u')';
+    }
+    // The password is never handed to anything that shows text; this guards against a server echoing it.
+    if (!lavoro.password.isEmpty())
+        descrizione.replace(QString::fromUtf8(lavoro.password), u"********"_s);
+    return {codice, descrizione};
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+
+MotoreCurl::MotoreCurl(QObject* parent) : qvMailSTMP(parent)
+{
+    static std::once_flag iniziato;
+    std::call_once(iniziato, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+MotoreCurl::~MotoreCurl() = default;
+
+void MotoreCurl::setLimitiTempo(std::chrono::milliseconds connessione, std::chrono::seconds silenzio)
+{
+    m_limiteConnessione = std::max(connessione, std::chrono::milliseconds(1));
+    m_limiteSilenzio = std::max(silenzio, std::chrono::seconds(1));
+}
+
+void MotoreCurl::consegna(int codice, const QString& descrizione)
+{
+    if (codice == 0)
+        Q_EMIT MailInviata();
+    else
+        Q_EMIT Errore(codice, descrizione);
+}
+
+void MotoreCurl::invia()
+{
+    // Even what fails at once is reported later, like every other outcome.
+    const auto rifiuta = [this](int codice, const QString& descrizione) {
+        QMetaObject::invokeMethod(
+            this, [this, codice, descrizione] { consegna(codice, descrizione); }, Qt::QueuedConnection);
+    };
+
+    const std::optional<IndirizzoServer> indirizzo = IndirizzoServer::leggi(server());
+    if (!indirizzo) {
+        rifiuta(CodiceMotore::ServerNonValido, u"Server di posta non valido: \""_s + server() +
+                                                   u"\". Indicare nome[:porta], smtp://nome[:porta] o "
+                                                   u"smtps://nome[:porta]"_s);
+        return;
+    }
+    const QString mittenteNetto = mittente().trimmed();
+    if (!indirizzoAccettabile(mittenteNetto)) {
+        rifiuta(CodiceMotore::IndirizzoNonValido, u"Indirizzo del mittente non valido: \""_s + mittente() + u'"');
+        return;
+    }
+    const QString destinatarioNetto = destinatario().trimmed();
+    QStringList destinatari;
+    if (!destinatarioNetto.isEmpty())
+        destinatari.append(destinatarioNetto);
+    for (const QString& copia : bcc().split(u';', Qt::SkipEmptyParts)) {
+        if (!copia.trimmed().isEmpty())
+            destinatari.append(copia.trimmed());
+    }
+    if (destinatari.isEmpty()) {
+        rifiuta(CodiceMotore::NessunDestinatario, u"Nessun destinatario per l'email"_s);
+        return;
+    }
+    for (const QString& d : std::as_const(destinatari)) {
+        if (!indirizzoAccettabile(d)) {
+            rifiuta(CodiceMotore::IndirizzoNonValido, u"Indirizzo del destinatario non valido: \""_s + d + u'"');
+            return;
+        }
+    }
+
+    Lavoro lavoro;
+    const QString hostUrl = indirizzo->host.contains(u':') ? u'[' + indirizzo->host + u']'
+                                                           : QString::fromLatin1(QUrl::toAce(indirizzo->host));
+    lavoro.url = (QString::fromLatin1(indirizzo->tlsImmediato ? "smtps://" : "smtp://") + hostUrl + u':' +
+                  QString::number(indirizzo->porta) + u'/' + nomeHelo())
+                     .toUtf8();
+    lavoro.host = indirizzo->host;
+    lavoro.porta = indirizzo->porta;
+    lavoro.utente = utente().trimmed().toUtf8();
+    lavoro.password = password().toUtf8();
+    // Credentials travel only inside TLS; the loopback never leaves the machine.
+    const bool chiaroConsentito = indirizzo->loopback() && m_chiaroSuLoopback;
+    lavoro.usaTls =
+        indirizzo->tlsImmediato || (!lavoro.utente.isEmpty() && !chiaroConsentito) ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+    lavoro.mittente = '<' + mittenteNetto.toUtf8() + '>';
+    for (const QString& d : std::as_const(destinatari))
+        lavoro.destinatari.append('<' + d.toUtf8() + '>');
+    ComposizioneMessaggio composizione;
+    composizione.programma = programma();
+    composizione.oggetto = oggetto();
+    composizione.testo = testo();
+    composizione.mittente = mittenteNetto;
+    composizione.destinatario = destinatarioNetto;
+    composizione.data = QDateTime::currentDateTime();
+    lavoro.messaggio = composizione.componi();
+    lavoro.certificati = qgetenv("SSL_CERT_FILE");
+    lavoro.cartellaCertificati = qgetenv("SSL_CERT_DIR");
+    lavoro.limiteConnessioneMs = static_cast<long>(m_limiteConnessione.count());
+    lavoro.limiteSilenzioS = static_cast<long>(m_limiteSilenzio.count());
+
+    if (!m_esecutore)
+        m_esecutore = std::make_unique<Esecutore>(this);
+    m_esecutore->accoda(std::move(lavoro));
+}
+
+std::unique_ptr<qvMailSTMP> CreaMotorePosta(QObject* parent)
+{
+    auto motore = std::make_unique<MotoreCurl>(parent);
+    motore->setProgramma(u"Nembrola"_s);
+    return motore;
+}

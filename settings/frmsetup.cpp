@@ -1,4 +1,5 @@
 #include "settings/frmsetup.h"
+#include "sending/qvmailstmp.h"
 #include "util/interazione.h"
 
 #include "settings/selettoregruppo.h"
@@ -17,6 +18,9 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The test mail comes from a mailbox that cannot exist: .invalid is reserved for that.
+const QString MittenteProva = u"test@nembrola.invalid"_s;
 
 // Layout sizes are given in twips: 1440 to the inch, so 15 to the pixel at 96 dpi.
 int Pixel(const QWidget* widget, int twips)
@@ -41,9 +45,18 @@ QLineEdit* Campo(QWidget* padre, const QString& nome)
 
 } // namespace
 
-FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent)
+FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent,
+                   const FabbricaMotore& fabbricaMotore)
     : QDialog(parent), m_archivio(archivio), m_interazione(interazione)
 {
+    m_motore = fabbricaMotore ? fabbricaMotore() : CreaMotorePosta();
+    m_motore->setObjectName(u"qvMailSTMP1"_s);
+    // The boxes of the outcome are shown from the event loop, never from inside invia.
+    connect(m_motore.get(), &qvMailSTMP::MailInviata, this,
+            [this] { m_interazione.messaggio(u"Email inviata."_s, Icona::Informazione, Pulsanti::Ok, u"Invio"_s); });
+    connect(m_motore.get(), &qvMailSTMP::Errore, this, [this](int codice, const QString& descrizione) {
+        m_interazione.messaggio(QString::number(codice) + u':' + descrizione, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
+    });
     costruisci();
 }
 
@@ -91,7 +104,6 @@ void FrmSetup::costruisci()
 
     m_test = new QPushButton(u"Test Invio"_s, this);
     m_test->setObjectName(u"cmdTest"_s);
-    m_test->setEnabled(false); // the test send comes with the mail engine
     m_ok = new QPushButton(u"OK"_s, this);
     m_ok->setObjectName(u"OKButton"_s);
     m_ok->setDefault(true);
@@ -134,6 +146,7 @@ void FrmSetup::costruisci()
 
     connect(m_ok, &QPushButton::clicked, this, &FrmSetup::accept);
     connect(m_annulla, &QPushButton::clicked, this, &FrmSetup::reject);
+    connect(m_test, &QPushButton::clicked, this, &FrmSetup::provaInvio);
 
     setFixedSize(Pixel(this, 6030), Pixel(this, 3690));
     if (const QScreen* schermo = screen())
@@ -172,4 +185,23 @@ void FrmSetup::accept()
         return;
     }
     QDialog::accept();
+}
+
+void FrmSetup::provaInvio()
+{
+    if (m_interazione.messaggio(u"Verrà inviata una email all'indirizzo del mittente. Si desidera continuare?"_s,
+                                Icona::Domanda, Pulsanti::SiNo, u"Invio Email di test"_s) != Risposta::Si)
+        return;
+    try {
+        m_motore->setServer(m_server->text().trimmed());
+        m_motore->setMittente(MittenteProva);
+        m_motore->setDestinatario(m_mittente->text().trimmed());
+        m_motore->setUtente(m_utente->text().trimmed());
+        m_motore->setPassword(m_password->text().trimmed());
+        m_motore->setOggetto(u"Nembrola: Test Invio"_s);
+        m_motore->setTesto(u"Test"_s);
+        m_motore->invia();
+    } catch (const Errore& errore) {
+        m_interazione.mostraErrore(errore);
+    }
 }

@@ -4,11 +4,15 @@
 
 #include "settings/impostazioni.h"
 
+#include <functional>
+#include <memory>
+
 class Interazione;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class SelettoreGruppo;
+class qvMailSTMP;
 
 // The modal "Impostazione Server di posta" dialog: shows the stored settings when it opens, saves
 // all of them on OK, nothing on Annulla, Esc or the close box.
@@ -17,7 +21,11 @@ class FrmSetup : public QDialog
     Q_OBJECT
 
 public:
-    FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent = nullptr);
+    // Makes the dialog's own engine for the test send; empty means the program's engine.
+    using FabbricaMotore = std::function<std::unique_ptr<qvMailSTMP>()>;
+
+    FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent = nullptr,
+             const FabbricaMotore& fabbricaMotore = {});
     ~FrmSetup() override;
 
     // What the fields hold now.
@@ -30,6 +38,9 @@ public Q_SLOTS:
 
 private:
     void costruisci();
+    // "Test Invio": after the question, one mail from a placeholder address to the sender typed, with the
+    // values of the fields, saved or not; the outcome comes back as an engine event.
+    void provaInvio();
     void mostra(const CampiImpostazioni& campi);
 
     ArchivioImpostazioni& m_archivio;
@@ -44,4 +55,5 @@ private:
     QPushButton* m_test = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_annulla = nullptr;
+    std::unique_ptr<qvMailSTMP> m_motore; // qvMailSTMP1
 };

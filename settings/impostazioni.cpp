@@ -92,7 +92,7 @@ QString ArchivioImpostazioni::leggi(const QString& chiave, const QString& predef
     QSettings& s = settings();
     if (s.status() == QSettings::AccessError)
         throw Errore(NumeroErrore::AccessoFile, u"Impossibile leggere le impostazioni dal file "_s +
-                                              QDir::toNativeSeparators(s.fileName()) + u'.');
+                                                    QDir::toNativeSeparators(s.fileName()) + u'.');
     const QVariant valore = s.value(QString(Gruppo + chiave));
     if (!valore.isValid())
         return predefinito;
@@ -107,7 +107,7 @@ void ArchivioImpostazioni::scrivi(const QString& chiave, const QString& valore)
     QSettings& s = settings();
     const auto errore = [&s] {
         return Errore(NumeroErrore::AccessoFile, u"Impossibile salvare le impostazioni nel file "_s +
-                                               QDir::toNativeSeparators(s.fileName()) + u'.');
+                                                     QDir::toNativeSeparators(s.fileName()) + u'.');
     };
     // A file that could not be read would be rewritten with this key alone: the others would be lost.
     if (s.status() == QSettings::AccessError)

@@ -3,6 +3,8 @@
 #include "settings/selettoregruppo.h"
 
 #include "interazionescriptata.h"
+#include "sending/motorecurl.h"
+#include "serversmtp.h"
 
 #include <QFile>
 #include <QLabel>
@@ -62,6 +64,9 @@ private Q_SLOTS:
     void salvataggioFallito();
     void selettore_data();
     void selettore();
+    void provaInvioNo();
+    void provaInvio_data();
+    void provaInvio();
 };
 
 void TestFrmSetup::init()
@@ -94,7 +99,7 @@ void TestFrmSetup::finestra()
 
     const auto* test = figlio<QPushButton>(dialogo, u"cmdTest"_s);
     QCOMPARE(test->text(), u"Test Invio"_s);
-    QVERIFY(!test->isEnabled());
+    QVERIFY(test->isEnabled());
     const auto* ok = figlio<QPushButton>(dialogo, u"OKButton"_s);
     QCOMPARE(ok->text(), u"OK"_s);
     QVERIFY(ok->isDefault());
@@ -289,6 +294,84 @@ void TestFrmSetup::selettore()
     s.setValue(cifre);
     QCOMPARE(s.data(), attesa);
     QCOMPARE(s.text(), testo);
+}
+
+// No to the question: nothing is sent and the fields stay as typed.
+void TestFrmSetup::provaInvioNo()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    int motoriCreati = 0;
+    FrmSetup dialogo(*m_archivio, m_interazione, nullptr, [&motoriCreati] {
+        ++motoriCreati;
+        return CreaMotorePosta();
+    });
+    QCOMPARE(motoriCreati, 1);
+    campo(dialogo, u"txtSTMP"_s)->setText(server.indirizzo());
+    campo(dialogo, u"txtMittente"_s)->setText(u"io@esempio.it"_s);
+    auto* test = figlio<QPushButton>(dialogo, u"cmdTest"_s);
+
+    m_interazione.rispondi(Risposta::No);
+    test->click();
+    QCOMPARE(m_interazione.richieste().size(), 1);
+    const InterazioneScriptata::Richiesta domanda = m_interazione.ultima();
+    QCOMPARE(domanda.testo, u"Verrà inviata una email all'indirizzo del mittente. Si desidera continuare?"_s);
+    QCOMPARE(domanda.titolo, u"Invio Email di test"_s);
+    QCOMPARE(domanda.icona, Icona::Domanda);
+    QCOMPARE(domanda.pulsanti, Pulsanti::SiNo);
+    QCoreApplication::processEvents();
+    QCOMPARE(m_interazione.richieste().size(), 1);
+    QVERIFY(server.messaggi().isEmpty());
+    QCOMPARE(campo(dialogo, u"txtSTMP"_s)->text(), server.indirizzo());
+    QVERIFY(!QFile::exists(percorso()));
+}
+
+void TestFrmSetup::provaInvio_data()
+{
+    QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<QString>("testo");
+    QTest::addColumn<QString>("titolo");
+    QTest::addColumn<Icona>("icona");
+
+    QTest::newRow("accettata") << QStringList() << u"Email inviata."_s << u"Invio"_s << Icona::Informazione;
+    QTest::newRow("rifiutata") << QStringList{u"--rifiuta-rcpt"_s, u"io@esempio.it"_s}
+                               << u"550:Il server di posta ha rifiutato l'invio - 550 5.1.1 Destinatario rifiutato: "
+                                  u"io@esempio.it"_s
+                               << u"Errore"_s << Icona::Errore;
+}
+
+// Yes: one mail from the placeholder address to the sender typed (trimmed, unsaved), and its outcome in a box.
+void TestFrmSetup::provaInvio()
+{
+    QFETCH(QStringList, opzioni);
+    ServerSmtp server;
+    QVERIFY(server.start(opzioni));
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    campo(dialogo, u"txtSTMP"_s)->setText(u"  "_s + server.indirizzo() + u" "_s);
+    campo(dialogo, u"txtMittente"_s)->setText(u" io@esempio.it "_s);
+
+    m_interazione.rispondi(Risposta::Si);
+    figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
+    QCOMPARE(m_interazione.richieste().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_interazione.richieste().size(), 2, 20000);
+    const InterazioneScriptata::Richiesta esito = m_interazione.ultima();
+    QTEST(esito.testo, "testo");
+    QTEST(esito.titolo, "titolo");
+    QTEST(esito.icona, "icona");
+    QCOMPARE(esito.pulsanti, Pulsanti::Ok);
+
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), opzioni.isEmpty() ? 1 : 0);
+    if (!messaggi.isEmpty()) {
+        const ServerSmtp::Messaggio& m = messaggi.first();
+        QCOMPARE(m.mittente, u"test@nembrola.invalid"_s);
+        QCOMPARE(m.destinatari, QStringList{u"io@esempio.it"_s});
+        QCOMPARE(m.intestazione("From"), QByteArray("test@nembrola.invalid"));
+        QCOMPARE(m.intestazione("To"), QByteArray("io@esempio.it"));
+        QCOMPARE(m.intestazione("Subject"), QByteArray("Nembrola: Test Invio"));
+        QCOMPARE(m.corpo(), QByteArray("Test\r\n"));
+    }
+    QVERIFY(!QFile::exists(percorso()));
 }
 
 QTEST_MAIN(TestFrmSetup)

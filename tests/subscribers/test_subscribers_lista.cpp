@@ -269,8 +269,7 @@ void TestLista::abilitazioneMenu()
     Q_EMIT mnFile->aboutToShow();
     QVERIFY(mnCerca->isEnabled());
     QVERIFY(mnCancella->isEnabled());
-    // A command this version does not offer yet stays disabled whatever the list holds.
-    QVERIFY(!m_finestra->findChild<QAction*>(u"mninvsing"_s)->isEnabled());
+    QVERIFY(m_finestra->findChild<QAction*>(u"mninvsing"_s)->isEnabled());
 
     // Only disabled subscribers and the box clear: the list is empty again.
     m_db->aggiungi({{u"b@x.it"_s, {}, 0}});

@@ -1,0 +1,130 @@
+// Sends one message to N enabled subscribers (10,000 by default) in groups of G (99 by default)
+// through the real mail engine to the test SMTP server on the loopback, with the pacing interval set
+// to 0, and reports the whole send and the time per group.
+//   bench_invio [N] [G]
+#include "sending/invio.h"
+#include "sending/qvmailstmp.h"
+#include "settings/impostazioni.h"
+#include "store/connessione.h"
+#include "store/messaggi.h"
+#include "store/moddatabase.h"
+#include "util/interazione.h"
+
+#include "misure.h"
+#include "serversmtp.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Answers every box at once and notes the send's end; an error goes to stderr.
+class InterazioneMuta : public Interazione
+{
+public:
+    bool finito = false;
+    Risposta messaggio(const QString& testo, Icona icona, Pulsanti, const QString& titolo) override
+    {
+        if (icona == Icona::Errore)
+            std::fprintf(stderr, "%s: %s\n", qPrintable(titolo), qPrintable(testo));
+        if (titolo == u"Log operazioni"_s)
+            finito = true;
+        return Risposta::No;
+    }
+    QString chiediTesto(const QString&, const QString&, const QString&) override { return {}; }
+    QString apriFile(const RichiestaApriFile&) override { return {}; }
+    void cursoreOccupato(bool) override {}
+    bool apriRisorsa(const QUrl&) override { return false; }
+    void segnaleAcustico() override {}
+};
+
+class SenzaFinestre : public FinestreInvio
+{
+public:
+    explicit SenzaFinestre(Interazione& interazione) : m_interazione(interazione) {}
+    void mostraAttesa() override {}
+    void chiudiAttesa() override {}
+    void impostaPercentuale(int) override {}
+    void abilitaPrincipale(bool) override {}
+    void chiediVisioneLog() override
+    {
+        m_interazione.messaggio(u"Vuoi visionare il file di log?"_s, Icona::Domanda, Pulsanti::SiNo,
+                                u"Log operazioni"_s);
+    }
+
+private:
+    Interazione& m_interazione;
+};
+
+void creaIscritti(const QString& percorso, int quanti)
+{
+    modDataBase::CreaDatabase(percorso);
+    Connessione c(percorso);
+    Transazione t(c);
+    const QDateTime data(QDate(2020, 1, 1), QTime(0, 0));
+    for (int i = 0; i < quanti; ++i)
+        modDataBase::AggiungiRecord(c, u"iscritto"_s + QString::number(i) + u"@esempio.it"_s, u"esempio.it"_s, data,
+                                    true);
+    t.conferma();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const int quanti = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
+    const int gruppo = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 99;
+
+    QTemporaryDir cartella;
+    const QString percorso = modDataBase::PercorsoDatabase(cartella.path());
+    creaIscritti(percorso, quanti);
+    int id = -1;
+    modDataBase::SalvaNuovoMessaggio(percorso, u"Notiziario"_s, QDateTime::currentDateTime(),
+                                     u"Testo del notiziario.\n"_s.repeated(40), id);
+
+    ServerSmtp server;
+    if (!server.start()) {
+        std::fprintf(stderr, "bench_invio: the SMTP server did not start\n");
+        return 1;
+    }
+    ArchivioImpostazioni archivio(cartella.filePath(u"impostazioni.ini"_s));
+    archivio.scrivi(u"STMP"_s, server.indirizzo());
+    archivio.scrivi(u"FROM"_s, u"lista@esempio.it"_s);
+    archivio.scrivi(u"NUM"_s, QString::number(2000 + gruppo));
+
+    InterazioneMuta interazione;
+    SenzaFinestre finestre(interazione);
+    const auto motore = CreaMotorePosta();
+    motore->setProgramma(u"Nembrola"_s);
+    Invio invio(*motore, finestre, interazione, cartella.path(), percorso, archivio);
+    invio.setIntervallo(0);
+
+    QElapsedTimer tempo;
+    tempo.start();
+    try {
+        invio.ProceduraInvio(id);
+    } catch (const Errore& e) {
+        std::fprintf(stderr, "bench_invio: %d %s\n", e.numero(), qPrintable(e.descrizione()));
+        return 1;
+    }
+    while (!interazione.finito && tempo.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    const double ms = double(tempo.nsecsElapsed()) / 1e6;
+
+    const auto posta = server.messaggi();
+    int destinatari = 0;
+    for (const auto& m : posta)
+        destinatari += int(m.destinatari.size());
+    const int gruppi = (quanti + gruppo - 1) / gruppo;
+    std::printf(
+        "invio: %d iscritti in gruppi di %d, intervallo 0 | %d email, %d destinatari arrivati | totale %.0f ms, "
+        "%.1f ms per gruppo | picco memoria %ld KiB\n",
+        quanti, gruppo, int(posta.size()), destinatari, ms, ms / gruppi, piccoMemoriaKiB());
+    return posta.size() == gruppi && destinatari == quanti ? 0 : 1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class Invio;
+class QLabel;
+class QPushButton;
+
+// "Attendere... invio in corso": the percentage of a send and its only way to stop it. Borderless,
+// out of the task bar, modeless and without owner. Each showing is a fresh window, deleted when it
+// closes; while it exists `attesaAperta` is true.
+class FrmAttendere : public QWidget
+{
+    Q_OBJECT
+public:
+    // `principale` is enabled again whenever this window closes.
+    FrmAttendere(Invio& invio, bool& attesaAperta, QWidget* principale);
+    ~FrmAttendere() override;
+
+    // Shows the percentage (clamped to 0-100) at once, without waiting for the event loop.
+    void ImpostaPercentuale(int percentuale);
+
+protected:
+    void closeEvent(QCloseEvent* evento) override;
+    void keyPressEvent(QKeyEvent* evento) override;
+
+private:
+    void annulla();
+    void scarica();
+
+    Invio& m_invio;
+    bool& m_attesaAperta;
+    QPointer<QWidget> m_principale;
+    int m_percentuale = 0;
+    bool m_scaricata = false;
+    QLabel* m_lblTot = nullptr;
+    QPushButton* m_cmdAnnulla = nullptr;
+};

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "log/modlog.h"
+#include "settings/impostazioni.h"
+#include "store/righedati.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class ArchivioImpostazioni;
+class Errore;
+class Interazione;
+class qvMailSTMP;
+
+namespace NumeroErrore {
+inline constexpr int NessunIndirizzoValido = 8763;
+} // namespace NumeroErrore
+
+// What the send asks of the windows. The main window implements it with the progress window; a
+// program without windows can implement it with nothing at all.
+class FinestreInvio
+{
+public:
+    virtual ~FinestreInvio() = default;
+
+    // Shows a fresh progress window at 0 %, modeless and without owner.
+    virtual void mostraAttesa() = 0;
+    // Closes the progress window when it is open.
+    virtual void chiudiAttesa() = 0;
+    // The percentage done; ignored while the progress window is closed.
+    virtual void impostaPercentuale(int percentuale) = 0;
+    virtual void abilitaPrincipale(bool abilitata) = 0;
+    // "Vuoi visionare il file di log?"
+    virtual void chiediVisioneLog() = 0;
+};
+
+// The state of the send in progress; one send at a time.
+struct StatoInvio
+{
+    int IdMessaggioInvio = -1;
+    RigheDati Destinatari; // IdRec, email, dominio, data
+    int Posizione = 0;     // rows read so far, accepted or rejected
+    qint16 NumeroNelGruppo = 0;
+    int Scartati = 0;
+    int NonRecapitati = 0;
+    bool GruppoSaltato = false;
+    QString UltimoErrore;
+
+    // The addresses served so far.
+    int Serviti() const { return Posizione - Scartati - NonRecapitati; }
+};
+
+// Posizione out of `righe` as a whole percentage, halves to the even neighbour.
+int PercentualeInvio(int posizione, int righe);
+
+// A send: one e-mail per group of recipients, all of them in the engine's bcc, paced by tmrInvio
+// and driven by the engine's two events. Every step goes to the operation log.
+class Invio : public QObject
+{
+    Q_OBJECT
+public:
+    // Every reference must outlive the send. The settings are read afresh at each set-up.
+    Invio(qvMailSTMP& motore, FinestreInvio& finestre, Interazione& interazione, QString cartellaDati,
+          QString percorsoDatabase, const ArchivioImpostazioni& impostazioni, QObject* parent = nullptr);
+    ~Invio() override;
+
+    // Set-up of a send to every enabled subscriber, up to the first group handed to the engine.
+    // Throws the error that stopped it, after cleaning up and logging it.
+    void ProceduraInvio(int id);
+    // The same for the subscriber rows holding `indirizzo`, enabled or not.
+    void ProceduraInvioSingolo(int id, const QString& indirizzo);
+
+    // Builds the next group from Destinatari into the engine's bcc.
+    void PreparaGruppo();
+    // Builds and hands over the next group (the timer's tick).
+    void InviaSuccessivo();
+    // The completion handler: the engine's MailInviata, also run for a group that was skipped.
+    void MotorePosta_MailInviata();
+    void MotorePosta_Errore(int codice, const QString& descrizione);
+
+    // The progress window's cancel: takes effect at the next engine event.
+    bool InvioAnnullato() const { return m_invioAnnullato; }
+    void setInvioAnnullato(bool annullato) { m_invioAnnullato = annullato; }
+
+    // The program is ending: no more groups, and the engine's late event for a group still in
+    // flight is ignored.
+    void Abbandona();
+
+    // True while the send waits for an engine event or for the tick.
+    bool InCorso() const;
+
+    StatoInvio& stato() { return m_stato; }
+    const StatoInvio& stato() const { return m_stato; }
+    const ImpostazioniPosta& impostazioni() const { return m_impostazioni; }
+    QTimer& tmrInvio() { return m_tmrInvio; }
+
+    // The pause between the report of one group and the next group: 2000 ms.
+    void setIntervallo(int millisecondi) { m_tmrInvio.setInterval(millisecondi); }
+    // "Now" for the log's date line.
+    void setOrologio(std::function<QDateTime()> orologio) { m_adesso = std::move(orologio); }
+
+private:
+    enum class Destinazione { Tutti, Uno };
+    void impostaInvio(int id, Destinazione destinazione, const QString& indirizzo);
+    void log(const QString& testo) const;
+    void consegna();
+    // Forgets a group still with the engine, so that its event does not count for the next send.
+    void dimenticaGruppoInVolo();
+    void eventoMailInviata();
+    void eventoErrore(int codice, const QString& descrizione);
+    void fineConErrore(const char* procedura, const Errore& errore);
+
+    qvMailSTMP& m_motore;
+    FinestreInvio& m_finestre;
+    Interazione& m_interazione;
+    ModLog m_log;
+    QString m_percorsoDatabase;
+    const ArchivioImpostazioni& m_archivio;
+    ImpostazioniPosta m_impostazioni;
+    StatoInvio m_stato;
+    QTimer m_tmrInvio;
+    bool m_invioAnnullato = false;
+    bool m_gruppoInVolo = false;
+    int m_eventiDaIgnorare = 0;
+    std::function<QDateTime()> m_adesso;
+};

@@ -1,0 +1,460 @@
+#include "app/frmmain.h"
+#include "sending/qvmailstmp.h"
+#include "settings/impostazioni.h"
+#include "store/messaggi.h"
+#include "subscribers/listaemail.h"
+
+#include "databaseprova.h"
+#include "interazionescriptata.h"
+#include "serversmtp.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The main window, recording what the progress window showed after each percentage.
+class FrmMainProva : public FrmMain
+{
+public:
+    using FrmMain::FrmMain;
+    QStringList percentuali;
+    void impostaPercentuale(int percentuale) override
+    {
+        FrmMain::impostaPercentuale(percentuale);
+        if (QWidget* attesa = stato().finestraAttesa.data(); attesa && stato().AttesaAperta)
+            percentuali << attesa->findChild<QLabel*>(u"lblTot"_s)->text();
+    }
+};
+
+// Also notes whether the main window was enabled when each box came up.
+class InterazioneProva : public InterazioneScriptata
+{
+public:
+    QWidget* principale = nullptr;
+    QList<bool> principaleAbilitata;
+    Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override
+    {
+        principaleAbilitata << (principale && principale->isEnabled());
+        return InterazioneScriptata::messaggio(testo, icona, pulsanti, titolo);
+    }
+};
+
+const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
+constexpr int Attesa = 20000;
+
+} // namespace
+
+// Whole sends through the main window's commands, the real composer and archive, the real mail
+// engine and a real SMTP server on the loopback.
+class TestInvioDaMain : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void cinqueIndirizziInTreGruppi();
+    void logDiUnInvioTipico();
+    void gruppoSuccessivoTuttoNonValido();
+    void nessunIndirizzoValido_data();
+    void nessunIndirizzoValido();
+    void nessunIscrittoAbilitato();
+    void invioAUnIndirizzoDisabilitato();
+    void gruppoRifiutato_data();
+    void gruppoRifiutato();
+    void connessioneRifiutata();
+    void annullaConGruppoAlServer();
+    void annullaDuranteLaPausa();
+    void gruppiDistantiAlmenoDueSecondi();
+    void chiusuraDuranteUnInvio();
+
+private:
+    void impostazioni(const QString& server, const QString& num = u"2002"_s, const QString& utente = {});
+    void iscritti(const QStringList& indirizzi, int abilitato = 1);
+    int messaggio(const QString& oggetto = u"Notizie"_s);
+    // "Archivio messaggi" (or "Invia messaggio a questo indirizzo"): confirms the first message of
+    // the year, then "Invia" in the composer.
+    void inviaDallArchivio(const char* voce = "mnArchivio");
+    // Runs `azione` on the modal dialog named `nome` as soon as it is up.
+    void quandoModale(const QString& nome, std::function<void(QWidget*)> azione);
+    void clic(QWidget* dialogo, const char* pulsante)
+    {
+        QTest::mouseClick(dialogo->findChild<QAbstractButton*>(QString::fromLatin1(pulsante)), Qt::LeftButton);
+    }
+    void attiva(const char* voce) { m_finestra->findChild<QAction*>(QString::fromLatin1(voce))->trigger(); }
+    QStringList richieste() const
+    {
+        QStringList t;
+        for (const auto& r : m_interazione->richieste())
+            t << r.titolo + u" | "_s + r.testo;
+        return t;
+    }
+    bool finito() const { return !richieste().isEmpty() && richieste().constLast() == DomandaLog; }
+    QString logInvio() const { return QString::fromUtf8(DatabaseProva::Contenuto(m_db->file(u"invio.txt"_s))); }
+    int inviato(int id) const
+    {
+        return m_db->sql(u"SELECT inviato FROM MAIL WHERE IdRec = "_s + QString::number(id))[0][0].toInt();
+    }
+    QWidget* attesa() const { return m_finestra->stato().finestraAttesa.data(); }
+    void premiAnnulla()
+    {
+        QVERIFY(attesa());
+        QTest::mouseClick(attesa()->findChild<QAbstractButton*>(u"cmdAnnulla"_s), Qt::LeftButton);
+    }
+
+    std::unique_ptr<DatabaseProva> m_db;
+    std::unique_ptr<InterazioneProva> m_interazione;
+    std::unique_ptr<ArchivioImpostazioni> m_archivio;
+    std::unique_ptr<FrmMainProva> m_finestra;
+    std::unique_ptr<ServerSmtp> m_server; // a fresh mail folder for every test
+};
+
+void TestInvioDaMain::init()
+{
+    m_db = std::make_unique<DatabaseProva>();
+    m_interazione = std::make_unique<InterazioneProva>();
+    Contesto contesto;
+    contesto.cartellaDati = m_db->cartella();
+    contesto.PercorsoDatabase = m_db->percorso;
+    contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
+    m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
+    contesto.interazione = m_interazione.get();
+    m_finestra = std::make_unique<FrmMainProva>(std::move(contesto), ImpostazioniPosta{});
+    m_interazione->principale = m_finestra.get();
+    m_finestra->invio().setIntervallo(10);
+    m_server = std::make_unique<ServerSmtp>();
+    QVERIFY(m_server->start());
+    impostazioni(m_server->indirizzo());
+}
+
+void TestInvioDaMain::cleanup()
+{
+    QVERIFY(!QApplication::activeModalWidget());
+    m_finestra.reset();
+    m_server.reset();
+    m_archivio.reset();
+    m_interazione.reset();
+    m_db.reset();
+}
+
+void TestInvioDaMain::impostazioni(const QString& server, const QString& num, const QString& utente)
+{
+    m_archivio->scrivi(u"STMP"_s, server);
+    m_archivio->scrivi(u"FROM"_s, u"lista@esempio.it"_s);
+    m_archivio->scrivi(u"USR"_s, utente);
+    m_archivio->scrivi(u"PSW"_s, Codifica(u"segreta"_s));
+    m_archivio->scrivi(u"NUM"_s, num);
+}
+
+void TestInvioDaMain::iscritti(const QStringList& indirizzi, int abilitato)
+{
+    for (const QString& i : indirizzi)
+        m_db->aggiungi({{i, u"2005-01-01 00:00:00"_s, abilitato}});
+    m_finestra->Carica();
+}
+
+int TestInvioDaMain::messaggio(const QString& oggetto)
+{
+    int id = -1;
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, oggetto, QDateTime::currentDateTime(),
+                                     u"Cari iscritti,\nbuone feste."_s, id);
+    return id;
+}
+
+void TestInvioDaMain::quandoModale(const QString& nome, std::function<void(QWidget*)> azione)
+{
+    QTimer::singleShot(0, this, [this, nome, azione] {
+        QWidget* modale = QApplication::activeModalWidget();
+        if (!modale || modale->objectName() != nome) {
+            quandoModale(nome, azione);
+            return;
+        }
+        azione(modale);
+    });
+}
+
+void TestInvioDaMain::inviaDallArchivio(const char* voce)
+{
+    quandoModale(u"frmCercaMail"_s, [this](QWidget* d) { clic(d, "OKButton"); });
+    quandoModale(u"FrmMessaggio"_s, [this](QWidget* d) { clic(d, "cmdInvia"); });
+    attiva(voce);
+}
+
+void TestInvioDaMain::cinqueIndirizziInTreGruppi()
+{
+    const QStringList indirizzi = {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s};
+    iscritti(indirizzi);
+    const int id = messaggio();
+    inviaDallArchivio();
+    QVERIFY(attesa());
+    QVERIFY(!m_finestra->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+
+    const auto posta = m_server->messaggi();
+    QCOMPARE(posta.size(), 3);
+    QCOMPARE(posta[0].destinatari, QStringList({u"a@x.it"_s, u"b@x.it"_s}));
+    QCOMPARE(posta[1].destinatari, QStringList({u"c@x.it"_s, u"d@x.it"_s}));
+    QCOMPARE(posta[2].destinatari, QStringList{u"e@x.it"_s});
+    for (const auto& m : posta) {
+        QCOMPARE(m.mittente, u"lista@esempio.it"_s);
+        for (const QString& i : indirizzi)
+            QVERIFY2(!m.intestazioni().contains(i.toUtf8()), m.intestazioni().constData());
+    }
+    QCOMPARE(m_finestra->percentuali, QStringList({u"40 % completato"_s, u"80 % completato"_s, u"100 % completato"_s}));
+    QCOMPARE(richieste(),
+             QStringList({u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s, DomandaLog}));
+    QCOMPARE(m_interazione->principaleAbilitata, QList<bool>({true, true}));
+    QVERIFY(!m_finestra->stato().AttesaAperta);
+    QCOMPARE(inviato(id), 1);
+}
+
+void TestInvioDaMain::logDiUnInvioTipico()
+{
+    m_server->stop();
+    QVERIFY(m_server->start({u"--auth"_s, u"utente:segreta"_s}));
+    impostazioni(m_server->indirizzo(), u"2002"_s, u"utente"_s);
+    iscritti({u"a1@x.it"_s, u"a2.x.it"_s, u"a3@x.it"_s});
+    messaggio(u"Circolare"_s);
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+
+    QStringList righe = logInvio().split(u"\r\n"_s);
+    const qsizetype data = righe.indexOf(u"Mittente:lista@esempio.it"_s) - 4;
+    QVERIFY(righe.value(data).startsWith(u"Data ora invio:"_s));
+    righe[data] = u"Data ora invio:"_s;
+    const QString atteso = u"Lettura impostazioni...\r\n\r\n"
+                           u"fine lettura impostazioni.\r\n\r\n"
+                           u"Lettura messaggio...\r\n\r\n"
+                           u"Fine lettura messaggio.\r\n\r\n"
+                           u"Estrazione indirizzi email...\r\n\r\n"
+                           u"Invio Messaggio:Circolare\r\n\r\n"
+                           u"Data ora invio:\r\n\r\n"
+                           u"Server STMP:"_s +
+                           m_server->indirizzo() +
+                           u"\r\n\r\n"
+                           u"Mittente:lista@esempio.it\r\n\r\n"
+                           u"Invio con autenticazione.\r\n\r\n"
+                           u"Totale utenti abilitati: 3\r\n\r\n"
+                           u"Numero destinatari per email (BCC): 2\r\n\r\n"
+                           u"1° gruppo\r\n\r\n"
+                           u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
+                           u"BCC:\r\n\r\n"
+                           u"a1@x.it\r\na3@x.it\r\n"
+                           u"fine primo gruppo\r\n\r\n"
+                           u"Invio email...\r\n\r\n"
+                           u"email inviata.\r\n\r\n\r\n"
+                           u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
+    QCOMPARE(righe.join(u"\r\n"_s), atteso);
+    QCOMPARE(m_server->messaggi().size(), 1);
+    QCOMPARE(m_server->messaggi()[0].destinatari, QStringList({u"a1@x.it"_s, u"a3@x.it"_s}));
+}
+
+void TestInvioDaMain::gruppoSuccessivoTuttoNonValido()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x"_s, u"d"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_server->messaggi().size(), 1);
+    QVERIFY(logInvio().contains(u"Impossibile procedere con l'invio del gruppo. Nessun indirizzo valido.\r\n\r\n"
+                                u"Operazione di invio completato. Invio effettuato a n. 2 email."_s));
+    QCOMPARE(inviato(id), 1);
+}
+
+void TestInvioDaMain::nessunIndirizzoValido_data()
+{
+    QTest::addColumn<bool>("nuovo");
+    QTest::addColumn<QString>("titolo");
+    QTest::newRow("nuovo messaggio") << true << u"Errore n. 8763"_s;
+    QTest::newRow("archivio") << false << u"Errore: 8763"_s;
+}
+
+void TestInvioDaMain::nessunIndirizzoValido()
+{
+    QFETCH(bool, nuovo);
+    QFETCH(QString, titolo);
+    iscritti({u"uno"_s, u"due@x"_s});
+    if (nuovo) {
+        quandoModale(u"FrmMessaggio"_s, [this](QWidget* d) {
+            d->findChild<QLineEdit*>(u"txtOggetto"_s)->setText(u"Avviso"_s);
+            d->findChild<QPlainTextEdit*>(u"txtMessaggio"_s)->setPlainText(u"Testo"_s);
+            clic(d, "cmdInvia");
+        });
+        attiva("mnnew");
+    } else {
+        messaggio();
+        inviaDallArchivio();
+    }
+    QCOMPARE(richieste(),
+             QStringList({titolo + u" | Impossibile procedere con l'invio. Nessun indirizzo valido."_s, DomandaLog}));
+    QCOMPARE(m_interazione->richieste().first().icona, Icona::Errore);
+    QVERIFY(m_finestra->isEnabled());
+    QVERIFY(!m_finestra->stato().AttesaAperta);
+    QVERIFY(logInvio().endsWith(u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
+                                u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
+    QCOMPARE(m_db->sql(u"SELECT inviato FROM MAIL"_s), QList<QVariantList>{{0}});
+    QTest::qWait(50);
+    QVERIFY(m_server->messaggi().isEmpty());
+}
+
+void TestInvioDaMain::nessunIscrittoAbilitato()
+{
+    iscritti({u"a@x.it"_s}, 0);
+    const int id = messaggio();
+    inviaDallArchivio();
+    QCOMPARE(richieste(), QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s, DomandaLog}));
+    QCOMPARE(m_interazione->principaleAbilitata, QList<bool>({true, true}));
+    QVERIFY(!attesa());
+    QCOMPARE(inviato(id), 0);
+}
+
+void TestInvioDaMain::invioAUnIndirizzoDisabilitato()
+{
+    iscritti({u"a@x.it"_s});
+    iscritti({u"spento@x.it"_s}, 0);
+    const int id = messaggio();
+    QTest::mouseClick(m_finestra->findChild<QCheckBox*>(u"chkDisabilitati"_s), Qt::LeftButton);
+    QVERIFY(m_finestra->findChild<ListaEmail*>()->SelezionaEmail(u"spento@x.it"_s));
+    Q_EMIT m_finestra->findChild<QMenu*>(u"mnNascosto"_s)->aboutToShow();
+    QVERIFY(m_finestra->findChild<QAction*>(u"mninvsing"_s)->isEnabled());
+    inviaDallArchivio("mninvsing");
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_server->messaggi().size(), 1);
+    QCOMPARE(m_server->messaggi()[0].destinatari, QStringList{u"spento@x.it"_s});
+    QCOMPARE(richieste().first(), u"Invio | Operazione di invio completato. Invio effettuato a n. 1 email."_s);
+    QVERIFY(logInvio().contains(u"Totale utenti a cui inviare il messaggio : 1\r\n"_s));
+    QCOMPARE(inviato(id), 1);
+}
+
+void TestInvioDaMain::gruppoRifiutato_data()
+{
+    QTest::addColumn<bool>("continua");
+    QTest::newRow("si") << true;
+    QTest::newRow("no") << false;
+}
+
+void TestInvioDaMain::gruppoRifiutato()
+{
+    QFETCH(bool, continua);
+    m_server->stop();
+    QVERIFY(m_server->start({u"--rifiuta-rcpt"_s, u"c@x.it"_s, u"--rifiuta-rcpt"_s, u"d@x.it"_s}));
+    impostazioni(m_server->indirizzo());
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s});
+    const int id = messaggio();
+    m_interazione->rispondi(Risposta::Ok);
+    m_interazione->rispondi(continua ? Risposta::Si : Risposta::No);
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+
+    const QStringList chieste = richieste();
+    QCOMPARE(m_interazione->richieste().first().titolo, u"Errore"_s);
+    QVERIFY2(chieste.first().contains(u"550"_s), qPrintable(chieste.first()));
+    QCOMPARE(chieste.at(1), u"Conferma | Si desidera continuare l'invio?"_s);
+    QVERIFY(logInvio().contains(u"#### MotorePosta_Errore(): "_s + m_finestra->invio().stato().UltimoErrore));
+    const auto posta = m_server->messaggi();
+    if (continua) {
+        QCOMPARE(posta.size(), 2);
+        QCOMPARE(posta[1].destinatari, QStringList{u"e@x.it"_s});
+        QCOMPARE(chieste.at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. 3 email."_s);
+        QCOMPARE(inviato(id), 1);
+    } else {
+        QCOMPARE(posta.size(), 1);
+        QCOMPARE(chieste.size(), 3);
+        QCOMPARE(inviato(id), 0);
+    }
+    QVERIFY(m_finestra->isEnabled());
+    QVERIFY(!m_finestra->stato().AttesaAperta);
+}
+
+void TestInvioDaMain::connessioneRifiutata()
+{
+    const QString indirizzo = m_server->indirizzo();
+    m_server->stop(); // nobody listens there now
+    impostazioni(indirizzo);
+    iscritti({u"a@x.it"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_interazione->richieste().first().titolo, u"Errore"_s);
+    QCOMPARE(richieste().at(1), u"Conferma | Si desidera continuare l'invio?"_s); // answered No
+    QVERIFY(logInvio().contains(u"#### MotorePosta_Errore(): "_s));
+    QCOMPARE(inviato(id), 0);
+    QVERIFY(m_finestra->isEnabled());
+}
+
+void TestInvioDaMain::annullaConGruppoAlServer()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    // The engine reports through the event loop, which has not run since the group was handed over.
+    premiAnnulla();
+    QVERIFY(m_finestra->isEnabled());
+    QVERIFY(!m_finestra->stato().AttesaAperta);
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(richieste().first(),
+             u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 2 email."_s);
+    QCOMPARE(m_server->messaggi().size(), 1);
+    QCOMPARE(inviato(id), 0);
+}
+
+void TestInvioDaMain::annullaDuranteLaPausa()
+{
+    m_finestra->invio().setIntervallo(500);
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(m_finestra->invio().tmrInvio().isActive(), Attesa);
+    premiAnnulla();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_server->messaggi().size(), 2); // the group whose pause was running still left
+    QCOMPARE(richieste().first(),
+             u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 4 email."_s);
+    QCOMPARE(inviato(id), 0);
+}
+
+void TestInvioDaMain::gruppiDistantiAlmenoDueSecondi()
+{
+    m_finestra->invio().setIntervallo(2000); // the product's pacing
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    messaggio();
+    QElapsedTimer orologio;
+    QList<qint64> consegne;
+    connect(&m_finestra->MotorePosta(), &qvMailSTMP::MailInviata, this, [&] { consegne << orologio.elapsed(); });
+    orologio.start();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(consegne.size(), 2);
+    // The second group leaves 2000 ms after the first was reported, so its report comes later still.
+    QVERIFY2(consegne[1] - consegne[0] >= 2000, qPrintable(QString::number(consegne[1] - consegne[0])));
+    QCOMPARE(m_server->messaggi().size(), 2);
+}
+
+void TestInvioDaMain::chiusuraDuranteUnInvio()
+{
+    m_finestra->invio().setIntervallo(300);
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    messaggio();
+    inviaDallArchivio();
+    m_finestra->close();
+    QVERIFY(!attesa() || !attesa()->isVisible());
+    QTest::qWait(800); // the engine's report and the tick, had they not been dropped
+    QVERIFY(m_interazione->richieste().isEmpty());
+    QCOMPARE(m_server->messaggi().size() <= 1, true);
+}
+
+QTEST_MAIN(TestInvioDaMain)
+#include "test_app_invio.moc"

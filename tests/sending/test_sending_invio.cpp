@@ -1,0 +1,602 @@
+#include "sending/invio.h"
+#include "sending/qvmailstmp.h"
+#include "settings/impostazioni.h"
+#include "store/messaggi.h"
+
+#include "databaseprova.h"
+#include "interazionescriptata.h"
+
+#include <QQueue>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// An engine that records what it was given at each invia and reports the scripted outcome later,
+// through the event loop, like the real one. Without a script every group is accepted.
+class MotoreProva : public qvMailSTMP
+{
+public:
+    enum class Esito { Inviata, Errore, Silenzio, InviataSubito };
+    struct Chiamata
+    {
+        QDateTime data;
+        QString oggetto, testo, server, mittente, destinatario, utente, password, bcc;
+    };
+
+    void prossimo(Esito esito, int codice = 0, const QString& descrizione = {})
+    {
+        m_esiti.enqueue({esito, codice, descrizione});
+    }
+    const QList<Chiamata>& chiamate() const { return m_chiamate; }
+    QStringList gruppi() const
+    {
+        QStringList g;
+        for (const Chiamata& c : m_chiamate)
+            g << c.bcc;
+        return g;
+    }
+    void emettiInviata() { Q_EMIT MailInviata(); }
+    void emettiErrore(int codice, const QString& descrizione) { Q_EMIT Errore(codice, descrizione); }
+
+    void invia() override
+    {
+        m_chiamate.append(
+            {data(), oggetto(), testo(), server(), mittente(), destinatario(), utente(), password(), bcc()});
+        const Passo passo = m_esiti.isEmpty() ? Passo{} : m_esiti.dequeue();
+        switch (passo.esito) {
+        case Esito::Inviata:
+            QMetaObject::invokeMethod(this, &MotoreProva::emettiInviata, Qt::QueuedConnection);
+            break;
+        case Esito::Errore:
+            QMetaObject::invokeMethod(
+                this, [this, passo] { emettiErrore(passo.codice, passo.descrizione); }, Qt::QueuedConnection);
+            break;
+        case Esito::InviataSubito:
+            emettiInviata(); // breaks the "later" of the contract: the send must cope all the same
+            break;
+        case Esito::Silenzio:
+            break;
+        }
+    }
+
+private:
+    struct Passo
+    {
+        Esito esito = Esito::Inviata;
+        int codice = 0;
+        QString descrizione;
+    };
+    QQueue<Passo> m_esiti;
+    QList<Chiamata> m_chiamate;
+};
+
+// The windows as the send sees them; the log question goes through the scripted interaction like
+// the main window's.
+class FinestreProva : public FinestreInvio
+{
+public:
+    explicit FinestreProva(Interazione& interazione) : m_interazione(interazione) {}
+
+    void mostraAttesa() override
+    {
+        aperta = true;
+        ++aperture;
+    }
+    void chiudiAttesa() override { aperta = false; }
+    void impostaPercentuale(int p) override
+    {
+        if (aperta)
+            percentuali << p;
+    }
+    void abilitaPrincipale(bool a) override
+    {
+        principaleAbilitata = a;
+        if (!a)
+            ++disabilitazioni;
+    }
+    void chiediVisioneLog() override
+    {
+        m_interazione.messaggio(u"Vuoi visionare il file di log?"_s, Icona::Domanda, Pulsanti::SiNo,
+                                u"Log operazioni"_s);
+    }
+    // The progress window's cancel button.
+    void annulla(Invio& invio)
+    {
+        invio.setInvioAnnullato(true);
+        aperta = false;
+        principaleAbilitata = true;
+    }
+
+    bool aperta = false;
+    int aperture = 0;
+    bool principaleAbilitata = true;
+    int disabilitazioni = 0;
+    QList<int> percentuali;
+
+private:
+    Interazione& m_interazione;
+};
+
+const QString Oggetto = u"Notizie; di dicembre"_s;
+const QDateTime Adesso(QDate(2026, 12, 3), QTime(9, 5, 7));
+
+} // namespace
+
+// The send's state machine: set-up, groups, pacing, engine events, cancel, and the log it writes.
+class TestInvio : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void percentuale_data();
+    void percentuale();
+    void cinqueRigheInTreGruppi();
+    void logDiUnInvioTipico();
+    void scartoNelPrimoGruppo();
+    void preparaGruppoSaltaGliScartati();
+    void erroreSulSecondoGruppo_data();
+    void erroreSulSecondoGruppo();
+    void annullaConGruppoInVolo();
+    void annullaDuranteLaPausa();
+    void erroreDopoAnnullo();
+    void gruppoSuccessivoSenzaIndirizziValidi();
+    void dueInviiDiSeguito();
+    void nessunIscrittoAbilitato();
+    void tuttiGliIndirizziNonValidi();
+    void messaggioCancellato();
+    void invioSingoloAUnDisabilitato();
+    void invioSingoloAIndirizzoAssente();
+    void eventoSubitoDentroInvia();
+    void eventoTardivoDiUnInvioAnnullato();
+
+private:
+    void impostazioni(const QString& num, const QString& utente = {});
+    int messaggio();
+    void iscritti(const QStringList& indirizzi, int abilitato = 1);
+    QString logInvio() const { return QString::fromUtf8(DatabaseProva::Contenuto(m_db->file(u"invio.txt"_s))); }
+    int inviato(int id) const
+    {
+        return m_db->sql(u"SELECT inviato FROM MAIL WHERE IdRec = "_s + QString::number(id))[0][0].toInt();
+    }
+    QStringList testiRichiesti() const
+    {
+        QStringList t;
+        for (const auto& r : m_interazione->richieste())
+            t << r.titolo + u" | "_s + r.testo;
+        return t;
+    }
+    void attendiFine() { QTRY_VERIFY(!m_invio->InCorso()); }
+
+    std::unique_ptr<DatabaseProva> m_db;
+    std::unique_ptr<InterazioneScriptata> m_interazione;
+    std::unique_ptr<ArchivioImpostazioni> m_archivio;
+    std::unique_ptr<MotoreProva> m_motore;
+    std::unique_ptr<FinestreProva> m_finestre;
+    std::unique_ptr<Invio> m_invio;
+};
+
+void TestInvio::init()
+{
+    m_db = std::make_unique<DatabaseProva>();
+    m_interazione = std::make_unique<InterazioneScriptata>();
+    m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
+    m_motore = std::make_unique<MotoreProva>();
+    m_finestre = std::make_unique<FinestreProva>(*m_interazione);
+    m_invio =
+        std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, m_db->cartella(), m_db->percorso, *m_archivio);
+    m_invio->setIntervallo(1);
+    m_invio->setOrologio([] { return Adesso; });
+    impostazioni(u"2002"_s);
+}
+
+void TestInvio::cleanup()
+{
+    m_invio.reset();
+    m_finestre.reset();
+    m_motore.reset();
+    m_archivio.reset();
+    m_interazione.reset();
+    m_db.reset();
+}
+
+void TestInvio::impostazioni(const QString& num, const QString& utente)
+{
+    m_archivio->scrivi(u"STMP"_s, u"smtp.esempio.it"_s);
+    m_archivio->scrivi(u"FROM"_s, u"lista@esempio.it"_s);
+    m_archivio->scrivi(u"USR"_s, utente);
+    m_archivio->scrivi(u"PSW"_s, Codifica(u"segreta"_s));
+    m_archivio->scrivi(u"NUM"_s, num);
+}
+
+int TestInvio::messaggio()
+{
+    int id = -1;
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, Oggetto, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
+                                     u"Cari iscritti,\nbuone feste."_s, id);
+    return id;
+}
+
+void TestInvio::iscritti(const QStringList& indirizzi, int abilitato)
+{
+    for (const QString& i : indirizzi)
+        m_db->aggiungi({{i, u"2005-01-01 00:00:00"_s, abilitato}});
+}
+
+void TestInvio::percentuale_data()
+{
+    QTest::addColumn<int>("posizione");
+    QTest::addColumn<int>("righe");
+    QTest::addColumn<int>("attesa");
+    QTest::newRow("1 di 8: 12.5 al pari") << 1 << 8 << 12;
+    QTest::newRow("3 di 8: 37.5 al pari") << 3 << 8 << 38;
+    QTest::newRow("1 di 3") << 1 << 3 << 33;
+    QTest::newRow("2 di 3") << 2 << 3 << 67;
+    QTest::newRow("1 di 40: 2.5 al pari") << 1 << 40 << 2;
+    QTest::newRow("tutte") << 7 << 7 << 100;
+}
+
+void TestInvio::percentuale()
+{
+    QFETCH(int, posizione);
+    QFETCH(int, righe);
+    QFETCH(int, attesa);
+    QCOMPARE(PercentualeInvio(posizione, righe), attesa);
+}
+
+void TestInvio::cinqueRigheInTreGruppi()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s});
+    const int id = messaggio();
+    m_invio->ProceduraInvio(id);
+    QVERIFY(m_finestre->aperta);
+    QVERIFY(!m_finestre->principaleAbilitata);
+    attendiFine();
+
+    QCOMPARE(m_motore->gruppi(), QStringList({u"a@x.it;b@x.it"_s, u"c@x.it;d@x.it"_s, u"e@x.it"_s}));
+    const auto& prima = m_motore->chiamate().first();
+    QCOMPARE(prima.oggetto, Oggetto);
+    QCOMPARE(prima.testo, u"Cari iscritti,\nbuone feste."_s);
+    QCOMPARE(prima.data.toString(u"yyyy-MM-dd hh:mm"_s), u"2026-12-01 08:00"_s);
+    QCOMPARE(prima.server, u"smtp.esempio.it"_s);
+    QCOMPARE(prima.mittente, u"lista@esempio.it"_s);
+    QCOMPARE(prima.password, u"segreta"_s);
+    QVERIFY(prima.destinatario.isEmpty());
+    QCOMPARE(m_finestre->percentuali, QList<int>({40, 80, 100}));
+    QCOMPARE(logInvio().count(u"Inizio invio successivo... \r\n"_s), 2); // the timer was armed twice
+    QCOMPARE(testiRichiesti(), QStringList({u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s,
+                                            u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QCOMPARE(m_interazione->richieste().first().icona, Icona::Informazione);
+    QCOMPARE(inviato(id), 1);
+    QVERIFY(!m_finestre->aperta);
+    QVERIFY(m_finestre->principaleAbilitata);
+    QVERIFY(!m_invio->stato().Destinatari);
+}
+
+void TestInvio::logDiUnInvioTipico()
+{
+    impostazioni(u"2002"_s, u"utente"_s);
+    iscritti({u"a1@x.it"_s, u"a2.x.it"_s, u"a3@x.it"_s}); // the list comes in address order
+    m_invio->ProceduraInvio(messaggio());
+    attendiFine();
+    const QString atteso = u"Lettura impostazioni...\r\n\r\n"
+                           u"fine lettura impostazioni.\r\n\r\n"
+                           u"Lettura messaggio...\r\n\r\n"
+                           u"Fine lettura messaggio.\r\n\r\n"
+                           u"Estrazione indirizzi email...\r\n\r\n"
+                           u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
+                           u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
+                           u"Server STMP:smtp.esempio.it\r\n\r\n"
+                           u"Mittente:lista@esempio.it\r\n\r\n"
+                           u"Invio con autenticazione.\r\n\r\n"
+                           u"Totale utenti abilitati: 3\r\n\r\n"
+                           u"Numero destinatari per email (BCC): 2\r\n\r\n"
+                           u"1° gruppo\r\n\r\n"
+                           u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
+                           u"BCC:\r\n\r\n"
+                           u"a1@x.it\r\na3@x.it\r\n"
+                           u"fine primo gruppo\r\n\r\n"
+                           u"Invio email...\r\n\r\n"
+                           u"email inviata.\r\n\r\n\r\n"
+                           u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
+    QCOMPARE(logInvio(), atteso);
+}
+
+void TestInvio::scartoNelPrimoGruppo()
+{
+    iscritti({u"a@x.it"_s, u"b-senza-chiocciola"_s, u"c @x.it"_s});
+    const int id = messaggio();
+    m_invio->ProceduraInvio(id);
+    attendiFine();
+    QCOMPARE(m_motore->gruppi(), QStringList{u"a@x.it;c@x.it"_s}); // the blanks are gone
+    QCOMPARE(m_invio->stato().Scartati, 1);
+    QCOMPARE(m_interazione->richieste().first().testo,
+             u"Operazione di invio completato. Invio effettuato a n. 2 email."_s);
+    QCOMPARE(m_finestre->percentuali, QList<int>{100});
+}
+
+void TestInvio::preparaGruppoSaltaGliScartati()
+{
+    impostazioni(u"2003"_s);
+    iscritti({u"a@x.it"_s, u"b@x"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s});
+    m_motore->prossimo(MotoreProva::Esito::Silenzio);
+    m_invio->ProceduraInvio(messaggio());
+    QCOMPARE(m_motore->bcc(), u"a@x.it;c@x.it;d@x.it"_s);
+    QCOMPARE(m_invio->stato().Scartati, 1);
+    QCOMPARE(m_invio->stato().Posizione, 4);
+    QCOMPARE(m_invio->stato().NumeroNelGruppo, qint16(3));
+    QVERIFY(logInvio().contains(u"EMAIL NON VALIDA! Scartata: b@x\r\n"_s));
+    m_invio->Abbandona();
+}
+
+void TestInvio::erroreSulSecondoGruppo_data()
+{
+    QTest::addColumn<bool>("continua");
+    QTest::newRow("si") << true;
+    QTest::newRow("no") << false;
+}
+
+void TestInvio::erroreSulSecondoGruppo()
+{
+    QFETCH(bool, continua);
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s});
+    const int id = messaggio();
+    m_motore->prossimo(MotoreProva::Esito::Inviata);
+    m_motore->prossimo(MotoreProva::Esito::Errore, 550, u"Destinatario rifiutato"_s);
+    m_interazione->rispondi(Risposta::Ok);
+    m_interazione->rispondi(continua ? Risposta::Si : Risposta::No);
+    m_invio->ProceduraInvio(id);
+    attendiFine();
+
+    const QString log = logInvio();
+    const QString voceErrore = u"#### MotorePosta_Errore(): 550: Destinatario rifiutato\r\n\r\n"_s;
+    QVERIFY(log.contains(voceErrore));
+    QCOMPARE(m_invio->stato().UltimoErrore, u"550: Destinatario rifiutato"_s);
+    QStringList attese = {u"Errore | 550: Destinatario rifiutato"_s, u"Conferma | Si desidera continuare l'invio?"_s};
+    if (continua) {
+        QCOMPARE(m_motore->gruppi().size(), 3);
+        // One "email inviata." for each group that left, none for the failed one.
+        QCOMPARE(log.count(u"email inviata."_s), 2);
+        QVERIFY(!log.section(voceErrore, 1).startsWith(u"email inviata."_s));
+        attese << u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s;
+        QCOMPARE(m_finestre->aperture, 2); // a fresh progress window after Yes
+        QCOMPARE(inviato(id), 1);
+    } else {
+        QCOMPARE(m_motore->gruppi().size(), 2);
+        QVERIFY(log.endsWith(voceErrore));
+        QCOMPARE(inviato(id), 0);
+        QVERIFY(!m_invio->stato().Destinatari);
+    }
+    attese << u"Log operazioni | Vuoi visionare il file di log?"_s;
+    QCOMPARE(testiRichiesti(), attese);
+    QCOMPARE(m_interazione->richieste().first().icona, Icona::Errore);
+    QVERIFY(!m_finestre->aperta);
+    QVERIFY(m_finestre->principaleAbilitata);
+}
+
+void TestInvio::annullaConGruppoInVolo()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    const int id = messaggio();
+    m_motore->prossimo(MotoreProva::Esito::Silenzio);
+    m_invio->ProceduraInvio(id);
+    m_finestre->annulla(*m_invio);
+    QVERIFY(m_invio->InCorso());
+    m_motore->emettiInviata();
+    attendiFine();
+    QCOMPARE(m_motore->gruppi().size(), 1);
+    QCOMPARE(testiRichiesti(),
+             QStringList({u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 2 email."_s,
+                          u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QVERIFY(logInvio().endsWith(u"Operazione di invio annullato. Invio già effettuato a n. 2 email.\r\n\r\n\r\n"_s));
+    QCOMPARE(inviato(id), 0);
+}
+
+void TestInvio::annullaDuranteLaPausa()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s});
+    const int id = messaggio();
+    m_invio->setIntervallo(200);
+    m_invio->ProceduraInvio(id);
+    QTRY_VERIFY(m_invio->tmrInvio().isActive());
+    m_finestre->annulla(*m_invio);
+    attendiFine();
+    QCOMPARE(m_motore->gruppi().size(), 2); // the group whose pause was running still left
+    QCOMPARE(m_interazione->richieste().first().testo,
+             u"Operazione di invio annullato. Invio già effettuato a n. 4 email."_s);
+    QCOMPARE(inviato(id), 0);
+}
+
+void TestInvio::erroreDopoAnnullo()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    const int id = messaggio();
+    m_motore->prossimo(MotoreProva::Esito::Silenzio);
+    m_invio->ProceduraInvio(id);
+    m_finestre->annulla(*m_invio);
+    m_motore->emettiErrore(421, u"Servizio non disponibile"_s);
+    attendiFine();
+    QCOMPARE(testiRichiesti(), QStringList({u"Errore | 421: Servizio non disponibile"_s,
+                                            u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QVERIFY(logInvio().endsWith(u"#### MotorePosta_Errore(): 421: Servizio non disponibile\r\n\r\n"
+                                u"Operazione di invio annullato. Invio già effettuato a n. 0 email.\r\n\r\n\r\n"_s));
+    QCOMPARE(inviato(id), 0);
+    QVERIFY(m_finestre->principaleAbilitata);
+}
+
+void TestInvio::gruppoSuccessivoSenzaIndirizziValidi()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x"_s, u"d"_s});
+    const int id = messaggio();
+    m_invio->ProceduraInvio(id);
+    attendiFine();
+    QCOMPARE(m_motore->gruppi(), QStringList{u"a@x.it;b@x.it"_s});
+    const QString log = logInvio();
+    QVERIFY(log.contains(u"gruppo successivo: \r\n\r\n"
+                         u"EMAIL NON VALIDA! Scartata: c@x\r\n\r\n"
+                         u"EMAIL NON VALIDA! Scartata: d\r\n\r\n"
+                         u"Impossibile procedere con l'invio del gruppo. Nessun indirizzo valido.\r\n\r\n"
+                         u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s));
+    QCOMPARE(log.count(u"email inviata."_s), 1);
+    QCOMPARE(m_finestre->percentuali, QList<int>({50, 100}));
+    QCOMPARE(inviato(id), 1);
+}
+
+void TestInvio::dueInviiDiSeguito()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s});
+    m_motore->prossimo(MotoreProva::Esito::Errore, 554, u"Rifiutato"_s);
+    m_interazione->rispondi(Risposta::Ok);
+    m_interazione->rispondi(Risposta::Si);
+    m_invio->ProceduraInvio(messaggio());
+    attendiFine();
+    QVERIFY(m_interazione->richieste().at(2).testo.endsWith(u"n. 2 email."_s));
+
+    m_invio->ProceduraInvio(messaggio());
+    attendiFine();
+    const QString log = logInvio();
+    QVERIFY(log.startsWith(u"Lettura impostazioni..."_s)); // only the second send
+    QCOMPARE(log.count(u"email inviata."_s), 2);
+    QVERIFY(log.contains(u"Invio effettuato a n. 4 email."_s));
+}
+
+void TestInvio::nessunIscrittoAbilitato()
+{
+    impostazioni(u"2002"_s, u" utente "_s);
+    iscritti({u"a@x.it"_s}, 0);
+    const int id = messaggio();
+    m_invio->ProceduraInvio(id);
+    QCOMPARE(logInvio(), u"Lettura impostazioni...\r\n\r\n"
+                         u"fine lettura impostazioni.\r\n\r\n"
+                         u"Lettura messaggio...\r\n\r\n"
+                         u"Fine lettura messaggio.\r\n\r\n"
+                         u"Estrazione indirizzi email...\r\n\r\n"
+                         u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
+                         u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
+                         u"Server STMP:smtp.esempio.it\r\n\r\n"
+                         u"Mittente:lista@esempio.it\r\n\r\n"
+                         u"Invio con autenticazione.\r\n\r\n"
+                         u"Nessuna email abilitata. Messaggio non inviato.\r\n\r\n"_s);
+    QCOMPARE(testiRichiesti(), QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s,
+                                            u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QCOMPARE(m_interazione->richieste().first().icona, Icona::Informazione);
+    QCOMPARE(m_finestre->aperture, 0);
+    QCOMPARE(m_finestre->disabilitazioni, 0);
+    QVERIFY(m_motore->chiamate().isEmpty());
+    QVERIFY(!m_invio->InCorso());
+    QCOMPARE(inviato(id), 0);
+}
+
+void TestInvio::tuttiGliIndirizziNonValidi()
+{
+    iscritti({u"uno"_s, u"d ue@x"_s});
+    const int id = messaggio();
+    try {
+        m_invio->ProceduraInvio(id);
+        QFAIL("no error");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), 8763);
+        QCOMPARE(e.sorgente(), u"Nembrola"_s);
+        QCOMPARE(e.descrizione(), u"Impossibile procedere con l'invio. Nessun indirizzo valido."_s);
+    }
+    QVERIFY(logInvio().endsWith(u"1° gruppo\r\n\r\n"
+                                u"EMAIL NON VALIDA! Scartata: due@x\r\n\r\n"
+                                u"EMAIL NON VALIDA! Scartata: uno\r\n\r\n"
+                                u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
+                                u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
+    QCOMPARE(m_finestre->aperture, 1);
+    QVERIFY(!m_finestre->aperta);
+    QVERIFY(m_finestre->principaleAbilitata);
+    QVERIFY(!m_invio->stato().Destinatari);
+    QVERIFY(m_motore->chiamate().isEmpty());
+    QVERIFY(m_interazione->richieste().isEmpty()); // the command reports it
+    QCOMPARE(inviato(id), 0);
+}
+
+void TestInvio::messaggioCancellato()
+{
+    iscritti({u"a@x.it"_s});
+    const int id = messaggio();
+    modDataBase::CancellaMessaggio(m_db->percorso, id);
+    QVERIFY_THROWS_EXCEPTION(Errore, m_invio->ProceduraInvio(id));
+    QCOMPARE(logInvio(), u"Lettura impostazioni...\r\n\r\n"
+                         u"fine lettura impostazioni.\r\n\r\n"
+                         u"Lettura messaggio...\r\n\r\n"
+                         u"#### ProceduraInvio(): Errore n.8332 - Nembrola - Il messaggio non è più presente. "
+                         u"Potrebbe essere stato cancellato da un altro utente.\r\n\r\n"_s);
+    QCOMPARE(m_invio->stato().IdMessaggioInvio, -1);
+    QCOMPARE(m_finestre->aperture, 0);
+}
+
+void TestInvio::invioSingoloAUnDisabilitato()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s});
+    iscritti({u"spento@x.it"_s}, 0);
+    const int id = messaggio();
+    m_invio->ProceduraInvioSingolo(id, u"spento@x.it"_s);
+    attendiFine();
+    QCOMPARE(m_motore->gruppi(), QStringList{u"spento@x.it"_s});
+    const QString log = logInvio();
+    QVERIFY(!log.contains(u"Estrazione indirizzi email..."_s));
+    QVERIFY(!log.contains(u"1° gruppo"_s));
+    QVERIFY(log.contains(u"Mittente:lista@esempio.it\r\n\r\n"
+                         u"Totale utenti a cui inviare il messaggio : 1\r\n\r\n"
+                         u"BCC:\r\n\r\n"
+                         u"spento@x.it\r\n"
+                         u"\r\n\r\n"
+                         u"Invio email...\r\n\r\n"
+                         u"email inviata.\r\n\r\n\r\n"_s));
+    QCOMPARE(m_interazione->richieste().first().testo,
+             u"Operazione di invio completato. Invio effettuato a n. 1 email."_s);
+    QCOMPARE(inviato(id), 1);
+}
+
+void TestInvio::invioSingoloAIndirizzoAssente()
+{
+    const int id = messaggio();
+    m_invio->ProceduraInvioSingolo(id, u"via@x.it"_s);
+    QCOMPARE(testiRichiesti(),
+             QStringList({u"Invio | Indirizzo email non presente in archivio. Messaggio non inviato."_s,
+                          u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QVERIFY(logInvio().endsWith(u"Indirizzo email non presente in archivio. Messaggio non inviato.\r\n\r\n"_s));
+}
+
+void TestInvio::eventoSubitoDentroInvia()
+{
+    iscritti({u"a@x.it"_s});
+    m_motore->prossimo(MotoreProva::Esito::InviataSubito);
+    m_invio->ProceduraInvio(messaggio());
+    attendiFine();
+    QVERIFY(logInvio().contains(u"Invio email...\r\n\r\nemail inviata.\r\n\r\n\r\n"_s));
+    QVERIFY(m_interazione->richieste().first().testo.endsWith(u"n. 1 email."_s));
+}
+
+void TestInvio::eventoTardivoDiUnInvioAnnullato()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    m_motore->prossimo(MotoreProva::Esito::Silenzio);
+    m_invio->ProceduraInvio(messaggio());
+    m_finestre->annulla(*m_invio);
+
+    // A new send starts before the engine reports the cancelled send's group.
+    m_motore->prossimo(MotoreProva::Esito::Silenzio);
+    const int secondo = messaggio();
+    m_invio->ProceduraInvio(secondo);
+    m_motore->emettiInviata(); // the old group's report
+    QTest::qWait(20);
+    QVERIFY(m_invio->InCorso());
+    QVERIFY(m_interazione->richieste().isEmpty());
+    QCOMPARE(m_invio->stato().Posizione, 2);
+
+    m_motore->emettiInviata(); // the new group's report
+    QTRY_VERIFY(m_invio->tmrInvio().isActive() || m_motore->chiamate().size() == 3);
+    attendiFine();
+    QCOMPARE(m_interazione->richieste().first().testo,
+             u"Operazione di invio completato. Invio effettuato a n. 3 email."_s);
+    QCOMPARE(inviato(secondo), 1);
+}
+
+QTEST_GUILESS_MAIN(TestInvio)
+#include "test_sending_invio.moc"

@@ -1,0 +1,608 @@
+#include "sending/motorecurl.h"
+
+#include "serversmtp.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What one call of invia produced.
+struct Esito
+{
+    int inviate = 0;
+    int errori = 0;
+    int codice = 0;
+    QString descrizione;
+    bool ricevuto() const { return inviate + errori == 1; }
+};
+
+QByteArray decodificaQuotedPrintable(const QByteArray& corpo)
+{
+    QByteArray uscita;
+    for (qsizetype i = 0; i < corpo.size(); ++i) {
+        if (corpo.at(i) != '=') {
+            uscita += corpo.at(i);
+        } else if (corpo.mid(i + 1, 2) == "\r\n") {
+            i += 2;
+        } else {
+            uscita += static_cast<char>(corpo.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        }
+    }
+    return uscita;
+}
+
+// RFC 2047 encoded words (UTF-8, B), with the blanks between adjacent words dropped.
+QString decodificaIntestazione(const QByteArray& valore)
+{
+    static const QRegularExpression parola(u"=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?="_s);
+    const QString testo = QString::fromLatin1(valore);
+    if (!testo.contains(parola))
+        return testo;
+    QByteArray utf8;
+    for (const QRegularExpressionMatch& m : parola.globalMatch(testo))
+        utf8 += QByteArray::fromBase64(m.captured(1).toLatin1());
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+class TestMotore : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Sends with the engine as it is set and waits for its outcome.
+    static Esito invia(MotoreCurl& motore, int attesaMs = 20000)
+    {
+        Esito esito;
+        QSignalSpy inviata(&motore, &qvMailSTMP::MailInviata);
+        QSignalSpy errore(&motore, &qvMailSTMP::Errore);
+        motore.invia();
+        if (inviata.count() + errore.count() != 0)
+            return esito; // nothing may arrive before invia returns: the caller sees ricevuto() false
+        if (!QTest::qWaitFor([&] { return inviata.count() + errore.count() > 0; }, attesaMs))
+            return esito;
+        QCoreApplication::processEvents();
+        esito.inviate = static_cast<int>(inviata.count());
+        esito.errori = static_cast<int>(errore.count());
+        if (!errore.isEmpty()) {
+            esito.codice = errore.first().at(0).toInt();
+            esito.descrizione = errore.first().at(1).toString();
+        }
+        return esito;
+    }
+
+    void prepara(MotoreCurl& motore, const ServerSmtp& server)
+    {
+        motore.setProgramma(u"Nembrola"_s);
+        motore.setServer(server.indirizzo());
+        motore.setMittente(u"lista@esempio.it"_s);
+        motore.setOggetto(u"Notizie"_s);
+        motore.setTesto(u"Ciao a tutti.\nA presto."_s);
+        motore.setBcc(u"a@uno.it"_s);
+    }
+
+    QString certificato() const { return m_certificati.filePath(u"cert.pem"_s); }
+    QString chiave() const { return m_certificati.filePath(u"key.pem"_s); }
+
+    QTemporaryDir m_certificati;
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+
+    void soloCopieNascoste();
+    void destinatarioNelTo();
+    void contenutoIntatto_data();
+    void contenutoIntatto();
+    void dueInviiSullaStessaConnessione();
+    void rifiutiDelServer_data();
+    void rifiutiDelServer();
+    void connessioneRifiutata();
+    void serverMuto();
+    void connessioneProtetta_data();
+    void connessioneProtetta();
+    void certificatoNonFidato();
+    void autenticazioneSulLoopback_data();
+    void autenticazioneSulLoopback();
+    void credenzialiSenzaTls();
+    void serverNonValido_data();
+    void serverNonValido();
+    void indirizziNonValidi_data();
+    void indirizziNonValidi();
+    void letturaServer_data();
+    void letturaServer();
+    void distruzioneDuranteInvio();
+};
+
+void TestMotore::initTestCase()
+{
+    QVERIFY(m_certificati.isValid());
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(u"openssl"_s,
+                  {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"2"_s, u"-subj"_s,
+                   u"/CN=localhost"_s, u"-addext"_s, u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s, u"-keyout"_s,
+                   chiave(), u"-out"_s, certificato()});
+    QVERIFY(openssl.waitForFinished(60000));
+    QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+}
+
+void TestMotore::cleanup()
+{
+    qunsetenv("SSL_CERT_FILE");
+}
+
+// Blind copies go only in the envelope; the header says nothing about them.
+void TestMotore::soloCopieNascoste()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setBcc(u"a@uno.it;b@due.it; c@tre.it"_s);
+
+    const QDateTime prima = QDateTime::currentDateTime().addSecs(-1);
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.inviate, 1);
+
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), 1);
+    const ServerSmtp::Messaggio& m = messaggi.first();
+    QCOMPARE(m.mittente, u"lista@esempio.it"_s);
+    QCOMPARE(m.destinatari, (QStringList{u"a@uno.it"_s, u"b@due.it"_s, u"c@tre.it"_s}));
+    for (const char* indirizzo : {"a@uno.it", "b@due.it", "c@tre.it"})
+        QVERIFY2(!m.intestazioni().contains(indirizzo), indirizzo);
+
+    QCOMPARE(m.intestazione("To"), QByteArray("undisclosed-recipients:;"));
+    QCOMPARE(m.intestazione("From"), QByteArray("lista@esempio.it"));
+    QCOMPARE(m.intestazione("Subject"), QByteArray("Notizie"));
+    QCOMPARE(m.intestazione("MIME-Version"), QByteArray("1.0"));
+    QCOMPARE(m.intestazione("Content-Type"), QByteArray("text/plain; charset=UTF-8"));
+    QCOMPARE(m.intestazione("Content-Transfer-Encoding"), QByteArray("quoted-printable"));
+    QCOMPARE(m.intestazione("X-Mailer"), QByteArray("Nembrola"));
+    QCOMPARE(m.intestazione("List-Unsubscribe"), QByteArray("<mailto:lista@esempio.it?subject=unsubscribe>"));
+    QVERIFY2(QRegularExpression(u"^<[0-9a-f]{32}@esempio\\.it>$"_s)
+                 .match(QString::fromLatin1(m.intestazione("Message-ID")))
+                 .hasMatch(),
+             m.intestazione("Message-ID").constData());
+    const QDateTime data = QDateTime::fromString(QString::fromLatin1(m.intestazione("Date")), Qt::RFC2822Date);
+    QVERIFY2(data.isValid(), m.intestazione("Date").constData());
+    QVERIFY(data >= prima && data <= QDateTime::currentDateTime().addSecs(1));
+    QCOMPARE(decodificaQuotedPrintable(m.corpo()), QByteArray("Ciao a tutti.\r\nA presto.\r\n"));
+}
+
+void TestMotore::destinatarioNelTo()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setDestinatario(u"capo@esempio.it"_s);
+    motore.setBcc(u"nascosto@uno.it"_s);
+
+    QCOMPARE(invia(motore).inviate, 1);
+    const ServerSmtp::Messaggio m = server.messaggi().value(0);
+    QCOMPARE(m.destinatari, (QStringList{u"capo@esempio.it"_s, u"nascosto@uno.it"_s}));
+    QCOMPARE(m.intestazione("To"), QByteArray("capo@esempio.it"));
+    QVERIFY(!m.intestazioni().contains("nascosto@uno.it"));
+}
+
+void TestMotore::contenutoIntatto_data()
+{
+    QTest::addColumn<QString>("oggetto");
+    QTest::addColumn<QString>("testo");
+
+    const QString accentate = u"àèéìòùÀÈÉÌÒÙçñ"_s.repeated(10).left(128);
+    QTest::newRow("oggetto di 128 lettere accentate") << accentate << u"Test"_s;
+    QTest::newRow("oggetto ASCII lungo") << u"Parola "_s.repeated(20).trimmed() << u"Test"_s;
+    QTest::newRow("oggetto con a capo") << u"Prima\r\nBcc: intruso@x.it"_s << u"Test"_s;
+    QTest::newRow("oggetto che sembra codificato") << u"=?UTF-8?B?YQ==?="_s << u"Test"_s;
+    QTest::newRow("riga di 5000 caratteri") << u"Lungo"_s << (u"x"_s.repeated(5000) + u"\nfine"_s);
+    QTest::newRow("riga di 5000 accentate") << u"Lungo"_s << u"è"_s.repeated(5000);
+    QTest::newRow("punto da solo") << u"Punto"_s << u"prima\n.\ndopo"_s;
+    QTest::newRow("righe che iniziano con il punto") << u"Punti"_s << u"..\n.a\n. b"_s;
+    QTest::newRow("spazi in fondo e uguale") << u"Spazi"_s << u"a = b  \n\t\nc=3D\t"_s;
+    QTest::newRow("a capo di ogni tipo") << u"A capo"_s << u"uno\r\ndue\rtre\n\nquattro"_s;
+    QTest::newRow("corpo vuoto") << u"Vuoto"_s << QString();
+}
+
+// Whatever the subject and the body hold, they arrive whole and decode back to what was written, in lines
+// that every server takes.
+void TestMotore::contenutoIntatto()
+{
+    QFETCH(QString, oggetto);
+    QFETCH(QString, testo);
+    ServerSmtp server;
+    QVERIFY(server.start());
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setOggetto(oggetto);
+    motore.setTesto(testo);
+
+    QCOMPARE(invia(motore).inviate, 1);
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), 1);
+    const ServerSmtp::Messaggio& m = messaggi.first();
+
+    QString oggettoAtteso = oggetto;
+    oggettoAtteso.replace(u'\r', u' ').replace(u'\n', u' ');
+    QCOMPARE(decodificaIntestazione(m.intestazione("Subject")), oggettoAtteso);
+    QCOMPARE(m.intestazione("Bcc"), QByteArray());
+
+    QString testoAtteso = testo;
+    testoAtteso.replace("\r\n"_L1, "\n"_L1).replace(u'\r', u'\n');
+    QByteArray corpo = decodificaQuotedPrintable(m.corpo());
+    QVERIFY(corpo.endsWith("\r\n"));
+    corpo.chop(2);
+    QCOMPARE(QString::fromUtf8(corpo).replace("\r\n"_L1, "\n"_L1), testoAtteso);
+
+    for (const QByteArray& riga : m.dati.split('\n')) {
+        QVERIFY2(riga.size() <= 77, riga.constData()); // 76 and the CR
+        QVERIFY(riga.isEmpty() || riga.endsWith('\r'));
+    }
+    for (const QByteArray& riga : m.corpo().split('\n'))
+        QVERIFY2(!riga.endsWith(" \r") && !riga.endsWith("\t\r"), riga.constData());
+}
+
+// Two sends in a row on one engine: both arrive, in order, on one connection; each keeps its own values.
+void TestMotore::dueInviiSullaStessaConnessione()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    MotoreCurl motore;
+    prepara(motore, server);
+    QSignalSpy inviata(&motore, &qvMailSTMP::MailInviata);
+    QSignalSpy errore(&motore, &qvMailSTMP::Errore);
+
+    motore.setBcc(u"a@uno.it;b@uno.it"_s);
+    motore.invia();
+    motore.setBcc(u"c@due.it"_s);
+    motore.invia();
+    QCOMPARE(inviata.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(inviata.count(), 2, 20000);
+    QCOMPARE(errore.count(), 0);
+    QCOMPARE(motore.bcc(), u"c@due.it"_s);
+
+    // A third after the first two are done still finds the connection open.
+    motore.setBcc(u"d@tre.it"_s);
+    QCOMPARE(invia(motore).inviate, 1);
+
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), 3);
+    QCOMPARE(messaggi.at(0).destinatari, (QStringList{u"a@uno.it"_s, u"b@uno.it"_s}));
+    QCOMPARE(messaggi.at(1).destinatari, QStringList{u"c@due.it"_s});
+    QCOMPARE(messaggi.at(2).destinatari, QStringList{u"d@tre.it"_s});
+    QCOMPARE(messaggi.at(1).connessione, messaggi.at(0).connessione);
+    QCOMPARE(messaggi.at(2).connessione, messaggi.at(0).connessione);
+}
+
+void TestMotore::rifiutiDelServer_data()
+{
+    QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<int>("codice");
+    QTest::addColumn<QString>("testoServer");
+
+    QTest::newRow("550 su RCPT") << QStringList{u"--rifiuta-rcpt"_s, u"b@due.it"_s} << 550
+                                 << u"Destinatario rifiutato: b@due.it"_s;
+    QTest::newRow("554 dopo DATA") << QStringList{u"--rifiuta-data"_s} << 554 << u"Messaggio rifiutato"_s;
+    QTest::newRow("421 al saluto") << QStringList{u"--refuse-greeting"_s, u"421"_s} << 421
+                                   << u"Servizio non disponibile"_s;
+}
+
+// A refusal ends the whole mail in Errore with the server's code and words; nothing is delivered, not even to
+// the recipients that were accepted.
+void TestMotore::rifiutiDelServer()
+{
+    QFETCH(QStringList, opzioni);
+    QFETCH(int, codice);
+    QFETCH(QString, testoServer);
+    ServerSmtp server;
+    QVERIFY(server.start(opzioni));
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setBcc(u"a@uno.it;b@due.it;c@tre.it"_s);
+
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.errori, 1);
+    QCOMPARE(esito.codice, codice);
+    QVERIFY2(esito.descrizione.contains(testoServer), qPrintable(esito.descrizione));
+    QVERIFY(server.messaggi().isEmpty());
+
+    // The engine is still usable afterwards.
+    motore.setBcc(u"a@uno.it"_s);
+    QVERIFY(invia(motore).ricevuto());
+}
+
+void TestMotore::connessioneRifiutata()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    const QString indirizzo = server.indirizzo();
+    server.stop();
+    MotoreCurl motore;
+    motore.setServer(indirizzo);
+    motore.setMittente(u"lista@esempio.it"_s);
+    motore.setBcc(u"a@uno.it"_s);
+
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, CodiceMotore::ConnessioneFallita);
+    QVERIFY2(esito.descrizione.startsWith(u"Impossibile collegarsi al server di posta 127.0.0.1:"_s),
+             qPrintable(esito.descrizione));
+}
+
+// A server that takes the connection and never speaks ends in Errore once the silence limit is over.
+void TestMotore::serverMuto()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--muto"_s}));
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setLimitiTempo(std::chrono::seconds(2), std::chrono::seconds(2));
+
+    QElapsedTimer cronometro;
+    cronometro.start();
+    const Esito esito = invia(motore, 20000);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, CodiceMotore::TempoScaduto);
+    QVERIFY2(cronometro.elapsed() < 10000, QByteArray::number(cronometro.elapsed()).constData());
+    QVERIFY(esito.descrizione.contains(u"non risponde"_s));
+}
+
+void TestMotore::connessioneProtetta_data()
+{
+    QTest::addColumn<QString>("opzione");
+    QTest::addColumn<QString>("schema");
+    QTest::addColumn<bool>("chiaroSuLoopback");
+
+    QTest::newRow("STARTTLS") << u"--starttls"_s << u"smtp://"_s << true;
+    QTest::newRow("STARTTLS obbligatorio") << u"--starttls"_s << u"smtp://"_s << false;
+    QTest::newRow("STARTTLS senza schema") << u"--starttls"_s << QString() << false;
+    QTest::newRow("SMTPS") << u"--smtps"_s << u"smtps://"_s << false;
+}
+
+// TLS with a certificate the test trusts, then AUTH inside it.
+void TestMotore::connessioneProtetta()
+{
+    QFETCH(QString, opzione);
+    QFETCH(QString, schema);
+    QFETCH(bool, chiaroSuLoopback);
+    ServerSmtp server;
+    QVERIFY(server.start({opzione, certificato(), chiave(), u"--auth"_s, u"utente:segreta"_s}));
+    qputenv("SSL_CERT_FILE", certificato().toUtf8());
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setCredenzialiInChiaroSuLoopback(chiaroSuLoopback);
+    motore.setServer(schema + server.indirizzo());
+    motore.setUtente(u"utente"_s);
+    motore.setPassword(u"segreta"_s);
+
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QVERIFY2(esito.inviate == 1, qPrintable(esito.descrizione));
+    QCOMPARE(server.messaggi().size(), 1);
+    const QList<QJsonObject> accessi = server.autenticazioni();
+    QCOMPARE(accessi.size(), 1);
+    QCOMPARE(accessi.first().value(u"riuscita"_s).toBool(), true);
+    QCOMPARE(accessi.first().value(u"tls"_s).toBool(), true);
+}
+
+// A certificate nobody vouches for stops the send before any credential leaves.
+void TestMotore::certificatoNonFidato()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--starttls"_s, certificato(), chiave(), u"--auth"_s, u"utente:segreta"_s}));
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setUtente(u"utente"_s);
+    motore.setPassword(u"segreta"_s);
+
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, CodiceMotore::CertificatoNonValido);
+    QVERIFY(server.autenticazioni().isEmpty());
+    QVERIFY(server.messaggi().isEmpty());
+}
+
+void TestMotore::autenticazioneSulLoopback_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("codice");
+
+    QTest::newRow("giusta") << u"segreta"_s << 0;
+    QTest::newRow("sbagliata") << u"Sbagliata-7x!"_s << 535;
+}
+
+// On the loopback plain AUTH is allowed; a wrong password is the server's 535, and the password is never in
+// the description.
+void TestMotore::autenticazioneSulLoopback()
+{
+    QFETCH(QString, password);
+    QFETCH(int, codice);
+    ServerSmtp server;
+    QVERIFY(server.start({u"--auth"_s, u"utente:segreta"_s}));
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setUtente(u"utente"_s);
+    motore.setPassword(password);
+
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, codice);
+    QCOMPARE(server.messaggi().size(), codice == 0 ? 1 : 0);
+    QCOMPARE(server.autenticazioni().size(), 1);
+    if (codice != 0) {
+        QVERIFY2(esito.descrizione.startsWith(u"Autenticazione rifiutata"_s), qPrintable(esito.descrizione));
+        QVERIFY(!esito.descrizione.contains(password));
+    }
+}
+
+// A user name towards a server that offers no TLS, where plain text is not allowed: nothing is sent, the
+// password least of all. The loopback stands in for a remote server here.
+void TestMotore::credenzialiSenzaTls()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--auth"_s, u"utente:segreta"_s}));
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setCredenzialiInChiaroSuLoopback(false);
+    motore.setUtente(u"utente"_s);
+    motore.setPassword(u"segreta"_s);
+
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, CodiceMotore::ConnessioneNonProtetta);
+    QVERIFY(!esito.descrizione.contains(u"segreta"_s));
+    QVERIFY(server.autenticazioni().isEmpty());
+    QVERIFY(server.messaggi().isEmpty());
+}
+
+void TestMotore::serverNonValido_data()
+{
+    QTest::addColumn<QString>("campo");
+
+    QTest::newRow("vuoto") << QString();
+    QTest::newRow("solo spazi") << u"   "_s;
+    QTest::newRow("spazio nel nome") << u"posta esempio.it"_s;
+    QTest::newRow("ftp") << u"ftp://posta.esempio.it"_s;
+    QTest::newRow("http") << u"http://posta.esempio.it:25"_s;
+    QTest::newRow("porta 70000") << u"posta.esempio.it:70000"_s;
+    QTest::newRow("porta 0") << u"posta.esempio.it:0"_s;
+    QTest::newRow("porta vuota") << u"posta.esempio.it:"_s;
+    QTest::newRow("porta non numerica") << u"posta.esempio.it:smtp"_s;
+    QTest::newRow("porta negativa") << u"posta.esempio.it:-25"_s;
+    QTest::newRow("schema senza nome") << u"smtp://"_s;
+    QTest::newRow("credenziali nel nome") << u"smtp://utente:pw@posta.esempio.it"_s;
+    QTest::newRow("percorso") << u"posta.esempio.it/altro"_s;
+    QTest::newRow("etichetta vuota") << u"posta..esempio.it"_s;
+    QTest::newRow("IPv6 senza parentesi chiusa") << u"[::1:25"_s;
+}
+
+// An unreadable server field is reported, later like every outcome, without any connection.
+void TestMotore::serverNonValido()
+{
+    QFETCH(QString, campo);
+    MotoreCurl motore;
+    motore.setServer(campo);
+    motore.setMittente(u"lista@esempio.it"_s);
+    motore.setBcc(u"a@uno.it"_s);
+
+    const Esito esito = invia(motore, 5000);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, CodiceMotore::ServerNonValido);
+    QVERIFY2(esito.descrizione.startsWith(u"Server di posta non valido: \""_s + campo + u'"'),
+             qPrintable(esito.descrizione));
+}
+
+void TestMotore::indirizziNonValidi_data()
+{
+    QTest::addColumn<QString>("mittente");
+    QTest::addColumn<QString>("destinatario");
+    QTest::addColumn<QString>("bcc");
+    QTest::addColumn<int>("codice");
+
+    QTest::newRow("mittente senza @") << u"lista.esempio.it"_s << QString() << u"a@uno.it"_s
+                                      << CodiceMotore::IndirizzoNonValido;
+    QTest::newRow("mittente vuoto") << QString() << QString() << u"a@uno.it"_s << CodiceMotore::IndirizzoNonValido;
+    QTest::newRow("mittente con a capo") << u"lista@esempio.it\r\nBcc: x@y.it"_s << QString() << u"a@uno.it"_s
+                                         << CodiceMotore::IndirizzoNonValido;
+    QTest::newRow("copia con spazio") << u"lista@esempio.it"_s << QString() << u"a@uno.it;b @due.it"_s
+                                      << CodiceMotore::IndirizzoNonValido;
+    QTest::newRow("destinatario senza @")
+        << u"lista@esempio.it"_s << u"capo"_s << QString() << CodiceMotore::IndirizzoNonValido;
+    QTest::newRow("nessun destinatario") << u"lista@esempio.it"_s << QString() << u" ; ;"_s
+                                         << CodiceMotore::NessunDestinatario;
+}
+
+void TestMotore::indirizziNonValidi()
+{
+    QFETCH(QString, mittente);
+    QFETCH(QString, destinatario);
+    QFETCH(QString, bcc);
+    QFETCH(int, codice);
+    ServerSmtp server;
+    QVERIFY(server.start());
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setMittente(mittente);
+    motore.setDestinatario(destinatario);
+    motore.setBcc(bcc);
+
+    const Esito esito = invia(motore, 5000);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, codice);
+    QVERIFY(server.messaggi().isEmpty());
+}
+
+void TestMotore::letturaServer_data()
+{
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("porta");
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("loopback");
+
+    QTest::newRow("nome") << u"posta.esempio.it"_s << u"posta.esempio.it"_s << 25 << false << false;
+    QTest::newRow("nome e porta") << u" posta.esempio.it:587 "_s << u"posta.esempio.it"_s << 587 << false << false;
+    QTest::newRow("smtp maiuscolo") << u"SMTP://Posta.Esempio.it/"_s << u"Posta.Esempio.it"_s << 25 << false << false;
+    QTest::newRow("smtps") << u"smtps://posta.esempio.it"_s << u"posta.esempio.it"_s << 465 << true << false;
+    QTest::newRow("smtps e porta") << u"smtps://posta.esempio.it:2465"_s << u"posta.esempio.it"_s << 2465 << true
+                                   << false;
+    QTest::newRow("localhost") << u"localhost:2525"_s << u"localhost"_s << 2525 << false << true;
+    QTest::newRow("127.8.9.10") << u"127.8.9.10"_s << u"127.8.9.10"_s << 25 << false << true;
+    QTest::newRow("IPv6 loopback") << u"[::1]:2525"_s << u"::1"_s << 2525 << false << true;
+    QTest::newRow("IPv6 senza porta") << u"2001:db8::25"_s << u"2001:db8::25"_s << 25 << false << false;
+    QTest::newRow("128.0.0.1") << u"128.0.0.1"_s << u"128.0.0.1"_s << 25 << false << false;
+    QTest::newRow("localhost.esempio.it")
+        << u"localhost.esempio.it"_s << u"localhost.esempio.it"_s << 25 << false << false;
+}
+
+void TestMotore::letturaServer()
+{
+    QFETCH(QString, campo);
+    const std::optional<IndirizzoServer> indirizzo = IndirizzoServer::leggi(campo);
+    QVERIFY(indirizzo.has_value());
+    QTEST(indirizzo->host, "host");
+    QTEST(indirizzo->porta, "porta");
+    QTEST(indirizzo->tlsImmediato, "tls");
+    QTEST(indirizzo->loopback(), "loopback");
+}
+
+// Going away in the middle of a send neither hangs for the whole time limit nor signals afterwards.
+void TestMotore::distruzioneDuranteInvio()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--muto"_s}));
+    int segnali = 0;
+    auto motore = std::make_unique<MotoreCurl>();
+    prepara(*motore, server);
+    connect(motore.get(), &qvMailSTMP::MailInviata, this, [&segnali] { ++segnali; });
+    connect(motore.get(), &qvMailSTMP::Errore, this, [&segnali] { ++segnali; });
+    motore->invia();
+    motore->setBcc(u"b@due.it"_s);
+    motore->invia();
+    QCoreApplication::processEvents();
+
+    QElapsedTimer cronometro;
+    cronometro.start();
+    motore.reset();
+    QVERIFY2(cronometro.elapsed() < 5000, QByteArray::number(cronometro.elapsed()).constData());
+    QCoreApplication::processEvents();
+    QCOMPARE(segnali, 0);
+}
+
+QTEST_GUILESS_MAIN(TestMotore)
+#include "test_sending_motore.moc"

@@ -1,0 +1,160 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// The script's path comes from CMake; without it, it is found beside this file's folder.
+
+// A real SMTP server for the tests: tests/sending/server_smtp.py on 127.0.0.1, on a free port, saving every
+// message it accepts in a temporary folder of its own. Stopped when the object goes.
+//
+//     ServerSmtp server;
+//     QVERIFY(server.start({u"--rifiuta-rcpt"_s, u"b@x.it"_s}));
+//     motore.setServer(server.indirizzo());
+//     ... QCOMPARE(server.messaggi().size(), 1);
+//
+// Options of start(): --starttls CERT KEY, --smtps CERT KEY, --auth USER:PASSWORD, --rifiuta-rcpt ADDRESS
+// (repeatable), --rifiuta-data, --muto (accepts and never answers), --refuse-greeting CODE.
+class ServerSmtp
+{
+public:
+    struct Messaggio
+    {
+        QString mittente;
+        QStringList destinatari;
+        int connessione = 0; // the number of the connection it came on, from 1
+        QByteArray dati;     // the message as received, CRLF line ends, dots unstuffed
+
+        QByteArray intestazioni() const
+        {
+            const qsizetype fine = dati.indexOf("\r\n\r\n");
+            return fine < 0 ? dati : dati.left(fine + 2);
+        }
+        QByteArray corpo() const
+        {
+            const qsizetype fine = dati.indexOf("\r\n\r\n");
+            return fine < 0 ? QByteArray() : dati.mid(fine + 4);
+        }
+        // The value of a header, continuation lines joined; empty when it is missing.
+        QByteArray intestazione(const QByteArray& nome) const
+        {
+            const QList<QByteArray> righe = intestazioni().split('\n');
+            QByteArray valore;
+            bool dentro = false;
+            for (QByteArray riga : righe) {
+                riga.chop(riga.endsWith('\r') ? 1 : 0);
+                if (dentro && (riga.startsWith(' ') || riga.startsWith('\t'))) {
+                    valore += riga;
+                    continue;
+                }
+                if (dentro)
+                    break;
+                const qsizetype dp = riga.indexOf(':');
+                if (dp > 0 && riga.left(dp).trimmed().compare(nome, Qt::CaseInsensitive) == 0) {
+                    valore = riga.mid(dp + 1).trimmed();
+                    dentro = true;
+                }
+            }
+            return valore;
+        }
+    };
+
+    ServerSmtp() = default;
+    ~ServerSmtp() { stop(); }
+    ServerSmtp(const ServerSmtp&) = delete;
+    ServerSmtp& operator=(const ServerSmtp&) = delete;
+
+    // Starts the server with the given options and waits until it listens. False (and a warning with the
+    // reason) when it could not start.
+    bool start(const QStringList& opzioni = {})
+    {
+        stop();
+        if (!m_cartella.isValid())
+            return false;
+        m_processo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_processo.start(QStringLiteral("/usr/bin/python3"),
+                         QStringList{QDir::cleanPath(QString::fromUtf8(NEMBROLA_SERVER_SMTP)),
+                                     QStringLiteral("--cartella"), m_cartella.path()} +
+                             opzioni);
+        if (!m_processo.waitForStarted(10000))
+            return false;
+        while (!m_processo.canReadLine()) {
+            if (!m_processo.waitForReadyRead(15000)) {
+                qWarning("ServerSmtp: the server did not start");
+                stop();
+                return false;
+            }
+        }
+        bool ok = false;
+        m_porta = m_processo.readLine().trimmed().toUShort(&ok);
+        if (!ok || m_porta == 0) {
+            stop();
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_processo.state() != QProcess::NotRunning) {
+            m_processo.terminate();
+            if (!m_processo.waitForFinished(5000)) {
+                m_processo.kill();
+                m_processo.waitForFinished(5000);
+            }
+        }
+        m_porta = 0;
+    }
+
+    quint16 port() const { return m_porta; }
+    // "127.0.0.1:port", ready for the engine's server field.
+    QString indirizzo() const { return QStringLiteral("127.0.0.1:") + QString::number(m_porta); }
+    QString cartella() const { return m_cartella.path(); }
+
+    // Every message accepted so far, in order of arrival.
+    QList<Messaggio> messaggi() const
+    {
+        QList<Messaggio> elenco;
+        const QDir cartella(m_cartella.path());
+        for (const QString& nome : cartella.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+            QFile file(cartella.filePath(nome));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonObject busta = QJsonDocument::fromJson(file.readLine()).object();
+            Messaggio m;
+            m.mittente = busta.value(QStringLiteral("mittente")).toString();
+            for (const QJsonValue& d : busta.value(QStringLiteral("destinatari")).toArray())
+                m.destinatari.append(d.toString());
+            m.connessione = busta.value(QStringLiteral("connessione")).toInt();
+            m.dati = file.readAll();
+            elenco.append(m);
+        }
+        return elenco;
+    }
+
+    // Every AUTH attempt the server saw: {"meccanismo", "utente", "riuscita", "tls"}; no password.
+    QList<QJsonObject> autenticazioni() const
+    {
+        QList<QJsonObject> elenco;
+        QFile file(QDir(m_cartella.path()).filePath(QStringLiteral("autenticazioni.jsonl")));
+        if (file.open(QIODevice::ReadOnly)) {
+            while (!file.atEnd())
+                elenco.append(QJsonDocument::fromJson(file.readLine()).object());
+        }
+        return elenco;
+    }
+
+private:
+    QTemporaryDir m_cartella;
+    QProcess m_processo;
+    quint16 m_porta = 0;
+};
