@@ -14,9 +14,9 @@ using namespace Qt::StringLiterals;
 void ControllaDati(const QString& oggetto, const QString& corpo)
 {
     if (TogliSpazi(oggetto).isEmpty())
-        throw Errore(ErroreOggettoMancante, u"E' obbligatorio indicare l'oggetto."_s);
+        throw Errore(NumeroErrore::OggettoMancante, u"E' obbligatorio indicare l'oggetto."_s);
     if (TogliSpazi(corpo).isEmpty())
-        throw Errore(ErroreMessaggioMancante, u"E' obbligatorio indicare il messaggio."_s);
+        throw Errore(NumeroErrore::MessaggioMancante, u"E' obbligatorio indicare il messaggio."_s);
 }
 
 void SalvaDati(const QString& percorsoDatabase, const QString& oggetto, const QDate& data, const QString& corpo,

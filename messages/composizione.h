@@ -9,10 +9,6 @@
 // The composer's rules, free of widgets: what may be saved, how it is saved, the TAB button's edit
 // and where the body field goes when the window changes size.
 
-// The composer's own error numbers.
-inline constexpr int ErroreOggettoMancante = 4500;
-inline constexpr int ErroreMessaggioMancante = 4501;
-
 // The two captions of the send button: a loaded message shows "Invia" until its body is edited.
 inline constexpr QStringView DidascaliaSalvaEInvia = u"Salva e Invia";
 inline constexpr QStringView DidascaliaInvia = u"Invia";

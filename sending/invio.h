@@ -16,10 +16,6 @@ class Errore;
 class Interazione;
 class qvMailSTMP;
 
-namespace NumeroErrore {
-inline constexpr int NessunIndirizzoValido = 8763;
-} // namespace NumeroErrore
-
 // What the send asks of the windows. The main window implements it with the progress window; a
 // program without windows can implement it with nothing at all.
 class FinestreInvio

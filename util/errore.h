@@ -32,8 +32,11 @@ inline constexpr int TipoNonCorrispondente = 13;
 inline constexpr int UnitaNonLeggibile = 52;
 inline constexpr int AccessoFile = 75; // a file that cannot be read, written, renamed or deleted
 inline constexpr int NessunRecordCorrente = 3021;
+inline constexpr int OggettoMancante = 4500;
+inline constexpr int MessaggioMancante = 4501;
 inline constexpr int EmailGiaPresente = 4543;
 inline constexpr int MessaggioNonPresente = 8332;
+inline constexpr int NessunIndirizzoValido = 8763;
 inline constexpr int ComponentiDatabase = 10101;
 inline constexpr int AperturaFileAnnullata = 32755;
 } // namespace NumeroErrore
