@@ -12,6 +12,7 @@
 #include "store/importa.h"
 #include "store/moddatabase.h"
 #include "subscribers/caricalista.h"
+#include "subscribers/controllaemail.h"
 #include "subscribers/frmemail.h"
 #include "subscribers/listaemail.h"
 #include "util/interazione.h"
@@ -260,8 +261,7 @@ void FrmMain::EditNominativo()
     try {
         FrmEditEmail dialogo(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
         if (!dialogo.CaricaDati(email))
-            throw Errore(NumeroErrore::EmailGiaPresente,
-                         u"Nominativo non trovato. Potrebbe essere stato cancellato."_s);
+            throw NominativoNonTrovato();
         dialogo.exec();
         if (!dialogo.Annulla())
             AggiornaLista(dialogo.key());
@@ -349,13 +349,7 @@ void FrmMain::ImportaEmail()
 
 void FrmMain::CompattaArchivio()
 {
-    if (modDataBase::DatabaseInUso(m_contesto.PercorsoDatabase)) {
-        m_contesto.interazione->messaggio(
-            u"Per compattare il database è necessario che nessuna applicazione utilizzi il database."_s,
-            Icona::Informazione, Pulsanti::Ok, u"Attenzione"_s);
-        return;
-    }
-    modDataBase::CompattaDatabase(m_contesto.PercorsoDatabase, *m_contesto.interazione);
+    modDataBase::CompattaSeLibero(m_contesto.PercorsoDatabase, *m_contesto.interazione);
 }
 
 void FrmMain::ComponiMessaggio()

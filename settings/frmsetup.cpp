@@ -1,4 +1,5 @@
 #include "settings/frmsetup.h"
+#include "sending/provainvio.h"
 #include "sending/qvmailstmp.h"
 #include "util/interazione.h"
 
@@ -18,9 +19,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The test mail comes from a mailbox that cannot exist: .invalid is reserved for that.
-const QString MittenteProva = u"test@nembrola.invalid"_s;
 
 // Layout sizes are given in twips: 1440 to the inch, so 15 to the pixel at 96 dpi.
 int Pixel(const QWidget* widget, int twips)
@@ -53,7 +51,7 @@ FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWi
     m_motore->setObjectName(u"qvMailSTMP1"_s);
     // The boxes of the outcome are shown from the event loop, never from inside invia.
     connect(m_motore.get(), &qvMailSTMP::MailInviata, this,
-            [this] { m_interazione.messaggio(u"Email inviata."_s, Icona::Informazione, Pulsanti::Ok, u"Invio"_s); });
+            [this] { m_interazione.messaggio(TestoProvaInviata(), Icona::Informazione, Pulsanti::Ok, u"Invio"_s); });
     connect(m_motore.get(), &qvMailSTMP::Errore, this, [this](int codice, const QString& descrizione) {
         m_interazione.messaggio(QString::number(codice) + u':' + descrizione, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
     });
@@ -193,14 +191,7 @@ void FrmSetup::provaInvio()
                                 Icona::Domanda, Pulsanti::SiNo, u"Invio Email di test"_s) != Risposta::Si)
         return;
     try {
-        m_motore->setServer(m_server->text().trimmed());
-        m_motore->setMittente(MittenteProva);
-        m_motore->setDestinatario(m_mittente->text().trimmed());
-        m_motore->setUtente(m_utente->text().trimmed());
-        m_motore->setPassword(m_password->text().trimmed());
-        m_motore->setOggetto(u"Nembrola: Test Invio"_s);
-        m_motore->setTesto(u"Test"_s);
-        m_motore->invia();
+        InviaProva(*m_motore, campi());
     } catch (const Errore& errore) {
         m_interazione.mostraErrore(errore);
     }

@@ -31,11 +31,6 @@ constexpr int RigheTransazione = 50000;
 // 2 MB, and a page evicted in the middle of a transaction costs an extra sync of the journal.
 constexpr auto CacheImportazione = "PRAGMA cache_size = -65536";
 
-constexpr int FileNonTrovato = 53;
-constexpr int ErroreLetturaFile = 57;
-constexpr int AccessoNegato = 70;
-constexpr int MemoriaInsufficiente = 7;
-
 // Reads a run of 1 to `massimo` digits at `pos`; -1 when there is none or when more digits follow.
 int leggiNumero(QStringView t, qsizetype& pos, int massimo)
 {
@@ -107,9 +102,10 @@ void apri(QFile& file, const QString& percorsoFile)
     if (fd < 0) {
         const int numero = errno;
         if (numero == ENOENT || numero == ENOTDIR)
-            throw Errore(FileNonTrovato, u"Impossibile trovare il file "_s + percorsoFile + u'.');
+            throw Errore(NumeroErrore::FileNonTrovato, u"Impossibile trovare il file "_s + percorsoFile + u'.');
         if (numero == EACCES || numero == EPERM)
-            throw Errore(AccessoNegato, u"Impossibile leggere il file "_s + percorsoFile + u": accesso negato."_s);
+            throw Errore(NumeroErrore::AccessoNegato,
+                         u"Impossibile leggere il file "_s + percorsoFile + u": accesso negato."_s);
         throw Errore(NumeroErrore::AccessoFile, u"Impossibile aprire il file "_s + percorsoFile + u" ("_s +
                                                     QString::fromLocal8Bit(std::strerror(numero)) + u")."_s);
     }
@@ -240,14 +236,15 @@ std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile)
             apri(file, percorsoFile);
             const QByteArray contenuto = file.readAll();
             if (file.error() != QFileDevice::NoError)
-                throw Errore(ErroreLetturaFile,
+                throw Errore(NumeroErrore::ErroreLetturaFile,
                              u"Errore di lettura del file "_s + percorsoFile + u": "_s + file.errorString());
             testo = testoDelFile(contenuto);
         }
         return LeggiRigheImportazione(testo);
     } catch (const std::bad_alloc&) {
         // Nothing has been written yet: a file too large for memory is an error like any other.
-        throw Errore(MemoriaInsufficiente, u"Memoria insufficiente per leggere il file "_s + percorsoFile + u'.');
+        throw Errore(NumeroErrore::MemoriaInsufficiente,
+                     u"Memoria insufficiente per leggere il file "_s + percorsoFile + u'.');
     }
 }
 

@@ -3,6 +3,7 @@
 #include "util/errore.h"
 #include "util/interazione.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -321,6 +322,46 @@ void CompattaDatabase(const QString& percorso, Interazione& interazione)
     }
     interazione.messaggio(u"Compattazione effettuata con successo."_s, Icona::Informazione, Pulsanti::Ok,
                           u"Compattazione"_s);
+}
+
+namespace {
+
+QString testoErroreComponenti()
+{
+    return u"Impossibile accedere alla fonte dati. Sul sistema non è presente Microsoft ADO (Active Database "
+           u"Object). E' possibile installare il componente scaricandolo dal sito Microsoft ("_s +
+           u"https://www.sqlite.org/download.html"_s +
+           u"). Si consiglia di installare la versione 2.5 o ver. successiva. Dopo l'installazione del componente il "
+           u"programma funzionerà correttamente."_s;
+}
+
+} // namespace
+
+QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore)
+{
+    // A folder that cannot be made current is no reason to stop: the store reports what fails.
+    QDir().mkpath(cartellaDati);
+    QDir::setCurrent(cartellaDati);
+
+    if (!(verificaStore ? verificaStore() : VerificaADO()))
+        throw Errore(NumeroErrore::ComponentiDatabase, testoErroreComponenti());
+
+    const QString percorso = PercorsoDatabase(cartellaDati);
+    if (!QFileInfo::exists(percorso) && !RecuperaCompattazione(percorso))
+        CreaDatabase(percorso);
+    return percorso;
+}
+
+bool CompattaSeLibero(const QString& percorso, Interazione& interazione)
+{
+    if (DatabaseInUso(percorso)) {
+        interazione.messaggio(
+            u"Per compattare il database è necessario che nessuna applicazione utilizzi il database."_s,
+            Icona::Informazione, Pulsanti::Ok, u"Attenzione"_s);
+        return false;
+    }
+    CompattaDatabase(percorso, interazione);
+    return true;
 }
 
 RigheDati ElencoEmail(const QString& percorso)

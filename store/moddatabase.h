@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
+
 class Interazione;
 
 // The data-store module: the database file, its schema and every operation on the subscriber
@@ -27,6 +29,14 @@ void CreaDatabase(const QString& percorso);
 bool RecuperaCompattazione(const QString& percorso);
 // True when the database cannot be taken for exclusive use at this moment (missing file included).
 bool DatabaseInUso(const QString& percorso);
+// The start-up's data steps, shared by every program on the data folder: the folder is made when
+// missing and becomes current, the store is checked (error 10101; `verificaStore` replaces the check
+// when set), and dati.mdb is recovered from a left-over compaction or created when missing. Returns
+// the database path.
+QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore = {});
+// Compacts only when the database is free: otherwise says so through `interazione`, leaves it alone
+// and returns false.
+bool CompattaSeLibero(const QString& percorso, Interazione& interazione);
 // Compacts into `percorso`.compact, then replaces the database atomically; reports the outcome
 // through `interazione`. No error leaves it.
 void CompattaDatabase(const QString& percorso, Interazione& interazione);

@@ -1,6 +1,7 @@
 #include "subscribers/controllaemail.h"
 
 #include "log/modlog.h"
+#include "store/moddatabase.h"
 #include "util/errore.h"
 #include "util/testo.h"
 
@@ -37,4 +38,26 @@ QString ControllaEmail(const QString& testo)
     if (!caratteriAmmessi(indirizzo))
         throw Errore(9335, u"E' necessario inserire un e-mail valida."_s);
     return indirizzo.mid(indirizzo.indexOf(u'@') + 1);
+}
+
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo)
+{
+    const QString dominio = ControllaEmail(testo);
+    const QString indirizzo = TogliSpazi(testo);
+    modDataBase::InserisciEmail(percorsoDatabase, indirizzo, dominio,
+                                QDateTime(QDate::currentDate(), QTime(0, 0), Qt::UTC), true);
+    return indirizzo;
+}
+
+QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo)
+{
+    const QString dominio = ControllaEmail(testo);
+    const QString indirizzo = TogliSpazi(testo);
+    modDataBase::ModificaEmail(percorsoDatabase, id, indirizzo, dominio);
+    return indirizzo;
+}
+
+Errore NominativoNonTrovato()
+{
+    return Errore(NumeroErrore::EmailGiaPresente, u"Nominativo non trovato. Potrebbe essere stato cancellato."_s);
 }

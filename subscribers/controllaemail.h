@@ -2,8 +2,22 @@
 
 #include <QString>
 
+class Errore;
+
 // Checks an address typed in the address dialogs and returns its domain (everything after the
 // first "@"), or throws the Errore of the first check that fails: 9334 empty, 9335 no "@", 9337
 // nothing after the "@", 9336 no "." in the domain, 9337 nothing after the domain's first ".", and
 // last 9335 for a character that would break a recipient list. Leading and trailing blanks do not count.
 QString ControllaEmail(const QString& testo);
+
+// The add dialog's OK: checks the typed text, then stores the address enabled and dated today, or
+// enables and dates again the address already stored. Returns the address stored (the text without
+// leading and trailing blanks).
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo);
+
+// The edit dialog's OK: checks the typed text, then writes it over the address of subscriber `id`
+// (4543 when another row holds it already). Returns the address stored.
+QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo);
+
+// The subscriber to edit is gone: error 4543, "Nominativo non trovato. Potrebbe essere stato cancellato."
+Errore NominativoNonTrovato();

@@ -3,7 +3,6 @@
 #include "store/moddatabase.h"
 #include "subscribers/controllaemail.h"
 #include "util/interazione.h"
-#include "util/testo.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -51,11 +50,8 @@ FrmIndirizzo::FrmIndirizzo(const QString& titolo, const QString& nome, Interazio
 void FrmIndirizzo::accept()
 {
     try {
-        const QString dominio = ControllaEmail(m_txtEmail->text());
-        const QString indirizzo = TogliSpazi(m_txtEmail->text());
-        salva(indirizzo, dominio);
+        m_key = salva(m_txtEmail->text());
         m_annulla = false;
-        m_key = indirizzo;
         QDialog::accept();
     } catch (const Errore& e) {
         m_interazione.mostraErroreN(e);
@@ -66,10 +62,9 @@ FrmAddEmail::FrmAddEmail(Interazione& interazione, QString percorsoDatabase, QWi
     : FrmIndirizzo(u"Aggiungi Email"_s, u"FrmAddEmail"_s, interazione, std::move(percorsoDatabase), parent)
 {}
 
-void FrmAddEmail::salva(const QString& indirizzo, const QString& dominio)
+QString FrmAddEmail::salva(const QString& testo)
 {
-    modDataBase::InserisciEmail(percorsoDatabase(), indirizzo, dominio,
-                                QDateTime(QDate::currentDate(), QTime(0, 0), Qt::UTC), true);
+    return AggiungiIndirizzo(percorsoDatabase(), testo);
 }
 
 FrmEditEmail::FrmEditEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
@@ -83,7 +78,7 @@ bool FrmEditEmail::CaricaDati(const QString& email)
     return trovato;
 }
 
-void FrmEditEmail::salva(const QString& indirizzo, const QString& dominio)
+QString FrmEditEmail::salva(const QString& testo)
 {
-    modDataBase::ModificaEmail(percorsoDatabase(), m_idUtente, indirizzo, dominio);
+    return ModificaIndirizzo(percorsoDatabase(), m_idUtente, testo);
 }

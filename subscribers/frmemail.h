@@ -22,7 +22,8 @@ public:
 protected:
     FrmIndirizzo(const QString& titolo, const QString& nome, Interazione& interazione, QString percorsoDatabase,
                  QWidget* parent);
-    virtual void salva(const QString& indirizzo, const QString& dominio) = 0;
+    // Checks and stores the typed text; returns the address stored.
+    virtual QString salva(const QString& testo) = 0;
 
     const QString& percorsoDatabase() const { return m_percorsoDatabase; }
     QLineEdit* txtEmail() const { return m_txtEmail; }
@@ -43,7 +44,7 @@ public:
     FrmAddEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent = nullptr);
 
 protected:
-    void salva(const QString& indirizzo, const QString& dominio) override;
+    QString salva(const QString& testo) override;
 };
 
 // Changes the address of one subscriber.
@@ -57,7 +58,7 @@ public:
     bool CaricaDati(const QString& email);
 
 protected:
-    void salva(const QString& indirizzo, const QString& dominio) override;
+    QString salva(const QString& testo) override;
 
 private:
     int m_idUtente = -1;

@@ -32,13 +32,12 @@ QDate dataCella(const QVariant& cella)
     return DataZero().date();
 }
 
-// Only a stored 1 is enabled; 0, null and any other number are disabled.
-bool abilitatoCella(const QVariant& cella)
-{
-    return !cella.isNull() && cella.toLongLong() == 1;
-}
-
 } // namespace
+
+bool IscrittoAbilitato(const QVariant& abilitato)
+{
+    return !abilitato.isNull() && abilitato.toLongLong() == 1;
+}
 
 QString TestoTotale(int righe)
 {
@@ -92,7 +91,7 @@ QString ModelloIscritti::testo(int riga, int colonna) const
     case ColData:
         return dataCella(m_griglia->cella(GrigliaData, r)).toString(u"yyyy-MM-dd");
     case ColAbilitato:
-        return abilitatoCella(m_griglia->cella(GrigliaAbilitato, r)) ? u"ABILITATO"_s : u"DISABILITATO"_s;
+        return IscrittoAbilitato(m_griglia->cella(GrigliaAbilitato, r)) ? u"ABILITATO"_s : u"DISABILITATO"_s;
     }
     return {};
 }
@@ -127,7 +126,7 @@ void ModelloIscritti::riempi(RigheDati righe, bool includiDisabilitati)
             bool doppione = false;
             for (int p = inizioGruppo; p < r && !doppione; ++p)
                 doppione = email == testoCella(g.cella(GrigliaEmail, p));
-            if (doppione || (!includiDisabilitati && !abilitatoCella(g.cella(GrigliaAbilitato, r))))
+            if (doppione || (!includiDisabilitati && !IscrittoAbilitato(g.cella(GrigliaAbilitato, r))))
                 continue;
             m_righe.push_back(r);
         }
@@ -190,7 +189,7 @@ void ModelloIscritti::applicaOrdinamento()
         else if (m_colonnaOrdinamento == ColData)
             chiavi.push_back({r, {}, dataCella(g.cella(GrigliaData, r)).toJulianDay()});
         else
-            chiavi.push_back({r, {}, abilitatoCella(g.cella(GrigliaAbilitato, r)) ? 0 : 1});
+            chiavi.push_back({r, {}, IscrittoAbilitato(g.cella(GrigliaAbilitato, r)) ? 0 : 1});
     }
     auto minore = [testuale](const Chiave& a, const Chiave& b) {
         return testuale ? ConfrontaSenzaMaiuscole(a.testo, b.testo) < 0 : a.numero < b.numero;

@@ -55,5 +55,8 @@ private:
     Qt::SortOrder m_direzione = Qt::AscendingOrder;
 };
 
+// The flag of a subscriber row: only a stored 1 is enabled; 0, null and any other number are disabled.
+bool IscrittoAbilitato(const QVariant& abilitato);
+
 // The label under which the list's total is shown.
 QString TestoTotale(int righe);

@@ -28,8 +28,12 @@ private:
 
 // Error numbers the program raises itself.
 namespace NumeroErrore {
+inline constexpr int MemoriaInsufficiente = 7;
 inline constexpr int TipoNonCorrispondente = 13;
 inline constexpr int UnitaNonLeggibile = 52;
+inline constexpr int FileNonTrovato = 53;
+inline constexpr int ErroreLetturaFile = 57;
+inline constexpr int AccessoNegato = 70;
 inline constexpr int AccessoFile = 75; // a file that cannot be read, written, renamed or deleted
 inline constexpr int NessunRecordCorrente = 3021;
 inline constexpr int OggettoMancante = 4500;

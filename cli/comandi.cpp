@@ -1,0 +1,746 @@
+#include "cli/comandi.h"
+
+#include "cli/esporta.h"
+#include "cli/terminale.h"
+
+#include "log/modlog.h"
+#include "messages/archivio.h"
+#include "messages/composizione.h"
+#include "sending/invio.h"
+#include "sending/provainvio.h"
+#include "sending/qvmailstmp.h"
+#include "settings/impostazioni.h"
+#include "store/importa.h"
+#include "store/messaggi.h"
+#include "store/moddatabase.h"
+#include "subscribers/caricalista.h"
+#include "subscribers/controllaemail.h"
+#include "subscribers/modelloiscritti.h"
+#include "util/cartelladati.h"
+#include "util/errore.h"
+#include "util/programma.h"
+#include "util/testo.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
+#include <QSaveFile>
+#include <QSet>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A command line that cannot be run as written.
+struct ErroreUso
+{
+    QString testo;
+};
+
+// The options and arguments of one command.
+struct Argomenti
+{
+    QStringList posizionali;
+    QHash<QString, QString> valori;
+    QSet<QString> interruttori;
+    bool aiuto = false;
+
+    bool ha(const QString& nome) const { return interruttori.contains(nome) || valori.contains(nome); }
+    QString valore(const QString& nome) const { return valori.value(nome); }
+};
+
+// Where the command works: the data folder, made ready on first use, and the settings store.
+class Ambiente
+{
+public:
+    QString cartellaDati;
+    QString fileImpostazioni; // empty: the user's own store
+
+    // The database path, after the same steps as the window program's start-up.
+    const QString& database()
+    {
+        if (m_database.isEmpty())
+            m_database = modDataBase::PreparaDati(cartellaDati);
+        return m_database;
+    }
+    ArchivioImpostazioni& impostazioni()
+    {
+        if (!m_impostazioni)
+            m_impostazioni = fileImpostazioni.isEmpty() ? std::make_unique<ArchivioImpostazioni>()
+                                                        : std::make_unique<ArchivioImpostazioni>(fileImpostazioni);
+        return *m_impostazioni;
+    }
+
+private:
+    QString m_database;
+    std::unique_ptr<ArchivioImpostazioni> m_impostazioni;
+};
+
+struct Comando
+{
+    QString nome;
+    QString sintassi;
+    QString descrizione;
+    QStringList interruttori; // options without a value
+    QStringList conValore;    // options followed by a value
+    int minimoArgomenti;
+    int massimoArgomenti;
+    std::function<int(const Argomenti&, Ambiente&)> esegui;
+};
+
+void scriviUscita(const QString& testo)
+{
+    Scrivi(stdout, testo);
+}
+
+int numeroPositivo(const QString& testo, const QString& cosa)
+{
+    bool ok = false;
+    const int n = testo.toInt(&ok);
+    if (!ok || n <= 0)
+        throw ErroreUso{cosa + u" non valido: "_s + testo};
+    return n;
+}
+
+QByteArray leggiTutto(std::FILE* flusso)
+{
+    QByteArray dati;
+    char blocco[4096];
+    size_t letti;
+    while ((letti = std::fread(blocco, 1, sizeof blocco, flusso)) > 0)
+        dati.append(blocco, qsizetype(letti));
+    return dati;
+}
+
+// One line of standard input without its line end; on a terminal the typing is not echoed.
+QString leggiRigaSegreta(const QString& prompt)
+{
+    const bool terminale = ::isatty(STDIN_FILENO);
+    termios prima = {};
+    if (terminale && ::tcgetattr(STDIN_FILENO, &prima) == 0) {
+        Scrivi(stderr, prompt);
+        termios senzaEco = prima;
+        senzaEco.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &senzaEco);
+    }
+    std::string riga;
+    std::getline(std::cin, riga);
+    if (terminale) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &prima);
+        Scrivi(stderr, u"\n"_s);
+    }
+    if (!riga.empty() && riga.back() == '\r')
+        riga.pop_back();
+    return QString::fromStdString(riga);
+}
+
+// ---- The subscribers ----
+
+QString campoCsv(const QString& campo)
+{
+    if (!campo.contains(u',') && !campo.contains(u'"') && !campo.contains(u'\n') && !campo.contains(u'\r'))
+        return campo;
+    return u'"' + QString(campo).replace(u"\""_s, u"\"\""_s) + u'"';
+}
+
+int comandoList(const Argomenti& a, Ambiente& amb)
+{
+    ModelloIscritti lista;
+    const QString totale = CaricaLista(amb.database(), lista, a.ha(u"all"_s));
+    const bool csv = a.ha(u"csv"_s);
+    QString testo;
+    if (csv) {
+        QStringList intestazioni;
+        for (int c = 0; c < ModelloIscritti::NumeroColonne; ++c)
+            intestazioni << campoCsv(lista.headerData(c, Qt::Horizontal).toString());
+        testo += intestazioni.join(u',') + u'\n';
+    }
+    for (int r = 0; r < lista.rowCount(); ++r) {
+        QStringList celle;
+        for (int c = 0; c < ModelloIscritti::NumeroColonne; ++c)
+            celle << (csv ? campoCsv(lista.testo(r, c)) : lista.testo(r, c));
+        testo += celle.join(csv ? u',' : u'\t') + u'\n';
+    }
+    if (!csv)
+        testo += totale + u'\n';
+    scriviUscita(testo);
+    return Uscita::Ok;
+}
+
+int comandoAdd(const Argomenti& a, Ambiente& amb)
+{
+    AggiungiIndirizzo(amb.database(), a.posizionali.at(0));
+    return Uscita::Ok;
+}
+
+int idNominativo(const QString& database, const QString& email)
+{
+    int id = -1;
+    if (!modDataBase::IdDaEmail(database, TogliSpazi(email), id))
+        throw NominativoNonTrovato();
+    return id;
+}
+
+int comandoEdit(const Argomenti& a, Ambiente& amb)
+{
+    const QString& database = amb.database();
+    ModificaIndirizzo(database, idNominativo(database, a.posizionali.at(0)), a.posizionali.at(1));
+    return Uscita::Ok;
+}
+
+int comandoToggle(const Argomenti& a, Ambiente& amb)
+{
+    const QString& database = amb.database();
+    idNominativo(database, a.posizionali.at(0));
+    modDataBase::AbilitaDisabilita(database, TogliSpazi(a.posizionali.at(0)));
+    return Uscita::Ok;
+}
+
+int comandoRemove(const Argomenti& a, Ambiente& amb)
+{
+    const QString& database = amb.database();
+    idNominativo(database, a.posizionali.at(0));
+    modDataBase::CancellaEmail(database, TogliSpazi(a.posizionali.at(0)));
+    return Uscita::Ok;
+}
+
+int comandoRemoveAll(const Argomenti& a, Ambiente& amb)
+{
+    if (!a.ha(u"yes"_s))
+        throw ErroreUso{u"Attenzione! Procedendo come richiesto verranno cancellate tutte le email in archivio. "
+                        u"Per procedere aggiungere --yes."_s};
+    const int cancellate = modDataBase::CancellaTutteLeEmail(amb.database());
+    scriviUscita(u"E-Mail cancellate: "_s + QString::number(cancellate) + u'\n');
+    return Uscita::Ok;
+}
+
+int comandoImport(const Argomenti& a, Ambiente& amb)
+{
+    ImportaFile(amb.database(), a.posizionali.at(0));
+    scriviUscita(u"Importazione effettuata correttamente.\n"_s);
+    return Uscita::Ok;
+}
+
+int comandoExport(const Argomenti& a, Ambiente& amb)
+{
+    const QByteArray testo = TestoEsportazione(modDataBase::ElencoEmail(amb.database()));
+    if (a.posizionali.isEmpty()) {
+        std::fwrite(testo.constData(), 1, size_t(testo.size()), stdout);
+        std::fflush(stdout);
+        return Uscita::Ok;
+    }
+    // Written aside and renamed at the end: a failed export leaves an older file as it was.
+    QSaveFile file(a.posizionali.at(0));
+    if (!file.open(QIODevice::WriteOnly) || file.write(testo) != testo.size() || !file.commit())
+        throw Errore(NumeroErrore::AccessoFile,
+                     u"Impossibile scrivere il file "_s + a.posizionali.at(0) + u" ("_s + file.errorString() + u')');
+    return Uscita::Ok;
+}
+
+// ---- The messages ----
+
+int idMessaggio(const QString& testo)
+{
+    return numeroPositivo(testo, u"Identificativo del messaggio"_s);
+}
+
+int comandoMessages(const Argomenti& a, Ambiente& amb)
+{
+    int anno = QDate::currentDate().year();
+    if (a.ha(u"year"_s)) {
+        anno = numeroPositivo(a.valore(u"year"_s), u"Anno"_s);
+        if (anno > 9999)
+            throw ErroreUso{u"Anno non valido: "_s + a.valore(u"year"_s)};
+    }
+    ModelloArchivio archivio;
+    archivio.CaricaGriglia(amb.database(), QDate(anno, 1, 1));
+    QString testo;
+    for (int r = 1; r <= archivio.messaggi(); ++r) {
+        testo += archivio.testo(r, ModelloArchivio::ColId) + u'\t' + archivio.testo(r, ModelloArchivio::ColData) +
+                 u'\t' + archivio.testo(r, ModelloArchivio::ColInviato) + u'\t' +
+                 archivio.testo(r, ModelloArchivio::ColOggetto) + u'\n';
+    }
+    scriviUscita(testo);
+    return Uscita::Ok;
+}
+
+int comandoShow(const Argomenti& a, Ambiente& amb)
+{
+    QDateTime data;
+    QString oggetto;
+    QString corpo;
+    modDataBase::LeggiMessaggio(amb.database(), idMessaggio(a.posizionali.at(0)), data, oggetto, corpo);
+    scriviUscita(u"Oggetto: "_s + oggetto + u"\nData: "_s + data.toString(u"dd/MM/yyyy"_s) + u"\n\n"_s + corpo +
+                 (corpo.endsWith(u'\n') ? u""_s : u"\n"_s));
+    return Uscita::Ok;
+}
+
+int comandoNew(const Argomenti& a, Ambiente& amb)
+{
+    if (!a.ha(u"subject"_s))
+        throw ErroreUso{u"Manca --subject."_s};
+    QDate data = QDate::currentDate();
+    if (a.ha(u"date"_s)) {
+        const std::optional<QDateTime> letta = ConvertiData(a.valore(u"date"_s));
+        if (!letta)
+            throw ErroreUso{u"Data non valida: "_s + a.valore(u"date"_s)};
+        data = letta->date();
+    }
+    QByteArray byte;
+    if (a.ha(u"body-file"_s)) {
+        QFile file(a.valore(u"body-file"_s));
+        if (!file.open(QIODevice::ReadOnly))
+            throw Errore(NumeroErrore::AccessoFile, u"Impossibile leggere il file "_s + a.valore(u"body-file"_s) +
+                                                        u" ("_s + file.errorString() + u')');
+        byte = file.readAll();
+    } else {
+        byte = leggiTutto(stdin);
+    }
+    int id = -1;
+    SalvaDati(amb.database(), a.valore(u"subject"_s), data, DecodificaTesto(byte), id);
+    scriviUscita(QString::number(id) + u'\n');
+    return Uscita::Ok;
+}
+
+int comandoDeleteMessage(const Argomenti& a, Ambiente& amb)
+{
+    const int id = idMessaggio(a.posizionali.at(0));
+    QDateTime data;
+    QString oggetto;
+    QString corpo;
+    // Deleting a message that is gone does nothing in the store: say so here.
+    modDataBase::LeggiMessaggio(amb.database(), id, data, oggetto, corpo);
+    modDataBase::CancellaMessaggio(amb.database(), id);
+    return Uscita::Ok;
+}
+
+// ---- The send ----
+
+int intervalloInvio(const Argomenti& a)
+{
+    QString testo = a.valore(u"intervallo"_s);
+    if (testo.isEmpty())
+        testo = qEnvironmentVariable("NEMBROLA_INTERVALLO_MS");
+    if (testo.isEmpty())
+        return 2000;
+    bool ok = false;
+    const int ms = testo.toInt(&ok);
+    if (!ok || ms < 0)
+        throw ErroreUso{u"Intervallo non valido: "_s + testo};
+    return ms;
+}
+
+int comandoSend(const Argomenti& a, Ambiente& amb)
+{
+    const int id = idMessaggio(a.posizionali.at(0));
+    const QString suErrore = a.ha(u"on-error"_s) ? a.valore(u"on-error"_s) : u"stop"_s;
+    if (suErrore != u"stop"_s && suErrore != u"skip"_s)
+        throw ErroreUso{u"--on-error vuole skip o stop, non "_s + suErrore};
+    const int intervallo = intervalloInvio(a);
+    const QString& database = amb.database();
+
+    QEventLoop ciclo;
+    InterazioneTerminale interazione;
+    interazione.setRisposta(suErrore == u"skip"_s ? Risposta::Si : Risposta::No);
+    std::unique_ptr<qvMailSTMP> motore = CreaMotorePosta();
+    motore->setProgramma(TitoloProgramma());
+    FinestreTerminale finestre(::isatty(STDOUT_FILENO) != 0, [&ciclo] { ciclo.quit(); });
+    Invio invio(*motore, finestre, interazione, amb.cartellaDati, database, amb.impostazioni());
+    finestre.collega(invio);
+    interazione.setPrimaDiScrivere([&finestre] { finestre.chiudiRiga(); });
+    invio.setIntervallo(intervallo);
+
+    InterruzioneTerminale interruzione([&invio, &finestre] {
+        if (finestre.finita())
+            return;
+        finestre.chiudiRiga();
+        Scrivi(stderr, u"Annullamento richiesto: l'invio termina al prossimo evento del server.\n"_s);
+        invio.setInvioAnnullato(true);
+    });
+
+    try {
+        if (a.ha(u"to"_s))
+            invio.ProceduraInvioSingolo(id, TogliSpazi(a.valore(u"to"_s)));
+        else
+            invio.ProceduraInvio(id);
+    } catch (const Errore& e) {
+        finestre.chiudiRiga();
+        ScriviErrore(e);
+        return Uscita::InvioFallito;
+    }
+    if (!finestre.finita())
+        ciclo.exec();
+
+    if (invio.InvioAnnullato())
+        return Uscita::InvioAnnullato;
+    const StatoInvio& stato = invio.stato();
+    // Not sent at all (no recipient), stopped on an error, or some group refused.
+    if (stato.IdMessaggioInvio < 0 || interazione.errori() > 0 || stato.NonRecapitati > 0)
+        return Uscita::InvioFallito;
+    return Uscita::Ok;
+}
+
+// ---- The settings ----
+
+int comandoSettings(const Argomenti& a, Ambiente& amb)
+{
+    const QString azione = a.posizionali.value(0, u"show"_s);
+    if (azione == u"show"_s) {
+        if (a.posizionali.size() > 1)
+            throw ErroreUso{u"settings show non vuole altri argomenti."_s};
+        const ImpostazioniPosta imp = LeggiImpostazioni(amb.impostazioni());
+        scriviUscita(u"STMP="_s + imp.Server + u"\nFROM="_s + imp.Mittente + u"\nUSR="_s + imp.Utente + u"\nPSW="_s +
+                     (imp.Password.isEmpty() ? QString() : u"********"_s) + u"\nNUM="_s +
+                     QString::number(imp.NumeroDestinatari) + u"\nFile: "_s + amb.impostazioni().percorsoFile() +
+                     u'\n');
+        return Uscita::Ok;
+    }
+    if (azione != u"set"_s)
+        throw ErroreUso{u"Azione sconosciuta: "_s + azione + u" (show o set)"_s};
+    const QString chiave = a.posizionali.value(1).toUpper();
+    const bool password = chiave == u"PSW"_s;
+    if (a.posizionali.size() != (password ? 2 : 3))
+        throw ErroreUso{password ? u"La password si legge dallo standard input: settings set PSW"_s
+                                 : u"Uso: settings set CHIAVE VALORE"_s};
+    CampiImpostazioni campi;
+    CaricaCampi(amb.impostazioni(), campi);
+    const QString valore = password ? QString() : a.posizionali.at(2);
+    if (chiave == u"STMP"_s) {
+        campi.server = valore;
+    } else if (chiave == u"FROM"_s) {
+        campi.mittente = valore;
+    } else if (chiave == u"USR"_s) {
+        campi.utente = valore;
+    } else if (chiave == u"NUM"_s) {
+        bool ok = false;
+        const int numero = valore.toInt(&ok);
+        const std::optional<int> anno = ok && numero >= 1 && numero <= 99 ? AnnoGruppoDa(valore) : std::nullopt;
+        if (!anno)
+            throw ErroreUso{u"NUM vuole un numero da 1 a 99, non "_s + valore};
+        campi.gruppo = QDate(*anno, campi.gruppo.month(), 1);
+    } else if (password) {
+        campi.password = leggiRigaSegreta(u"Password: "_s);
+    } else {
+        throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) + u" (STMP, FROM, USR, PSW, NUM)"_s};
+    }
+    if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi))
+        throw *errore;
+    return Uscita::Ok;
+}
+
+int comandoTestSend(const Argomenti&, Ambiente& amb)
+{
+    CampiImpostazioni campi;
+    CaricaCampi(amb.impostazioni(), campi);
+    std::unique_ptr<qvMailSTMP> motore = CreaMotorePosta();
+    motore->setProgramma(TitoloProgramma());
+    QEventLoop ciclo;
+    int esito = Uscita::Ok;
+    QObject::connect(motore.get(), &qvMailSTMP::MailInviata, &ciclo, [&ciclo] {
+        scriviUscita(TestoProvaInviata() + u'\n');
+        ciclo.quit();
+    });
+    QObject::connect(motore.get(), &qvMailSTMP::Errore, &ciclo, [&](int codice, const QString& descrizione) {
+        Scrivi(stderr, u"Errore "_s + QString::number(codice) + u": "_s + descrizione + u'\n');
+        esito = Uscita::InvioFallito;
+        ciclo.quit();
+    });
+    try {
+        InviaProva(*motore, campi);
+    } catch (const Errore& e) {
+        ScriviErrore(e);
+        return Uscita::InvioFallito;
+    }
+    ciclo.exec();
+    return esito;
+}
+
+// ---- Maintenance ----
+
+int comandoCompact(const Argomenti&, Ambiente& amb)
+{
+    InterazioneTerminale interazione;
+    const bool compattato = modDataBase::CompattaSeLibero(amb.database(), interazione);
+    return compattato && interazione.errori() == 0 ? Uscita::Ok : Uscita::Errore;
+}
+
+int comandoLog(const Argomenti&, Ambiente& amb)
+{
+    QFile file(ModLog(amb.cartellaDati).FileLog());
+    if (!file.open(QIODevice::ReadOnly))
+        throw Errore(NumeroErrore::FileNonTrovato,
+                     u"Log non trovato: "_s + file.fileName() + u" (nessun invio effettuato?)"_s);
+    const QByteArray byte = file.readAll();
+    std::fwrite(byte.constData(), 1, size_t(byte.size()), stdout);
+    std::fflush(stdout);
+    return Uscita::Ok;
+}
+
+// ---- The command line ----
+
+const QList<Comando>& comandi()
+{
+    static const QList<Comando> elenco = {
+        {u"list"_s,
+         u"list [--all] [--csv]"_s,
+         u"Elenca gli iscritti abilitati (tutti con --all): e-mail, dominio, data, stato, separati da tabulazioni "
+         u"e seguiti dal totale; --csv scrive CSV con intestazione."_s,
+         {u"all"_s, u"csv"_s},
+         {},
+         0,
+         0,
+         comandoList},
+        {u"add"_s,
+         u"add INDIRIZZO"_s,
+         u"Aggiunge un iscritto abilitato con la data di oggi, o abilita di nuovo un indirizzo presente."_s,
+         {},
+         {},
+         1,
+         1,
+         comandoAdd},
+        {u"edit"_s, u"edit VECCHIO NUOVO"_s, u"Cambia l'indirizzo di un iscritto."_s, {}, {}, 2, 2, comandoEdit},
+        {u"toggle"_s,
+         u"toggle INDIRIZZO"_s,
+         u"Abilita un iscritto disabilitato, disabilita uno abilitato."_s,
+         {},
+         {},
+         1,
+         1,
+         comandoToggle},
+        {u"remove"_s, u"remove INDIRIZZO"_s, u"Cancella definitivamente un iscritto."_s, {}, {}, 1, 1, comandoRemove},
+        {u"remove-all"_s,
+         u"remove-all --yes"_s,
+         u"Cancella tutti gli iscritti; senza --yes non fa nulla."_s,
+         {u"yes"_s},
+         {},
+         0,
+         0,
+         comandoRemoveAll},
+        {u"import"_s,
+         u"import FILE"_s,
+         u"Importa un file di indirizzi (indirizzo<TAB>data<TAB> per riga, \"REMOVE \" davanti per disabilitare)."_s,
+         {},
+         {},
+         1,
+         1,
+         comandoImport},
+        {u"export"_s,
+         u"export [FILE]"_s,
+         u"Scrive gli iscritti nel formato dell'importazione (standard output senza FILE), UTF-8: esportare e "
+         u"importare in una lista vuota ridà gli stessi iscritti, date e stati."_s,
+         {},
+         {},
+         0,
+         1,
+         comandoExport},
+        {u"messages"_s,
+         u"messages [--year AAAA]"_s,
+         u"Elenca i messaggi dell'anno (quello in corso senza --year): identificativo, data, inviato, oggetto."_s,
+         {},
+         {u"year"_s},
+         0,
+         0,
+         comandoMessages},
+        {u"show"_s, u"show ID"_s, u"Mostra oggetto, data e testo di un messaggio."_s, {}, {}, 1, 1, comandoShow},
+        {u"new"_s,
+         u"new --subject OGGETTO [--body-file FILE] [--date GG/MM/AAAA]"_s,
+         u"Salva un nuovo messaggio (il testo da FILE o dallo standard input) e ne scrive l'identificativo."_s,
+         {},
+         {u"subject"_s, u"body-file"_s, u"date"_s},
+         0,
+         0,
+         comandoNew},
+        {u"delete-message"_s,
+         u"delete-message ID"_s,
+         u"Cancella un messaggio dall'archivio."_s,
+         {},
+         {},
+         1,
+         1,
+         comandoDeleteMessage},
+        {u"send"_s,
+         u"send ID [--to INDIRIZZO] [--on-error skip|stop]"_s,
+         u"Invia il messaggio a tutti gli iscritti abilitati (o al solo INDIRIZZO) a gruppi in copia nascosta, "
+         u"scrivendo il log invio.txt. Se il server rifiuta un gruppo, --on-error skip continua con il successivo, "
+         u"stop (predefinito) si ferma. Ctrl+C annulla: l'invio termina al prossimo evento del server."_s,
+         {},
+         {u"to"_s, u"on-error"_s, u"intervallo"_s},
+         1,
+         1,
+         comandoSend},
+        {u"settings"_s,
+         u"settings [show] | settings set CHIAVE VALORE"_s,
+         u"Mostra o cambia le impostazioni del server di posta. Chiavi: STMP (server), FROM (mittente), USR (utente), "
+         u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW)."_s,
+         {},
+         {},
+         0,
+         3,
+         comandoSettings},
+        {u"test-send"_s,
+         u"test-send"_s,
+         u"Invia una email di prova all'indirizzo del mittente."_s,
+         {},
+         {},
+         0,
+         0,
+         comandoTestSend},
+        {u"compact"_s, u"compact"_s, u"Compatta il database dati.mdb."_s, {}, {}, 0, 0, comandoCompact},
+        {u"log"_s, u"log"_s, u"Scrive il log dell'ultimo invio (invio.txt)."_s, {}, {}, 0, 0, comandoLog},
+    };
+    return elenco;
+}
+
+QString testoCodiciUscita()
+{
+    return u"Codici di uscita:\n"
+           u"  0  eseguito\n"
+           u"  1  riga di comando errata\n"
+           u"  2  errore del programma o del database\n"
+           u"  3  invio (o invio di prova) fallito, fermato su un errore, o con indirizzi non serviti\n"
+           u"  4  invio annullato con Ctrl+C\n"_s;
+}
+
+QString testoOpzioniGenerali()
+{
+    return u"Opzioni generali:\n"
+           u"  --data-dir CARTELLA  la cartella dei dati (dati.mdb, invio.txt); creata se manca\n"
+           u"  --settings FILE      un file INI di impostazioni al posto di quelle dell'utente\n"
+           u"  -h, --help           questo aiuto; COMANDO --help per l'aiuto di un comando\n"
+           u"  --version            la versione\n"_s;
+}
+
+QString aiutoGenerale()
+{
+    QString testo = u"Uso: nembrola-cli [opzioni generali] COMANDO [argomenti]\n\n"
+                    u"La lista, l'archivio e l'invio di Nembrola senza finestre.\n\nComandi:\n"_s;
+    for (const Comando& c : comandi())
+        testo += u"  "_s + c.sintassi + u'\n';
+    return testo + u'\n' + testoOpzioniGenerali() + u'\n' + testoCodiciUscita();
+}
+
+QString aiutoComando(const Comando& c)
+{
+    return u"Uso: nembrola-cli [opzioni generali] "_s + c.sintassi + u"\n\n"_s + c.descrizione + u"\n\n"_s +
+           testoOpzioniGenerali() + u'\n' + testoCodiciUscita();
+}
+
+// Reads "--name value", "--name=value" and switches; "--" ends the options. The general options are
+// also accepted after the command.
+Argomenti analizza(const QStringList& elenco, const QStringList& interruttori, QStringList conValore)
+{
+    conValore << u"data-dir"_s << u"settings"_s;
+    Argomenti a;
+    bool soloArgomenti = false;
+    for (qsizetype i = 0; i < elenco.size(); ++i) {
+        const QString& arg = elenco.at(i);
+        if (soloArgomenti || !arg.startsWith(u'-') || arg == u"-"_s) {
+            a.posizionali << arg;
+            continue;
+        }
+        if (arg == u"--"_s) {
+            soloArgomenti = true;
+            continue;
+        }
+        if (arg == u"-h"_s || arg == u"--help"_s) {
+            a.aiuto = true;
+            continue;
+        }
+        if (!arg.startsWith(u"--"_s))
+            throw ErroreUso{u"Opzione sconosciuta: "_s + arg};
+        QString nome = arg.mid(2);
+        std::optional<QString> valore;
+        if (const qsizetype uguale = nome.indexOf(u'='); uguale >= 0) {
+            valore = nome.mid(uguale + 1);
+            nome.truncate(uguale);
+        }
+        if (interruttori.contains(nome)) {
+            if (valore)
+                throw ErroreUso{u"L'opzione --"_s + nome + u" non vuole un valore."_s};
+            a.interruttori.insert(nome);
+        } else if (conValore.contains(nome)) {
+            if (!valore) {
+                if (i + 1 >= elenco.size())
+                    throw ErroreUso{u"Manca il valore dell'opzione --"_s + nome};
+                valore = elenco.at(++i);
+            }
+            a.valori.insert(nome, *valore);
+        } else {
+            throw ErroreUso{u"Opzione sconosciuta: "_s + arg};
+        }
+    }
+    return a;
+}
+
+} // namespace
+
+int EseguiRigaDiComando(const QStringList& argomenti)
+{
+    const Comando* comando = nullptr;
+    try {
+        // The general options, up to the command's name.
+        qsizetype i = 1;
+        QStringList generali;
+        while (i < argomenti.size() && argomenti.at(i).startsWith(u'-')) {
+            const QString& arg = argomenti.at(i);
+            generali << arg;
+            if ((arg == u"--data-dir"_s || arg == u"--settings"_s) && i + 1 < argomenti.size())
+                generali << argomenti.at(++i);
+            ++i;
+        }
+        Argomenti g = analizza(generali, {u"version"_s}, {});
+        if (g.aiuto) {
+            scriviUscita(aiutoGenerale());
+            return Uscita::Ok;
+        }
+        if (g.ha(u"version"_s)) {
+            scriviUscita(u"nembrola-cli "_s + VersioneProgramma() + u'\n');
+            return Uscita::Ok;
+        }
+        if (i >= argomenti.size()) {
+            Scrivi(stderr, aiutoGenerale());
+            return Uscita::Uso;
+        }
+        const QString nome = argomenti.at(i);
+        for (const Comando& c : comandi()) {
+            if (c.nome == nome)
+                comando = &c;
+        }
+        if (!comando)
+            throw ErroreUso{u"Comando sconosciuto: "_s + nome};
+
+        Argomenti a = analizza(argomenti.mid(i + 1), comando->interruttori, comando->conValore);
+        if (a.aiuto) {
+            scriviUscita(aiutoComando(*comando));
+            return Uscita::Ok;
+        }
+        if (a.posizionali.size() < comando->minimoArgomenti || a.posizionali.size() > comando->massimoArgomenti)
+            throw ErroreUso{u"Numero di argomenti errato."_s};
+
+        Ambiente ambiente;
+        // The command's own copy of a general option wins over the one given before it.
+        const QString dataDir = a.ha(u"data-dir"_s) ? a.valore(u"data-dir"_s) : g.valore(u"data-dir"_s);
+        if ((a.ha(u"data-dir"_s) || g.ha(u"data-dir"_s)) && TogliSpazi(dataDir).isEmpty())
+            throw ErroreUso{u"--data-dir vuole una cartella."_s};
+        ambiente.cartellaDati = CartellaDati(dataDir, QCoreApplication::applicationDirPath());
+        ambiente.fileImpostazioni = a.ha(u"settings"_s) ? a.valore(u"settings"_s) : g.valore(u"settings"_s);
+        return comando->esegui(a, ambiente);
+    } catch (const ErroreUso& e) {
+        Scrivi(stderr, u"nembrola-cli: "_s + e.testo + u"\nUsare nembrola-cli "_s +
+                           (comando ? comando->nome + u" "_s : QString()) + u"--help per l'aiuto.\n"_s);
+        return Uscita::Uso;
+    } catch (const Errore& e) {
+        ScriviErrore(e);
+        return Uscita::Errore;
+    }
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QStringList>
+
+// The exit codes of nembrola-cli.
+namespace Uscita {
+inline constexpr int Ok = 0;
+inline constexpr int Uso = 1;            // wrong command line
+inline constexpr int Errore = 2;         // the program or the store reported an error
+inline constexpr int InvioFallito = 3;   // a send or test send failed, stopped, or left addresses unserved
+inline constexpr int InvioAnnullato = 4; // a send cancelled with Ctrl+C
+} // namespace Uscita
+
+// Runs the command line (the program's name first) and returns the exit code.
+int EseguiRigaDiComando(const QStringList& argomenti);

@@ -1,0 +1,252 @@
+#include "databaseprova.h"
+#include "eseguicli.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+// Every command of nembrola-cli on a small list, with its exit code, its output and what it left in
+// the database; then the export/import round trip and the start-up steps on the data folder.
+class TestCliComandi : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Two subscribers (one disabled), one message, and two files to import.
+    static void popola(const ProvaCli& cli)
+    {
+        DatabaseProva::Scrivi(cli.file(u"lista.txt"_s),
+                              "a@x.it\t01/02/2020\t\r\nREMOVE b@x.it\t03/04/2021 10:11:12\t\r\n");
+        DatabaseProva::Scrivi(cli.file(u"cattiva.txt"_s), "c@x.it\t01/01/2020\t\nd@x.it\tnon una data\t\n");
+        QCOMPARE(cli.esegui({u"import"_s, cli.file(u"lista.txt"_s)}).codice, 0);
+        QCOMPARE(
+            cli.esegui({u"new"_s, u"--subject"_s, u"Primo"_s, u"--date"_s, u"05/06/2024"_s}, "Ciao a tutti\n").uscita,
+            "1\n");
+    }
+
+    static QString righe(const QString& database, const QString& sql)
+    {
+        QStringList testo;
+        for (const QVariantList& riga : DatabaseProva::Sql(database, sql)) {
+            QStringList celle;
+            for (const QVariant& cella : riga)
+                celle << cella.toString();
+            testo << celle.join(u';');
+        }
+        return testo.join(u'|');
+    }
+
+private Q_SLOTS:
+    void comando_data()
+    {
+        QTest::addColumn<QStringList>("comando");
+        QTest::addColumn<QByteArray>("ingresso");
+        QTest::addColumn<int>("codice");
+        QTest::addColumn<QString>("uscita");
+        QTest::addColumn<QString>("errori");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("righe");
+
+        const QString utenti = u"SELECT email, abilitato FROM UTENTI ORDER BY IdRec"_s;
+        const QString prima = u"a@x.it;1|b@x.it;0"_s;
+        const QString messaggi = u"SELECT IdRec, oggetto, inviato FROM MAIL ORDER BY IdRec"_s;
+
+        QTest::newRow("list") << QStringList{u"list"_s} << QByteArray() << 0
+                              << u"a@x.it\tx.it\t2020-02-01\tABILITATO\nTotale iscritti: 1\n"_s << u""_s << utenti
+                              << prima;
+        QTest::newRow("list --all") << QStringList{u"list"_s, u"--all"_s} << QByteArray() << 0
+                                    << u"b@x.it\tx.it\t2021-04-03\tDISABILITATO\n"_s << u""_s << utenti << prima;
+        QTest::newRow("list --csv") << QStringList{u"list"_s, u"--csv"_s} << QByteArray() << 0
+                                    << u"E-Mail,Dominio,Data,Abilitato\na@x.it,x.it,2020-02-01,ABILITATO\n"_s << u""_s
+                                    << utenti << prima;
+        QTest::newRow("list argomento in più") << QStringList{u"list"_s, u"x"_s} << QByteArray() << 1 << u""_s
+                                               << u"nembrola-cli list --help"_s << utenti << prima;
+        QTest::newRow("add") << QStringList{u"add"_s, u"  c@y.it "_s} << QByteArray() << 0 << u""_s << u""_s << utenti
+                             << prima + u"|c@y.it;1"_s;
+        QTest::newRow("add riabilita") << QStringList{u"add"_s, u"B@X.IT"_s} << QByteArray() << 0 << u""_s << u""_s
+                                       << utenti << u"a@x.it;1|b@x.it;1"_s;
+        QTest::newRow("add senza chiocciola")
+            << QStringList{u"add"_s, u"cx.it"_s} << QByteArray() << 2 << u""_s
+            << u"Errore 9335: E' necessario inserire un e-mail valida.\n"_s << utenti << prima;
+        QTest::newRow("add vuoto") << QStringList{u"add"_s, u" "_s} << QByteArray() << 2 << u""_s
+                                   << u"Errore 9334: E' necessario inserire un e-mail.\n"_s << utenti << prima;
+        QTest::newRow("add separatore") << QStringList{u"add"_s, u"c@x.it;d@x.it"_s} << QByteArray() << 2 << u""_s
+                                        << u"Errore 9335"_s << utenti << prima;
+        QTest::newRow("add senza indirizzo") << QStringList{u"add"_s} << QByteArray() << 1 << u""_s
+                                             << u"Numero di argomenti errato"_s << utenti << prima;
+        QTest::newRow("edit") << QStringList{u"edit"_s, u"a@x.it"_s, u"z@w.it"_s} << QByteArray() << 0 << u""_s << u""_s
+                              << u"SELECT email, dominio FROM UTENTI ORDER BY IdRec"_s << u"z@w.it;w.it|b@x.it;x.it"_s;
+        QTest::newRow("edit su un altro")
+            << QStringList{u"edit"_s, u"a@x.it"_s, u"b@x.it"_s} << QByteArray() << 2 << u""_s
+            << u"Errore 4543: EMail già presente. Modifica non effettuata.\n"_s << utenti << prima;
+        QTest::newRow("edit assente") << QStringList{u"edit"_s, u"n@x.it"_s, u"z@x.it"_s} << QByteArray() << 2 << u""_s
+                                      << u"Errore 4543: Nominativo non trovato. Potrebbe essere stato cancellato.\n"_s
+                                      << utenti << prima;
+        QTest::newRow("edit non valido") << QStringList{u"edit"_s, u"a@x.it"_s, u"z@"_s} << QByteArray() << 2 << u""_s
+                                         << u"Errore 9337"_s << utenti << prima;
+        QTest::newRow("toggle") << QStringList{u"toggle"_s, u"a@x.it"_s} << QByteArray() << 0 << u""_s << u""_s
+                                << utenti << u"a@x.it;0|b@x.it;0"_s;
+        QTest::newRow("toggle disabilitato") << QStringList{u"toggle"_s, u"b@x.it"_s} << QByteArray() << 0 << u""_s
+                                             << u""_s << utenti << u"a@x.it;1|b@x.it;1"_s;
+        QTest::newRow("toggle assente") << QStringList{u"toggle"_s, u"n@x.it"_s} << QByteArray() << 2 << u""_s
+                                        << u"Errore 4543"_s << utenti << prima;
+        QTest::newRow("remove") << QStringList{u"remove"_s, u"a@x.it"_s} << QByteArray() << 0 << u""_s << u""_s
+                                << utenti << u"b@x.it;0"_s;
+        QTest::newRow("remove assente") << QStringList{u"remove"_s, u"n@x.it"_s} << QByteArray() << 2 << u""_s
+                                        << u"Errore 4543"_s << utenti << prima;
+        QTest::newRow("remove-all senza --yes")
+            << QStringList{u"remove-all"_s} << QByteArray() << 1 << u""_s << u"--yes"_s << utenti << prima;
+        QTest::newRow("remove-all") << QStringList{u"remove-all"_s, u"--yes"_s} << QByteArray() << 0
+                                    << u"E-Mail cancellate: 2\n"_s << u""_s << utenti << u""_s;
+        QTest::newRow("import data errata") << QStringList{u"import"_s, u"@cattiva.txt"_s} << QByteArray() << 2 << u""_s
+                                            << u"Errore 13: "_s << utenti << prima;
+        QTest::newRow("import file mancante") << QStringList{u"import"_s, u"@manca.txt"_s} << QByteArray() << 2 << u""_s
+                                              << u"Errore 53: "_s << utenti << prima;
+        QTest::newRow("export cartella mancante") << QStringList{u"export"_s, u"@manca/lista.txt"_s} << QByteArray()
+                                                  << 2 << u""_s << u"Errore 75: "_s << utenti << prima;
+        QTest::newRow("messages") << QStringList{u"messages"_s, u"--year=2024"_s} << QByteArray() << 0
+                                  << u"1\t05/06/2024\tNO\tPrimo\n"_s << u""_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("messages anno vuoto") << QStringList{u"messages"_s, u"--year"_s, u"1999"_s} << QByteArray() << 0
+                                             << u""_s << u""_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("messages anno errato") << QStringList{u"messages"_s, u"--year"_s, u"abc"_s} << QByteArray() << 1
+                                              << u""_s << u"Anno non valido"_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("show") << QStringList{u"show"_s, u"1"_s} << QByteArray() << 0
+                              << u"Oggetto: Primo\nData: 05/06/2024\n\nCiao a tutti\n"_s << u""_s << messaggi
+                              << u"1;Primo;0"_s;
+        QTest::newRow("show assente") << QStringList{u"show"_s, u"9"_s} << QByteArray() << 2 << u""_s
+                                      << u"Errore 8332: "_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("show id errato") << QStringList{u"show"_s, u"uno"_s} << QByteArray() << 1 << u""_s
+                                        << u"Identificativo del messaggio non valido"_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("new da stdin") << QStringList{u"new"_s, u"--subject"_s, u" Secondo "_s} << "Testo\n"_ba << 0
+                                      << u"2\n"_s << u""_s << messaggi << u"1;Primo;0|2;Secondo;0"_s;
+        QTest::newRow("new da file") << QStringList{u"new"_s, u"--subject=Terzo"_s, u"--body-file"_s, u"@lista.txt"_s}
+                                     << QByteArray() << 0 << u"2\n"_s << u""_s
+                                     << u"SELECT corpo FROM MAIL WHERE IdRec = 2"_s
+                                     << u"a@x.it\t01/02/2020\t\r\nREMOVE b@x.it\t03/04/2021 10:11:12\t\r\n"_s;
+        QTest::newRow("new oggetto vuoto") << QStringList{u"new"_s, u"--subject"_s, u"  "_s} << "Testo"_ba << 2 << u""_s
+                                           << u"Errore 4500: "_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("new testo vuoto") << QStringList{u"new"_s, u"--subject"_s, u"S"_s} << "  "_ba << 2 << u""_s
+                                         << u"Errore 4501: "_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("new senza oggetto")
+            << QStringList{u"new"_s} << "Testo"_ba << 1 << u""_s << u"--subject"_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("new data errata") << QStringList{u"new"_s, u"--subject"_s, u"S"_s, u"--date"_s, u"32/13/2020"_s}
+                                         << "Testo"_ba << 1 << u""_s << u"Data non valida"_s << messaggi
+                                         << u"1;Primo;0"_s;
+        QTest::newRow("delete-message") << QStringList{u"delete-message"_s, u"1"_s} << QByteArray() << 0 << u""_s
+                                        << u""_s << messaggi << u""_s;
+        QTest::newRow("delete-message assente") << QStringList{u"delete-message"_s, u"7"_s} << QByteArray() << 2
+                                                << u""_s << u"Errore 8332: "_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("send messaggio assente") << QStringList{u"send"_s, u"7"_s} << QByteArray() << 3 << u""_s
+                                                << u"Errore 8332: "_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("send on-error errato")
+            << QStringList{u"send"_s, u"1"_s, u"--on-error"_s, u"forse"_s} << QByteArray() << 1 << u""_s
+            << u"--on-error"_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("test-send senza server")
+            << QStringList{u"test-send"_s} << QByteArray() << 3 << u""_s << u"Errore 9401: "_s << utenti << prima;
+        QTest::newRow("compact") << QStringList{u"compact"_s} << QByteArray() << 0
+                                 << u"Compattazione effettuata con successo.\n"_s << u""_s << utenti << prima;
+        QTest::newRow("log senza invio") << QStringList{u"log"_s} << QByteArray() << 2 << u""_s << u"Errore 53: "_s
+                                         << utenti << prima;
+        QTest::newRow("comando sconosciuto") << QStringList{u"lista"_s} << QByteArray() << 1 << u""_s
+                                             << u"Comando sconosciuto: lista"_s << utenti << prima;
+        QTest::newRow("opzione sconosciuta") << QStringList{u"list"_s, u"--tutti"_s} << QByteArray() << 1 << u""_s
+                                             << u"Opzione sconosciuta: --tutti"_s << utenti << prima;
+        QTest::newRow("aiuto del comando")
+            << QStringList{u"send"_s, u"--help"_s} << QByteArray() << 0
+            << u"Uso: nembrola-cli [opzioni generali] send ID"_s << u""_s << utenti << prima;
+    }
+
+    void comando()
+    {
+        QFETCH(QStringList, comando);
+        QFETCH(QByteArray, ingresso);
+        ProvaCli cli;
+        popola(cli);
+        // "@name" stands for a file in the test's folder.
+        for (QString& argomento : comando) {
+            if (argomento.startsWith(u'@'))
+                argomento = cli.file(argomento.mid(1));
+        }
+        const ProvaCli::Esito esito = cli.esegui(comando, ingresso);
+        QTEST(esito.codice, "codice");
+        QFETCH(QString, uscita);
+        QVERIFY2(QString::fromUtf8(esito.uscita).contains(uscita), esito.uscita.constData());
+        if (uscita.isEmpty())
+            QCOMPARE(esito.uscita, QByteArray());
+        QFETCH(QString, errori);
+        QVERIFY2(QString::fromUtf8(esito.errori).contains(errori), esito.errori.constData());
+        if (errori.isEmpty())
+            QCOMPARE(esito.errori, QByteArray());
+        QFETCH(QString, sql);
+        QTEST(righe(cli.database(), sql), "righe");
+    }
+
+    // Export, then import into an empty list: the same subscribers, dates and flags, and the same file.
+    void esportaImporta()
+    {
+        ProvaCli origine;
+        DatabaseProva::Scrivi(origine.file(u"lista.txt"_s), u"uno@a.it\t01/02/2003\t\n"
+                                                            u"REMOVE due@b.it\t31/12/1999 23:59:58\t\n"
+                                                            u"josé@bücher.it\t29/02/2024 08:00:00\t\n"
+                                                            u"senzadata@c.it\t\n"
+                                                            u"REMOVE tre@d.it\t15/08/1930\t\n"_s.toUtf8());
+        QCOMPARE(origine.esegui({u"import"_s, origine.file(u"lista.txt"_s)}).codice, 0);
+        QCOMPARE(origine.esegui({u"add"_s, u"quattro@e.it"_s}).codice, 0);
+        QCOMPARE(origine.esegui({u"toggle"_s, u"uno@a.it"_s}).codice, 0);
+
+        const QString esportato = origine.file(u"esportato.txt"_s);
+        const ProvaCli::Esito esportazione = origine.esegui({u"export"_s, esportato});
+        QCOMPARE(esportazione.codice, 0);
+        QVERIFY(DatabaseProva::Contenuto(esportato).contains("REMOVE due@b.it\t31/12/1999 23:59:58\t\n"));
+        QVERIFY(DatabaseProva::Contenuto(esportato).contains(u"josé@bücher.it\t29/02/2024 08:00:00\t\n"_s.toUtf8()));
+
+        ProvaCli destinazione;
+        QCOMPARE(destinazione.esegui({u"import"_s, esportato}).codice, 0);
+        const QString sql = u"SELECT email, dominio, data, abilitato FROM UTENTI ORDER BY email"_s;
+        QCOMPARE(righe(destinazione.database(), sql), righe(origine.database(), sql));
+        QCOMPARE(righe(origine.database(), u"SELECT count(*) FROM UTENTI"_s), u"6"_s);
+        // Standard output gets the same text as the file.
+        QCOMPARE(destinazione.esegui({u"export"_s}).uscita, DatabaseProva::Contenuto(esportato));
+    }
+
+    // The data folder is made when missing; a compaction left half-way is taken back, not replaced
+    // by an empty database.
+    void cartellaDati()
+    {
+        ProvaCli cli;
+        QVERIFY(!QFileInfo::exists(cli.cartella()));
+        QCOMPARE(cli.esegui({u"add"_s, u"a@x.it"_s}).codice, 0);
+        QVERIFY(QFileInfo::exists(cli.database()));
+        QVERIFY(QFile::rename(cli.database(), cli.database() + u".compact"_s));
+        const ProvaCli::Esito esito = cli.esegui({u"list"_s});
+        QCOMPARE(esito.codice, 0);
+        QVERIFY(esito.uscita.contains("a@x.it"));
+        QVERIFY(!QFileInfo::exists(cli.database() + u".compact"_s));
+    }
+
+    void aiutoGenerale_data()
+    {
+        QTest::addColumn<QStringList>("comando");
+        QTest::addColumn<int>("codice");
+        QTest::addColumn<bool>("suUscita");
+        QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << true;
+        QTest::newRow("nessun comando") << QStringList{} << 1 << false;
+    }
+
+    // The general help lists every command and the exit codes.
+    void aiutoGenerale()
+    {
+        QFETCH(QStringList, comando);
+        ProvaCli cli;
+        const ProvaCli::Esito esito = cli.esegui(comando);
+        QTEST(esito.codice, "codice");
+        QFETCH(bool, suUscita);
+        const QByteArray testo = suUscita ? esito.uscita : esito.errori;
+        for (const char* voce : {"list [--all] [--csv]", "send ID", "settings set", "remove-all --yes",
+                                 "Codici di uscita", "4  invio annullato con Ctrl+C"})
+            QVERIFY2(testo.contains(voce), voce);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliComandi)
+#include "test_cli_comandi.moc"

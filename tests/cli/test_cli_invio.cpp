@@ -1,0 +1,196 @@
+#include "databaseprova.h"
+#include "eseguicli.h"
+#include "serversmtp.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+// The send from the command line to the real test SMTP server: the groups, the log, the counters,
+// the message marked sent, the engine's error answered by --on-error, and Ctrl+C.
+class TestCliInvio : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Settings, subscribers (one line a subscriber of the import format) and one message, id 1.
+    static void prepara(ProvaCli& cli, const ServerSmtp& server, const QByteArray& iscritti, int perGruppo = 2)
+    {
+        cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"50"_s);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"STMP"_s, server.indirizzo()}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"FROM"_s, u"lista@esempio.it"_s}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"NUM"_s, QString::number(perGruppo)}).codice, 0);
+        DatabaseProva::Scrivi(cli.file(u"iscritti.txt"_s), iscritti);
+        QCOMPARE(cli.esegui({u"import"_s, cli.file(u"iscritti.txt"_s)}).codice, 0);
+        QCOMPARE(cli.esegui({u"new"_s, u"--subject"_s, u"Circolare"_s}, "Buongiorno.\n").uscita, "1\n");
+    }
+
+    static QString log(const ProvaCli& cli)
+    {
+        return QString::fromUtf8(DatabaseProva::Contenuto(cli.cartella() + u"/invio.txt"_s));
+    }
+
+    static QString inviato(const ProvaCli& cli)
+    {
+        return DatabaseProva::Sql(cli.database(), u"SELECT inviato FROM MAIL WHERE IdRec = 1"_s)
+            .value(0)
+            .value(0)
+            .toString();
+    }
+
+    static QByteArray cinque()
+    {
+        return "a@x.it\t01/01/2020\t\nb@x.it\t01/01/2020\t\nREMOVE z@x.it\t01/01/2020\t\n"
+               "c@x.it\t01/01/2020\t\nd@x.it\t01/01/2020\t\ne@x.it\t01/01/2020\t\n";
+    }
+
+private Q_SLOTS:
+    void invioCompleto()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start());
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s});
+        QCOMPARE(esito.codice, 0);
+        QCOMPARE(esito.errori, QByteArray());
+        // Not a terminal: one plain line per group.
+        QVERIFY2(esito.uscita.contains("40 % completato, gruppi inviati: 1/3\n"), esito.uscita.constData());
+        QVERIFY2(esito.uscita.contains("100 % completato, gruppi inviati: 3/3\n"), esito.uscita.constData());
+        QVERIFY(esito.uscita.endsWith("Operazione di invio completato. Invio effettuato a n. 5 email.\n"));
+
+        const auto posta = server.messaggi();
+        QCOMPARE(posta.size(), 3);
+        QCOMPARE(posta[0].destinatari, (QStringList{u"a@x.it"_s, u"b@x.it"_s}));
+        QCOMPARE(posta[1].destinatari, (QStringList{u"c@x.it"_s, u"d@x.it"_s}));
+        QCOMPARE(posta[2].destinatari, QStringList{u"e@x.it"_s});
+        QCOMPARE(posta[0].mittente, u"lista@esempio.it"_s);
+        QCOMPARE(posta[0].intestazione("Subject"), "Circolare");
+
+        const QString testoLog = log(cli);
+        for (const QString& riga :
+             {u"Invio Messaggio:Circolare\r\n"_s, u"Totale utenti abilitati: 5\r\n"_s,
+              u"Numero destinatari per email (BCC): 2\r\n"_s, u"BCC:\r\n\r\na@x.it\r\nb@x.it\r\n"_s,
+              u"gruppo successivo: \r\n"_s, u"Operazione di invio completato. Invio effettuato a n. 5 email.\r\n"_s})
+            QVERIFY2(testoLog.contains(riga), qPrintable(riga));
+        QCOMPARE(testoLog.count(u"email inviata.\r\n"_s), 3);
+        QCOMPARE(inviato(cli), u"1"_s);
+
+        // The log command prints the file as it is.
+        const ProvaCli::Esito stampa = cli.esegui({u"log"_s});
+        QCOMPARE(stampa.codice, 0);
+        QCOMPARE(QString::fromUtf8(stampa.uscita), testoLog);
+    }
+
+    void gruppoRifiutato_data()
+    {
+        QTest::addColumn<QString>("suErrore");
+        QTest::addColumn<int>("posta");
+        QTest::addColumn<QString>("risposta");
+        QTest::addColumn<QString>("inviato");
+        QTest::newRow("stop") << u"stop"_s << 1 << u"Si desidera continuare l'invio? No\n"_s << u"0"_s;
+        QTest::newRow("skip") << u"skip"_s << 2 << u"Si desidera continuare l'invio? Si\n"_s << u"1"_s;
+    }
+
+    // The server refuses the second group: the engine's error on standard error, the question answered
+    // by --on-error, and an exit code that tells cron some addresses were not served.
+    void gruppoRifiutato()
+    {
+        QFETCH(QString, suErrore);
+        ServerSmtp server;
+        QVERIFY(server.start({u"--rifiuta-rcpt"_s, u"c@x.it"_s, u"--rifiuta-rcpt"_s, u"d@x.it"_s}));
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s, u"--on-error"_s, suErrore});
+        QCOMPARE(esito.codice, 3);
+        QVERIFY2(esito.errori.startsWith("Errore 550"), esito.errori.constData());
+        QFETCH(QString, risposta);
+        QVERIFY2(QString::fromUtf8(esito.uscita).contains(risposta), esito.uscita.constData());
+        QTEST(int(server.messaggi().size()), "posta");
+        QVERIFY(log(cli).contains(u"#### MotorePosta_Errore(): 550"_s));
+        QTEST(inviato(cli), "inviato");
+        if (suErrore == u"skip"_s)
+            QVERIFY(esito.uscita.contains("Operazione di invio completato. Invio effettuato a n. 3 email.\n"));
+    }
+
+    void invioSingolo()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start());
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+        // A disabled subscriber gets it too, as from the window's list.
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s, u"--to"_s, u"z@x.it"_s});
+        QCOMPARE(esito.codice, 0);
+        QCOMPARE(server.messaggi().size(), 1);
+        QCOMPARE(server.messaggi()[0].destinatari, QStringList{u"z@x.it"_s});
+        QVERIFY(log(cli).contains(u"Totale utenti a cui inviare il messaggio : 1\r\n"_s));
+
+        const ProvaCli::Esito assente = cli.esegui({u"send"_s, u"1"_s, u"--to"_s, u"n@x.it"_s});
+        QCOMPARE(assente.codice, 3);
+        QVERIFY(assente.uscita.contains("Indirizzo email non presente in archivio. Messaggio non inviato.\n"));
+    }
+
+    void nessunIscritto()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start());
+        ProvaCli cli;
+        prepara(cli, server, "REMOVE a@x.it\t01/01/2020\t\n");
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s});
+        QCOMPARE(esito.codice, 3);
+        QVERIFY(esito.uscita.contains("Nessuna email abilitata. Messaggio non inviato.\n"));
+        QCOMPARE(server.messaggi().size(), 0);
+        QCOMPARE(inviato(cli), u"0"_s);
+    }
+
+    // Ctrl+C after the first group: the send ends at the next engine event, logs the cancel, leaves the
+    // message unsent and exits with 4.
+    void annullaConCtrlC()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start());
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+        cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"3000"_s);
+        QProcess processo;
+        cli.prepara(processo, {u"send"_s, u"1"_s});
+        processo.start();
+        QVERIFY(processo.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(server.messaggi().size(), 1, 20000);
+        QCOMPARE(::kill(pid_t(processo.processId()), SIGINT), 0);
+        QVERIFY(processo.waitForFinished(30000));
+        QCOMPARE(processo.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(processo.exitCode(), 4);
+        QVERIFY(processo.readAllStandardError().contains("Annullamento richiesto"));
+        QVERIFY(processo.readAllStandardOutput().contains("Operazione di invio annullato. Invio già effettuato a n. "));
+        QVERIFY(log(cli).contains(u"Operazione di invio annullato. Invio già effettuato a n. "_s));
+        QVERIFY(server.messaggi().size() < 3);
+        QCOMPARE(inviato(cli), u"0"_s);
+    }
+
+    void invioDiProva()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start());
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+        const ProvaCli::Esito esito = cli.esegui({u"test-send"_s});
+        QCOMPARE(esito.codice, 0);
+        QCOMPARE(esito.uscita, "Email inviata.\n");
+        QCOMPARE(server.messaggi().size(), 1);
+        QCOMPARE(server.messaggi()[0].destinatari, QStringList{u"lista@esempio.it"_s});
+        QCOMPARE(server.messaggi()[0].intestazione("Subject"), "Nembrola: Test Invio");
+
+        server.stop();
+        const ProvaCli::Esito rifiutato = cli.esegui({u"test-send"_s});
+        QCOMPARE(rifiutato.codice, 3);
+        QVERIFY2(rifiutato.errori.startsWith("Errore 9410: "), rifiutato.errori.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliInvio)
+#include "test_cli_invio.moc"
