@@ -2,10 +2,10 @@
 // more) and reports the time from creating the window to the end of its first paint, grid fill
 // included, and the time of a search that finds the last row.
 //   bench_archivio [N] [cartella]
+#include "interazionemuta.h"
 #include "messages/frmcercamail.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
-#include "util/interazione.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -20,23 +20,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Answers nothing and shows nothing: an error box would otherwise wait for a click.
-class InterazioneMuta : public Interazione
-{
-public:
-    QString testoCercato;
-    Risposta messaggio(const QString& testo, Icona, Pulsanti, const QString& titolo) override
-    {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(titolo), qPrintable(testo));
-        return Risposta::Ok;
-    }
-    QString chiediTesto(const QString&, const QString&, const QString&) override { return testoCercato; }
-    QString apriFile(const RichiestaApriFile&) override { return {}; }
-    void cursoreOccupato(bool) override {}
-    bool apriRisorsa(const QUrl&) override { return false; }
-    void segnaleAcustico() override {}
-};
 
 // Notes the end of the first paint of the grid.
 class PrimoDisegno : public QObject
@@ -115,5 +98,7 @@ int main(int argc, char* argv[])
                 "disegno %.0f ms | ricerca fino all'ultima riga %.1f ms (riga %d)\n",
                 quanti, griglia->model()->rowCount() + 1, msApertura, msRicerca,
                 ModelloArchivio::RigaGriglia(griglia->currentIndex().row()));
+    // For bench/run.
+    std::printf("@archivio n=%d apertura_ms=%.1f ricerca_ms=%.2f\n", quanti, msApertura, msRicerca);
     return 0;
 }

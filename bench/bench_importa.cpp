@@ -87,12 +87,14 @@ qint64 iscritti(const QString& percorso)
 }
 
 // The reference: the stock shell reading the same file into a table with no index and no checks.
-double importaConSqlite3(const QString& cartella, const QString& file)
+// With `indice`, the table gets the same index on the address as the subscribers' table.
+double importaConSqlite3(const QString& cartella, const QString& file, bool indice = false)
 {
     const QString percorso = cartella + u"/riferimento.db"_s;
     QFile::remove(percorso);
     QProcess crea;
-    crea.start(u"/usr/bin/sqlite3"_s, {percorso, u"CREATE TABLE T (email TEXT, data TEXT, resto TEXT)"_s});
+    crea.start(u"/usr/bin/sqlite3"_s, {percorso, u"CREATE TABLE T (email TEXT, data TEXT, resto TEXT);"_s +
+                                                     (indice ? u"CREATE INDEX T_email ON T(email);"_s : QString())});
     if (!crea.waitForFinished(-1) || crea.exitCode() != 0)
         qFatal("sqlite3 non disponibile: %s", crea.readAllStandardError().constData());
     QProcess importa;
@@ -124,12 +126,18 @@ int main(int argc, char* argv[])
         const long memoria = piccoMemoriaKiB();
         const double piena = cronometra([&] { ImportaFile(percorso, file); });
         const double riferimento = importaConSqlite3(cartella, file);
+        const double riferimentoIndice = importaConSqlite3(cartella, file, true);
         std::printf("righe %d | importazione in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s "
                     "(%.0f ms) | sqlite3 .import %.0f righe/s (%.0f ms) | iscritti %lld | file %.1f MiB | picco "
                     "memoria %.1f MiB\n",
                     righe, righe / vuota, vuota * 1000, righe / piena, piena * 1000, righe / riferimento,
                     riferimento * 1000, iscritti(percorso), double(QFileInfo(file).size()) / (1 << 20),
                     memoria / 1024.0);
+        // For bench/run.
+        std::printf("@importa n=%d vuota_s=%.4f piena_s=%.4f sqlite3_s=%.4f sqlite3_indice_s=%.4f vuota_rs=%.0f "
+                    "piena_rs=%.0f sqlite3_rs=%.0f sqlite3_indice_rs=%.0f picco_mib=%.1f\n",
+                    righe, vuota, piena, riferimento, riferimentoIndice, righe / vuota, righe / piena,
+                    righe / riferimento, righe / riferimentoIndice, memoria / 1024.0);
     } catch (const Errore& e) {
         std::fprintf(stderr, "Errore %d: %s\n", e.numero(), qPrintable(e.descrizione()));
         return 1;

@@ -8,8 +8,9 @@
 #include "store/connessione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
-#include "util/interazione.h"
 
+#include "generazione.h"
+#include "interazionemuta.h"
 #include "misure.h"
 #include "serversmtp.h"
 
@@ -22,26 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Answers every box at once and notes the send's end; an error goes to stderr.
-class InterazioneMuta : public Interazione
-{
-public:
-    bool finito = false;
-    Risposta messaggio(const QString& testo, Icona icona, Pulsanti, const QString& titolo) override
-    {
-        if (icona == Icona::Errore)
-            std::fprintf(stderr, "%s: %s\n", qPrintable(titolo), qPrintable(testo));
-        if (titolo == u"Log operazioni"_s)
-            finito = true;
-        return Risposta::No;
-    }
-    QString chiediTesto(const QString&, const QString&, const QString&) override { return {}; }
-    QString apriFile(const RichiestaApriFile&) override { return {}; }
-    void cursoreOccupato(bool) override {}
-    bool apriRisorsa(const QUrl&) override { return false; }
-    void segnaleAcustico() override {}
-};
 
 class SenzaFinestre : public FinestreInvio
 {
@@ -61,18 +42,6 @@ private:
     Interazione& m_interazione;
 };
 
-void creaIscritti(const QString& percorso, int quanti)
-{
-    modDataBase::CreaDatabase(percorso);
-    Connessione c(percorso);
-    Transazione t(c);
-    const QDateTime data(QDate(2020, 1, 1), QTime(0, 0));
-    for (int i = 0; i < quanti; ++i)
-        modDataBase::AggiungiRecord(c, u"iscritto"_s + QString::number(i) + u"@esempio.it"_s, u"esempio.it"_s, data,
-                                    true);
-    t.conferma();
-}
-
 } // namespace
 
 int main(int argc, char* argv[])
@@ -83,7 +52,7 @@ int main(int argc, char* argv[])
 
     QTemporaryDir cartella;
     const QString percorso = modDataBase::PercorsoDatabase(cartella.path());
-    creaIscritti(percorso, quanti);
+    creaIscritti(percorso, quanti, true);
     int id = -1;
     modDataBase::SalvaNuovoMessaggio(percorso, u"Notiziario"_s, QDateTime::currentDateTime(),
                                      u"Testo del notiziario.\n"_s.repeated(40), id);
@@ -99,12 +68,15 @@ int main(int argc, char* argv[])
     archivio.scrivi(u"NUM"_s, QString::number(2000 + gruppo));
 
     InterazioneMuta interazione;
+    interazione.risposta = Risposta::No; // no log to look at
     SenzaFinestre finestre(interazione);
     const auto motore = CreaMotorePosta();
     motore->setProgramma(u"Nembrola"_s);
     Invio invio(*motore, finestre, interazione, cartella.path(), percorso, archivio);
     invio.setIntervallo(0);
 
+    // The peak up to here (the generation of the rows included), to tell the send's own growth.
+    const long piccoPrima = piccoMemoriaKiB();
     QElapsedTimer tempo;
     tempo.start();
     try {
@@ -126,5 +98,8 @@ int main(int argc, char* argv[])
         "invio: %d iscritti in gruppi di %d, intervallo 0 | %d email, %d destinatari arrivati | totale %.0f ms, "
         "%.1f ms per gruppo | picco memoria %ld KiB\n",
         quanti, gruppo, int(posta.size()), destinatari, ms, ms / gruppi, piccoMemoriaKiB());
+    // For bench/run.
+    std::printf("@invio n=%d gruppo=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f picco_prima_mib=%.1f arrivati=%d\n",
+                quanti, gruppo, ms, ms / gruppi, piccoMemoriaKiB() / 1024.0, piccoPrima / 1024.0, destinatari);
     return posta.size() == gruppi && destinatari == quanti ? 0 : 1;
 }

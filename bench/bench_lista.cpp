@@ -1,6 +1,7 @@
 // Fills the subscriber list from a database of N subscribers and reports the time and the peak
 // memory of the fill beside the time of the bare SELECT of the same rows.
 //   bench_lista N [cartella]
+#include "generazione.h"
 #include "misure.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
@@ -11,60 +12,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <sqlite3.h>
-
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-void creaIscritti(const QString& percorso, int quanti)
-{
-    modDataBase::CreaDatabase(percorso);
-    Connessione c(percorso);
-    Transazione t(c);
-    Istruzione s = c.prepara("INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?, ?, ?, ?)");
-    const QDateTime inizio(QDate(2003, 1, 1), QTime(8, 0), Qt::UTC);
-    for (int i = 0; i < quanti; ++i) {
-        // Addresses in a scrambled order, so the index and the sort do real work.
-        const quint32 k = quint32(i) * 2654435761u;
-        const QString dominio = u"dominio"_s + QString::number(k % 997) + u".it"_s;
-        s.lega(1, u"iscritto"_s + QString::number(k, 36) + u'@' + dominio)
-            .lega(2, dominio)
-            .lega(3, inizio.addSecs(qint64(i) * 97))
-            .lega(4, qint64(i % 10 == 0 ? 0 : 1));
-        s.passo();
-        s.azzera();
-    }
-    t.conferma();
-}
-
-// The baseline: the same SELECT stepped through with the C API, every column read as text.
-double selectNudo(const QString& percorso, const char* sql)
-{
-    QElapsedTimer tempo;
-    tempo.start();
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(percorso.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
-    qint64 byte = 0;
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int col = 0; col < 5; ++col) {
-            sqlite3_column_text(s, col);
-            byte += sqlite3_column_bytes(s, col);
-        }
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    const double ms = double(tempo.nsecsElapsed()) / 1e6;
-    if (byte == 0)
-        std::puts("(nessun dato)");
-    return ms;
-}
-
-} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -107,5 +57,9 @@ int main(int argc, char* argv[])
                 "riempimento %.1f MiB)\n",
                 quanti, msSelect, msScansione, msRiempimento, qPrintable(totale), msOrdinaData, msOrdinaEmail,
                 memoriaDopo / 1024.0, memoriaPrima / 1024.0);
+    // For bench/run.
+    std::printf("@lista n=%d select_ms=%.1f scansione_ms=%.1f riempimento_ms=%.1f picco_mib=%.1f ordina_data_ms=%.1f "
+                "ordina_email_ms=%.1f\n",
+                quanti, msSelect, msScansione, msRiempimento, memoriaDopo / 1024.0, msOrdinaData, msOrdinaEmail);
     return 0;
 }

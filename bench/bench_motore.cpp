@@ -39,13 +39,15 @@ QString testo()
     return t;
 }
 
-void stampa(const char* nome, QList<double> tempi)
+// Prints the human line and returns the median.
+double stampa(const char* nome, QList<double> tempi)
 {
     std::sort(tempi.begin(), tempi.end());
     const double media = std::accumulate(tempi.cbegin(), tempi.cend(), 0.0) / static_cast<double>(tempi.size());
     std::printf("%-8s %3lld gruppi da %d: media %7.2f ms, mediana %7.2f ms, min %7.2f ms, max %7.2f ms\n", nome,
                 static_cast<long long>(tempi.size()), Destinatari, media, tempi.at(tempi.size() / 2), tempi.first(),
                 tempi.last());
+    return tempi.at(tempi.size() / 2);
 }
 
 } // namespace
@@ -121,8 +123,9 @@ int main(int argc, char** argv)
     if (arrivati != n + static_cast<int>(tempiMsmtp.size()))
         qFatal("il server ha ricevuto %d messaggi invece di %lld", arrivati,
                static_cast<long long>(n + tempiMsmtp.size()));
-    stampa("motore", tempiMotore);
-    if (!tempiMsmtp.isEmpty())
-        stampa("msmtp", tempiMsmtp);
+    const double medianaMotore = stampa("motore", tempiMotore);
+    const double medianaMsmtp = tempiMsmtp.isEmpty() ? 0.0 : stampa("msmtp", tempiMsmtp);
+    // For bench/run; msmtp_ms=0 when msmtp is missing.
+    std::printf("@motore n=%d motore_ms=%.2f msmtp_ms=%.2f\n", n, medianaMotore, medianaMsmtp);
     return 0;
 }

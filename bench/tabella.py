@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Reads the "@name n=... key=value" lines of the benchmarks (several runs of each) from standard
+input and prints one Markdown table: the median of each figure and its ratio to its reference."""
+
+import statistics
+import sys
+from collections import defaultdict
+
+# (name, n) -> key -> values of every run
+misure = defaultdict(lambda: defaultdict(list))
+for riga in sys.stdin:
+    if not riga.startswith("@"):
+        continue
+    nome, *coppie = riga[1:].split()
+    valori = dict(c.split("=", 1) for c in coppie)
+    n = int(valori.pop("n"))
+    for chiave, valore in valori.items():
+        misure[(nome, n)][chiave].append(float(valore))
+
+
+def mediana(nome, n, chiave):
+    valori = misure.get((nome, n), {}).get(chiave)
+    return statistics.median(valori) if valori else None
+
+
+def corse(nome, n):
+    valori = next(iter(misure.get((nome, n), {}).values()), [])
+    return len(valori)
+
+
+dimensioni = sorted({n for (nome, n) in misure if nome in ("importa", "lista", "avvio", "invio")})
+
+
+def migliaia(x):
+    return f"{x:,.0f}"
+
+
+def ms(x):
+    return f"{x:,.0f} ms" if x >= 100 else f"{x:,.1f} ms"
+
+
+def cella(valore, riferimento=None, formato=ms, rapporto=lambda v, r: v / r):
+    if valore is None:
+        return "—"
+    testo = formato(valore)
+    if riferimento:
+        testo += f" ({rapporto(valore, riferimento):.2f}×)"
+    return testo
+
+
+righe = []
+
+
+def riga(titolo, funzione):
+    righe.append([titolo] + [funzione(n) for n in dimensioni])
+
+
+# Import: lines per second; the ratio is the reference's speed over the program's (how many times slower).
+lento = lambda v, r: r / v  # noqa: E731
+riga("import into an empty list, lines/s (× slower than sqlite3)",
+     lambda n: cella(mediana("importa", n, "vuota_rs"), mediana("importa", n, "sqlite3_rs"), migliaia, lento))
+riga("import into the full list, lines/s (× slower than sqlite3)",
+     lambda n: cella(mediana("importa", n, "piena_rs"), mediana("importa", n, "sqlite3_rs"), migliaia, lento))
+riga("*reference:* sqlite3 shell `.import`, lines/s",
+     lambda n: cella(mediana("importa", n, "sqlite3_rs"), None, migliaia))
+riga("*reference:* the same `.import` into a table with the same index on the address, lines/s "
+     "(the program's empty-list import × slower)",
+     lambda n: cella(mediana("importa", n, "sqlite3_indice_rs"), mediana("importa", n, "vuota_rs"), migliaia,
+                     lambda v, r: v / r))
+riga("list fill to ready to paint (× the bare SELECT)",
+     lambda n: cella(mediana("lista", n, "riempimento_ms"), mediana("lista", n, "select_ms")))
+riga("*reference:* bare `SELECT ... ORDER BY email`, C API",
+     lambda n: cella(mediana("lista", n, "select_ms")))
+riga("peak memory after the list fill",
+     lambda n: cella(mediana("lista", n, "picco_mib"), None, lambda x: f"{x:,.0f} MiB"))
+riga("start-up to the main window painted (× the fill alone)",
+     lambda n: cella(mediana("avvio", n, "avvio_ms"), mediana("avvio", n, "riempimento_ms")))
+riga("*reference:* list fill alone, same process",
+     lambda n: cella(mediana("avvio", n, "riempimento_ms")))
+riga("peak memory of the whole program after start-up",
+     lambda n: cella(mediana("avvio", n, "picco_mib"), None, lambda x: f"{x:,.0f} MiB"))
+msmtp = mediana("motore", next((n for (nome, n) in misure if nome == "motore"), 0), "msmtp_ms")
+motore = mediana("motore", next((n for (nome, n) in misure if nome == "motore"), 0), "motore_ms")
+riga("send, groups of 99, pacing 0: time per group (× msmtp)",
+     lambda n: cella(mediana("invio", n, "gruppo_ms"), msmtp, lambda x: f"{x:.1f} ms"))
+riga("send: whole send", lambda n: cella(mediana("invio", n, "totale_ms")))
+riga("send: peak memory before the send → after it",
+     lambda n: "—" if mediana("invio", n, "picco_mib") is None else
+     f"{mediana('invio', n, 'picco_prima_mib'):,.0f} → {mediana('invio', n, 'picco_mib'):,.0f} MiB")
+
+print("| measure | " + " | ".join(f"{n:,}" for n in dimensioni) + " |")
+print("|---|" + "---|" * len(dimensioni))
+for r in righe:
+    print("| " + " | ".join(r) + " |")
+print()
+if msmtp:
+    print(f"*Reference for the send:* msmtp, one process per group of 99 BCC to the same local server: "
+          f"{msmtp:.1f} ms a group; the program's engine alone on the same message: {motore:.1f} ms a group.")
+archivio = [n for (nome, n) in misure if nome == "archivio"]
+if archivio:
+    n = archivio[0]
+    print(f"The archive opens a year of {n:,} messages, grid filled and painted, in "
+          f"{mediana('archivio', n, 'apertura_ms'):.0f} ms (search to the last row "
+          f"{mediana('archivio', n, 'ricerca_ms'):.1f} ms).")
+if len(dimensioni) >= 2:
+    grande, piccolo = dimensioni[-1], dimensioni[-2]
+    parti = []
+    for chiave, nome in (("vuota_s", "empty list"), ("piena_s", "full list"),
+                         ("sqlite3_indice_s", "sqlite3 into the indexed table")):
+        a, b = mediana("importa", grande, chiave), mediana("importa", piccolo, chiave)
+        if a and b:
+            parti.append(f"{nome} {a / b:.1f}×")
+    if parti:
+        print(f"Import time at {grande:,} lines over {piccolo:,}: " + ", ".join(parti) + ".")
+singole = sorted({f"{nome} at {n:,}" for (nome, n) in misure if corse(nome, n) == 1})
+multiple = sorted({corse(nome, n) for (nome, n) in misure if corse(nome, n) > 1})
+nota = "Each figure is the median of " + "/".join(str(c) for c in multiple) + " runs"
+if singole:
+    nota += "; one run only for: " + ", ".join(singole).replace("invio", "the send")
+print(nota + ".")
