@@ -3,6 +3,7 @@
 #include "settings/impostazioni.h"
 #include "util/programma.h"
 
+#include "contestoprova.h"
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 
@@ -41,12 +42,7 @@ void TestAiuto::init()
 {
     m_db = std::make_unique<DatabaseProva>();
     m_interazione = std::make_unique<InterazioneScriptata>();
-    Contesto contesto;
-    contesto.cartellaDati = m_db->cartella();
-    contesto.PercorsoDatabase = m_db->percorso;
-    contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->cartella() + u"/impostazioni.ini"_s);
-    contesto.interazione = m_interazione.get();
-    m_finestra = std::make_unique<FrmMain>(std::move(contesto), ImpostazioniPosta{});
+    m_finestra = std::make_unique<FrmMain>(ContestoProva(*m_db, *m_interazione), ImpostazioniPosta{});
     m_finestra->Carica();
 }
 

@@ -4,6 +4,7 @@
 #include "store/messaggi.h"
 #include "subscribers/listaemail.h"
 
+#include "contestoprova.h"
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 #include "serversmtp.h"
@@ -126,13 +127,8 @@ void TestInvioDaMain::init()
 {
     m_db = std::make_unique<DatabaseProva>();
     m_interazione = std::make_unique<InterazioneProva>();
-    Contesto contesto;
-    contesto.cartellaDati = m_db->cartella();
-    contesto.PercorsoDatabase = m_db->percorso;
-    contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
     m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
-    contesto.interazione = m_interazione.get();
-    m_finestra = std::make_unique<FrmMainProva>(std::move(contesto), ImpostazioniPosta{});
+    m_finestra = std::make_unique<FrmMainProva>(ContestoProva(*m_db, *m_interazione), ImpostazioniPosta{});
     m_interazione->principale = m_finestra.get();
     m_finestra->invio().setIntervallo(10);
     m_server = std::make_unique<ServerSmtp>();

@@ -1,6 +1,7 @@
 #include "app/frmmain.h"
 #include "settings/impostazioni.h"
 
+#include "contestoprova.h"
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 
@@ -48,12 +49,7 @@ void TestMessaggiDaMain::init()
     m_db = std::make_unique<DatabaseProva>();
     m_interazione = std::make_unique<InterazioneScriptata>();
     m_visti.clear();
-    Contesto contesto;
-    contesto.cartellaDati = m_db->cartella();
-    contesto.PercorsoDatabase = m_db->percorso;
-    contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->cartella() + u"/impostazioni.ini"_s);
-    contesto.interazione = m_interazione.get();
-    m_finestra = std::make_unique<FrmMain>(std::move(contesto), ImpostazioniPosta{});
+    m_finestra = std::make_unique<FrmMain>(ContestoProva(*m_db, *m_interazione), ImpostazioniPosta{});
     m_finestra->Carica();
 }
 

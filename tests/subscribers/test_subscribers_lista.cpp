@@ -2,6 +2,7 @@
 #include "settings/impostazioni.h"
 #include "subscribers/listaemail.h"
 
+#include "contestoprova.h"
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 
@@ -66,12 +67,7 @@ void TestLista::cleanup()
 
 void TestLista::apri()
 {
-    Contesto contesto;
-    contesto.cartellaDati = m_db->cartella();
-    contesto.PercorsoDatabase = m_db->percorso;
-    contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->cartella() + u"/impostazioni.ini"_s);
-    contesto.interazione = m_interazione.get();
-    m_finestra = std::make_unique<FrmMain>(std::move(contesto), ImpostazioniPosta{});
+    m_finestra = std::make_unique<FrmMain>(ContestoProva(*m_db, *m_interazione), ImpostazioniPosta{});
     m_finestra->Carica();
     m_finestra->resize(900, 600);
     m_finestra->show();
