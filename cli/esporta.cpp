@@ -1,6 +1,7 @@
 #include "cli/esporta.h"
 
 #include "store/connessione.h"
+#include "store/importa.h"
 #include "subscribers/modelloiscritti.h"
 
 using namespace Qt::StringLiterals;
@@ -21,10 +22,9 @@ QByteArray TestoEsportazione(const RigheDati& iscritti)
     QString testo;
     const Griglia& g = *iscritti;
     for (int r = 0; r < g.righe(); ++r) {
-        const QVariant& cellaData = g.cella(ColonnaData, r);
-        const QDateTime data = cellaData.typeId() == QMetaType::QDateTime ? cellaData.toDateTime() : DataZero();
+        const QDateTime data = DataCella(g.cella(ColonnaData, r));
         if (!IscrittoAbilitato(g.cella(ColonnaAbilitato, r)))
-            testo += u"REMOVE "_s;
+            testo += PrefissoRimozione;
         testo += g.cella(ColonnaEmail, r).toString() + u'\t' + data.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\t\n"_s;
     }
     return testo.toUtf8();

@@ -427,6 +427,12 @@ QDateTime DataZero()
     return QDateTime(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
 }
 
+QDateTime DataCella(const QVariant& cella)
+{
+    // Read in place rather than through toDateTime(): the list reads a million of them when it sorts.
+    return cella.typeId() == QMetaType::QDateTime ? *static_cast<const QDateTime*>(cella.constData()) : DataZero();
+}
+
 QString PercorsoPulito(const QString& percorso)
 {
     qsizetype inizio = 0, fine = percorso.size();

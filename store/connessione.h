@@ -113,6 +113,8 @@ private:
 QString TestoData(const QDateTime& data);
 QDateTime LeggiData(QStringView testo); // invalid QDateTime when the text is not a stored date
 QDateTime DataZero();
+// The date-time of a cell; a null cell, or one that does not hold a date, reads as the zero date.
+QDateTime DataCella(const QVariant& cella);
 
 // A path as every connection uses it: leading and trailing blanks removed.
 QString PercorsoPulito(const QString& percorso);

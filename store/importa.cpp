@@ -21,7 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr auto PrefissoRimozione = "REMOVE "_L1;
 // Writes are committed in batches: far faster than one commit a row, and what was written before a
 // failing record is committed before the error is reported. New addresses land all over the
 // address index, so every commit rewrites (and journals) most of its pages: with small batches on a

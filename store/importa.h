@@ -6,6 +6,9 @@
 #include <optional>
 #include <vector>
 
+// The prefix of a line that unsubscribes its address.
+inline constexpr QLatin1StringView PrefissoRimozione("REMOVE ");
+
 // One line of an import file.
 struct RigaImportata
 {

@@ -54,8 +54,7 @@ void LeggiMessaggio(const QString& percorso, int id, QDateTime& data, QString& o
         istruzione.lega(1, qint64(id));
         if (istruzione.passo()) {
             trovato = true;
-            const QVariant valoreData = istruzione.valore(0);
-            data = valoreData.typeId() == QMetaType::QDateTime ? valoreData.toDateTime() : DataZero();
+            data = DataCella(istruzione.valore(0));
             oggetto = istruzione.valore(1).toString();
             corpo = istruzione.valore(2).toString();
         }

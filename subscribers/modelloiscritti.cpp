@@ -27,9 +27,7 @@ QStringView testoCella(const QVariant& cella)
 
 QDate dataCella(const QVariant& cella)
 {
-    if (cella.typeId() == QMetaType::QDateTime)
-        return static_cast<const QDateTime*>(cella.constData())->date();
-    return DataZero().date();
+    return DataCella(cella).date();
 }
 
 } // namespace
