@@ -15,6 +15,7 @@ std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
         Contesto contesto;
         contesto.cartellaDati = ambiente.cartellaDati;
         contesto.PercorsoDatabase = modDataBase::PreparaDati(ambiente.cartellaDati, ambiente.verificaStore);
+        contesto.usoCartella = std::make_unique<UsoCartella>(contesto.PercorsoDatabase);
         contesto.interazione = ambiente.interazione;
 
         contesto.impostazioni = ambiente.fileImpostazioni.isEmpty()

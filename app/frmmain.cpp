@@ -349,7 +349,7 @@ void FrmMain::ImportaEmail()
 
 void FrmMain::CompattaArchivio()
 {
-    modDataBase::CompattaSeLibero(m_contesto.PercorsoDatabase, *m_contesto.interazione);
+    modDataBase::CompattaSeLibero(m_contesto.PercorsoDatabase, *m_contesto.usoCartella, *m_contesto.interazione);
 }
 
 void FrmMain::ComponiMessaggio()

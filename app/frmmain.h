@@ -2,6 +2,7 @@
 
 #include "sending/invio.h"
 #include "settings/impostazioni.h"
+#include "store/usocartella.h"
 #include "util/disposizione.h"
 
 #include <QMainWindow>
@@ -24,6 +25,7 @@ struct Contesto
 {
     QString cartellaDati;
     QString PercorsoDatabase;
+    std::unique_ptr<UsoCartella> usoCartella; // held while the window works on the folder
     std::unique_ptr<ArchivioImpostazioni> impostazioni;
     Interazione* interazione = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "store/importa.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
+#include "store/usocartella.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/controllaemail.h"
 #include "subscribers/modelloiscritti.h"
@@ -69,9 +70,17 @@ public:
     // The database path, after the same steps as the window program's start-up.
     const QString& database()
     {
-        if (m_database.isEmpty())
-            m_database = modDataBase::PreparaDati(cartellaDati);
+        if (m_database.isEmpty()) {
+            const QString percorso = modDataBase::PreparaDati(cartellaDati);
+            m_uso = std::make_unique<UsoCartella>(percorso);
+            m_database = percorso;
+        }
         return m_database;
+    }
+    UsoCartella& uso()
+    {
+        database();
+        return *m_uso;
     }
     ArchivioImpostazioni& impostazioni()
     {
@@ -83,6 +92,7 @@ public:
 
 private:
     QString m_database;
+    std::unique_ptr<UsoCartella> m_uso;
     std::unique_ptr<ArchivioImpostazioni> m_impostazioni;
 };
 
@@ -470,7 +480,7 @@ int comandoTestSend(const Argomenti&, Ambiente& amb)
 int comandoCompact(const Argomenti&, Ambiente& amb)
 {
     InterazioneTerminale interazione;
-    const bool compattato = modDataBase::CompattaSeLibero(amb.database(), interazione);
+    const bool compattato = modDataBase::CompattaSeLibero(amb.database(), amb.uso(), interazione);
     return compattato && interazione.errori() == 0 ? Uscita::Ok : Uscita::Errore;
 }
 

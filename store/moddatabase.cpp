@@ -1,5 +1,6 @@
 #include "store/moddatabase.h"
 
+#include "store/usocartella.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <optional>
 #include <unistd.h>
 #include <utility>
 
@@ -270,16 +272,19 @@ bool DatabaseInUso(const QString& percorso)
     }
 }
 
-void CompattaDatabase(const QString& percorso, Interazione& interazione)
+namespace {
+
+// The compaction's steps; the error that stopped them, if any, after deleting the copy they made.
+std::optional<Errore> compatta(const QString& percorso)
 {
     const QString database = PercorsoPulito(percorso);
     // Trimmed before ".compact" is added, so that a blank after the path cannot end up inside the name.
     const QString compatto = database + u".compact"_s;
     bool copiaNostra = false; // a .compact file that this call made, to delete if the sequence fails
-    auto fallisci = [&](const Errore& errore) {
+    auto fallita = [&](Errore errore) {
         if (copiaNostra && QFileInfo(compatto).isFile())
             QFile::remove(compatto);
-        interazione.mostraErrore(errore);
+        return std::optional<Errore>(std::move(errore));
     };
     try {
         if (esiste(compatto)) {
@@ -310,18 +315,30 @@ void CompattaDatabase(const QString& percorso, Interazione& interazione)
         copiaNostra = false;
         sincronizza(cartellaDi(database), true);
     } catch (const Errore& errore) {
-        fallisci(errore);
-        return;
+        return fallita(errore);
     } catch (const std::bad_alloc&) {
-        fallisci(Errore(SQLITE_NOMEM, u"Memoria insufficiente per completare l'operazione."_s, u"SQLite"_s));
-        return;
+        return fallita(Errore(SQLITE_NOMEM, u"Memoria insufficiente per completare l'operazione."_s, u"SQLite"_s));
     } catch (const std::exception& e) {
-        fallisci(
+        return fallita(
             Errore(SQLITE_ERROR, u"Errore del database. ("_s % QString::fromLocal8Bit(e.what()) % u')', u"SQLite"_s));
-        return;
     }
-    interazione.messaggio(u"Compattazione effettuata con successo."_s, Icona::Informazione, Pulsanti::Ok,
-                          u"Compattazione"_s);
+    return std::nullopt;
+}
+
+void riferisciCompattazione(const std::optional<Errore>& errore, Interazione& interazione)
+{
+    if (errore)
+        interazione.mostraErrore(*errore);
+    else
+        interazione.messaggio(u"Compattazione effettuata con successo."_s, Icona::Informazione, Pulsanti::Ok,
+                              u"Compattazione"_s);
+}
+
+} // namespace
+
+void CompattaDatabase(const QString& percorso, Interazione& interazione)
+{
+    riferisciCompattazione(compatta(percorso), interazione);
 }
 
 namespace {
@@ -352,15 +369,21 @@ QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& ve
     return percorso;
 }
 
-bool CompattaSeLibero(const QString& percorso, Interazione& interazione)
+bool CompattaSeLibero(const QString& percorso, UsoCartella& uso, Interazione& interazione)
 {
-    if (DatabaseInUso(percorso)) {
+    const bool soloNostra = uso.prendiEsclusivo();
+    if (!soloNostra || DatabaseInUso(percorso)) {
+        if (soloNostra)
+            uso.tornaCondiviso();
         interazione.messaggio(
             u"Per compattare il database è necessario che nessuna applicazione utilizzi il database."_s,
             Icona::Informazione, Pulsanti::Ok, u"Attenzione"_s);
         return false;
     }
-    CompattaDatabase(percorso, interazione);
+    const std::optional<Errore> errore = compatta(percorso);
+    // The other copies may start again before the user has read the outcome.
+    uso.tornaCondiviso();
+    riferisciCompattazione(errore, interazione);
     return true;
 }
 

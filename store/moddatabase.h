@@ -9,6 +9,7 @@
 #include <functional>
 
 class Interazione;
+class UsoCartella;
 
 // The data-store module: the database file, its schema and every operation on the subscriber
 // table. Each operation opens its own connection on the path it receives and closes it before it
@@ -34,9 +35,10 @@ bool DatabaseInUso(const QString& percorso);
 // when set), and dati.mdb is recovered from a left-over compaction or created when missing. Returns
 // the database path.
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore = {});
-// Compacts only when the database is free: otherwise says so through `interazione`, leaves it alone
+// Compacts only when the database is free (no other copy of the program works on the folder of `uso`
+// and no other program has the file open): otherwise says so through `interazione`, leaves it alone
 // and returns false.
-bool CompattaSeLibero(const QString& percorso, Interazione& interazione);
+bool CompattaSeLibero(const QString& percorso, UsoCartella& uso, Interazione& interazione);
 // Compacts into `percorso`.compact, then replaces the database atomically; reports the outcome
 // through `interazione`. No error leaves it.
 void CompattaDatabase(const QString& percorso, Interazione& interazione);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the real program as a user would: without a display it says so in one line; with
-# --data-dir it creates dati.mdb, which the stock sqlite3 shell reads.
+# --data-dir it creates dati.mdb, which the stock sqlite3 shell reads; the command-line program works
+# on the same folder while the window program is open, but cannot compact it under its feet.
 set -euo pipefail
 NEMBROLA="$1"
+CLI="$2"
 TMP="$(mktemp -d)"
 trap 'kill "${PID:-0}" 2>/dev/null || true; rm -rf "$TMP"' EXIT
 export HOME="$TMP/home" XDG_CONFIG_HOME="$TMP/config"
@@ -26,8 +28,22 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 sleep 0.5
+
+# 3. A second copy on the same folder: it works beside the first, and the compaction, which would
+#    replace the file the first one has open, is refused until the first one has gone.
+"$CLI" --data-dir "$D" add "seconda@copia.it" >/dev/null || { echo "add refused while the window is open"; exit 1; }
+set +e
+OUT="$("$CLI" --data-dir "$D" compact 2>&1)"
+RC=$?
+set -e
+[ "$RC" -eq 2 ] || { echo "compact exit code $RC while the window is open: $OUT"; exit 1; }
+printf '%s\n' "$OUT" | grep -q "nessuna applicazione utilizzi il database" || { echo "compact said: $OUT"; exit 1; }
+[ ! -e "$D/dati.mdb.compact" ] || { echo "a compacted copy was left"; exit 1; }
+
 kill "$PID"
 wait "$PID" 2>/dev/null || true
+"$CLI" --data-dir "$D" compact >/dev/null || { echo "compact refused with no other copy"; exit 1; }
+[ "$(sqlite3 "$D/dati.mdb" 'SELECT email FROM UTENTI')" = "seconda@copia.it" ] || { echo "the added address is gone"; exit 1; }
 
 [ "$(sqlite3 "$D/dati.mdb" '.tables')" = "MAIL    UTENTI" ] || { echo "tables: $(sqlite3 "$D/dati.mdb" '.tables')"; exit 1; }
 COLONNE="$(sqlite3 "$D/dati.mdb" "SELECT group_concat(name || ':' || \"notnull\" || ':' || coalesce(dflt_value, '-'), ' ') FROM pragma_table_info('UTENTI')")"

@@ -3,6 +3,7 @@
 
 #include "store/connessione.h"
 #include "store/moddatabase.h"
+#include "store/usocartella.h"
 #include "util/errore.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 using namespace modDataBase;
@@ -48,6 +50,8 @@ private Q_SLOTS:
     void recupera();
     void databaseInUso_data();
     void databaseInUso();
+    void copieSullaStessaCartella();
+    void compattaSoloSenzaAltreCopie();
 };
 
 void TestStoreCompattazione::compattaMantieneRigheEIdentificativi()
@@ -255,6 +259,61 @@ void TestStoreCompattazione::databaseInUso()
         InserisciEmail(db.percorso, u"c@d.it"_s, u"d.it"_s, Oggi, true);
         QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI"_s).first().first(), QVariant(2LL));
     }
+}
+
+// Each UsoCartella opens the lock file on its own, as another copy of the program would.
+void TestStoreCompattazione::copieSullaStessaCartella()
+{
+    DatabaseProva db;
+    {
+        UsoCartella prima(db.percorso);
+        UsoCartella seconda(db.percorso); // both work on the folder at once
+        QVERIFY(!prima.prendiEsclusivo());
+        UsoCartella terza(db.percorso); // the refusal left the shared lock held, and others still get in
+    }
+    QVERIFY((QFile::permissions(db.percorso + u".lock"_s) & (QFile::ReadGroup | QFile::ReadOther)) == 0);
+
+    // While one copy has the folder to itself, another waits and then gives up with a clear error...
+    UsoCartella compatta(db.percorso);
+    QVERIFY(compatta.prendiEsclusivo());
+    try {
+        UsoCartella inAttesa(db.percorso, 200);
+        QFAIL("the lock was taken while another copy held the folder");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::AccessoNegato);
+        QVERIFY(e.descrizione().contains(u"compattando"_s));
+    }
+    // ...or goes on as soon as it is given back.
+    std::thread rilascio([&compatta] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        compatta.tornaCondiviso();
+    });
+    UsoCartella dopo(db.percorso, 5000);
+    rilascio.join();
+    QVERIFY(!compatta.prendiEsclusivo());
+}
+
+void TestStoreCompattazione::compattaSoloSenzaAltreCopie()
+{
+    DatabaseProva db;
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    UsoCartella nostra(db.percorso);
+    InterazioneScriptata interazione;
+    {
+        UsoCartella altraCopia(db.percorso);
+        const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
+        QVERIFY(!CompattaSeLibero(db.percorso, nostra, interazione));
+        QCOMPARE(interazione.ultima().testo,
+                 u"Per compattare il database è necessario che nessuna applicazione utilizzi il database."_s);
+        QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
+        QVERIFY(!QFileInfo::exists(db.percorso + u".compact"_s));
+    }
+    QVERIFY(CompattaSeLibero(db.percorso, nostra, interazione));
+    QCOMPARE(interazione.ultima().testo, u"Compattazione effettuata con successo."_s);
+    // The compaction gave the folder back: another copy starts at once.
+    UsoCartella nuovaCopia(db.percorso, 0);
+    int id = 0;
+    QVERIFY(IdDaEmail(db.percorso, u"a@b.it"_s, id));
 }
 
 QTEST_GUILESS_MAIN(TestStoreCompattazione)

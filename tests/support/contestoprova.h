@@ -12,6 +12,7 @@ inline Contesto ContestoProva(const DatabaseProva& db, Interazione& interazione)
     Contesto contesto;
     contesto.cartellaDati = db.cartella();
     contesto.PercorsoDatabase = db.percorso;
+    contesto.usoCartella = std::make_unique<UsoCartella>(db.percorso);
     contesto.impostazioni = std::make_unique<ArchivioImpostazioni>(db.file(QStringLiteral("impostazioni.ini")));
     contesto.interazione = &interazione;
     return contesto;

@@ -1,0 +1,67 @@
+#include "store/usocartella.h"
+
+#include "util/errore.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool blocca(int fd, int modo)
+{
+    int esito;
+    do
+        esito = ::flock(fd, modo);
+    while (esito != 0 && errno == EINTR);
+    return esito == 0;
+}
+
+} // namespace
+
+UsoCartella::UsoCartella(const QString& percorsoDatabase, int attesaMs) : m_file(percorsoDatabase + u".lock"_s)
+{
+    m_fd = ::open(QFile::encodeName(m_file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        throw Errore(NumeroErrore::AccessoFile, u"Impossibile aprire il file "_s % m_file % u" (" %
+                                                    QString::fromLocal8Bit(std::strerror(errno)) % u')');
+    // Polled rather than waited for in the kernel, so that the wait has an end.
+    const QDeadlineTimer scadenza(attesaMs);
+    while (!blocca(m_fd, LOCK_SH | LOCK_NB)) {
+        if (errno != EWOULDBLOCK || scadenza.hasExpired()) {
+            ::close(m_fd);
+            throw Errore(NumeroErrore::AccessoNegato,
+                         u"La cartella dati è occupata da un'altra copia del programma, che sta compattando il "
+                         u"database. Riprovare tra qualche istante."_s);
+        }
+        QThread::msleep(50);
+    }
+}
+
+UsoCartella::~UsoCartella()
+{
+    ::close(m_fd);
+}
+
+bool UsoCartella::prendiEsclusivo()
+{
+    if (blocca(m_fd, LOCK_EX | LOCK_NB))
+        return true;
+    // A refused conversion may have dropped the shared lock: take it again.
+    tornaCondiviso();
+    return false;
+}
+
+void UsoCartella::tornaCondiviso()
+{
+    // Other copies only ever ask for the folder alone without waiting, so this wait is short.
+    blocca(m_fd, LOCK_SH);
+}
