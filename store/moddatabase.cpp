@@ -352,6 +352,33 @@ QString testoErroreComponenti()
            u"programma funzionerà correttamente."_s;
 }
 
+// A creation cut short (the program killed, the power gone) leaves a dati.mdb without tables: an empty
+// file, or one that its journal takes back to empty when it is next opened. It holds nothing, so it
+// gets its tables now; as it was, every later start would stop on "no such table". Two stats in the
+// usual case, where the file has pages and no journal.
+void completaCreazione(const QString& percorso)
+{
+    if (QFileInfo(percorso).size() > 0 && !esiste(percorso + u"-journal"_s))
+        return;
+    try {
+        Connessione connessione(percorso);
+        auto senzaTabelle = [&connessione] {
+            Istruzione oggetti = connessione.prepara("SELECT count(*) FROM sqlite_master");
+            return oggetti.passo() && oggetti.valore(0).toLongLong() == 0;
+        };
+        // Read first, so that a journal of another program at work costs no wait for its write lock.
+        if (!senzaTabelle())
+            return;
+        Transazione transazione(connessione);
+        if (!senzaTabelle())
+            return; // another program made them meanwhile
+        connessione.esegui(Schema);
+        transazione.conferma();
+    } catch (const Errore&) {
+        // Whatever stops this, the first operation on the database reports it.
+    }
+}
+
 } // namespace
 
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore)
@@ -366,6 +393,8 @@ QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& ve
     const QString percorso = PercorsoDatabase(cartellaDati);
     if (!QFileInfo::exists(percorso) && !RecuperaCompattazione(percorso))
         CreaDatabase(percorso);
+    else
+        completaCreazione(percorso);
     return percorso;
 }
 

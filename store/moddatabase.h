@@ -32,8 +32,8 @@ bool RecuperaCompattazione(const QString& percorso);
 bool DatabaseInUso(const QString& percorso);
 // The start-up's data steps, shared by every program on the data folder: the folder is made when
 // missing and becomes current, the store is checked (error 10101; `verificaStore` replaces the check
-// when set), and dati.mdb is recovered from a left-over compaction or created when missing. Returns
-// the database path.
+// when set), and dati.mdb is recovered from a left-over compaction or created when missing, or given its
+// tables when a creation was cut short. Returns the database path.
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore = {});
 // Compacts only when the database is free (no other copy of the program works on the folder of `uso`
 // and no other program has the file open): otherwise says so through `interazione`, leaves it alone

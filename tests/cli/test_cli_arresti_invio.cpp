@@ -1,0 +1,122 @@
+#include "databaseprova.h"
+#include "eseguicli.h"
+#include "serversmtp.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+// A send killed with SIGKILL between two groups, while the pacing timer runs: the log shows the groups
+// that went, in whole lines, the server has exactly those, the message is not marked sent, and a new
+// send after the restart goes to everyone.
+class TestCliArrestiInvio : public QObject
+{
+    Q_OBJECT
+
+private:
+    static constexpr int Gruppi = 5; // nine enabled subscribers, two to a group
+
+    static QString log(const ProvaCli& cli)
+    {
+        return QString::fromUtf8(DatabaseProva::Contenuto(cli.cartella() + u"/invio.txt"_s));
+    }
+
+    static QString inviato(const ProvaCli& cli)
+    {
+        return DatabaseProva::Sql(cli.database(), u"SELECT inviato FROM MAIL WHERE IdRec = 1"_s)
+            .value(0)
+            .value(0)
+            .toString();
+    }
+
+    // The addresses of each "BCC:" entry of the log, in order.
+    static QList<QStringList> gruppiNelLog(const QString& testo)
+    {
+        QList<QStringList> gruppi;
+        const QStringList righe = testo.split(u"\r\n"_s);
+        for (qsizetype i = 0; i < righe.size(); ++i) {
+            if (righe[i] != u"BCC:"_s)
+                continue;
+            QStringList gruppo;
+            for (++i; i < righe.size() && !righe[i].startsWith(u"fine "_s); ++i) {
+                if (!righe[i].isEmpty())
+                    gruppo << righe[i];
+            }
+            gruppi << gruppo;
+        }
+        return gruppi;
+    }
+
+    static QList<QStringList> gruppiRicevuti(const ServerSmtp& server)
+    {
+        QList<QStringList> gruppi;
+        for (const ServerSmtp::Messaggio& m : server.messaggi())
+            gruppi << m.destinatari;
+        return gruppi;
+    }
+
+private Q_SLOTS:
+    void invioUcciso_data()
+    {
+        QTest::addColumn<int>("inviati");
+        QTest::newRow("after the first group") << 1;
+        QTest::newRow("after three groups") << 3;
+    }
+
+    void invioUcciso()
+    {
+        QFETCH(int, inviati);
+        ServerSmtp server;
+        QVERIFY(server.start());
+        ProvaCli cli;
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"STMP"_s, server.indirizzo()}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"FROM"_s, u"lista@esempio.it"_s}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"NUM"_s, u"2"_s}).codice, 0);
+        QByteArray iscritti = "REMOVE fermo@x.it\t01/01/2020\t\n";
+        for (int i = 1; i <= 2 * Gruppi - 1; ++i)
+            iscritti += "socio" + QByteArray::number(i) + "@x.it\t01/01/2020\t\n";
+        DatabaseProva::Scrivi(cli.file(u"iscritti.txt"_s), iscritti);
+        QCOMPARE(cli.esegui({u"import"_s, cli.file(u"iscritti.txt"_s)}).codice, 0);
+        QCOMPARE(cli.esegui({u"new"_s, u"--subject"_s, u"Circolare"_s}, "Buongiorno.\n").uscita, "1\n");
+
+        // Long pauses between groups: the kill lands in one of them.
+        cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"1500"_s);
+        QProcess processo;
+        cli.prepara(processo, {u"send"_s, u"1"_s});
+        processo.setStandardOutputFile(QProcess::nullDevice());
+        processo.start();
+        QVERIFY(processo.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(log(cli).count(u"email inviata.\r\n"_s) >= inviati, 30000);
+        QCOMPARE(::kill(pid_t(processo.processId()), SIGKILL), 0);
+        QVERIFY(processo.waitForFinished(10000));
+        QCOMPARE(processo.exitStatus(), QProcess::CrashExit);
+
+        const QString testo = log(cli);
+        QVERIFY2(testo.endsWith(u"\r\n"_s), qPrintable(testo.right(80)));
+        QCOMPARE(int(testo.count(u"email inviata.\r\n"_s)), inviati);
+        QVERIFY(!testo.contains(u"Operazione di invio"_s));
+        const QList<QStringList> ricevuti = gruppiRicevuti(server);
+        QCOMPARE(int(ricevuti.size()), inviati);
+        QCOMPARE(gruppiNelLog(testo), ricevuti);
+        QCOMPARE(ricevuti.constFirst(), (QStringList{u"socio1@x.it"_s, u"socio2@x.it"_s}));
+        QCOMPARE(inviato(cli), u"0"_s);
+
+        // The program again: the message goes to everyone, and only now counts as sent.
+        cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"20"_s);
+        const ProvaCli::Esito ancora = cli.esegui({u"send"_s, u"1"_s});
+        QVERIFY2(ancora.codice == 0, ancora.errori.constData());
+        QCOMPARE(inviato(cli), u"1"_s);
+        const QString nuovo = log(cli);
+        QVERIFY(nuovo.startsWith(u"Lettura impostazioni...\r\n"_s));
+        QCOMPARE(int(nuovo.count(u"email inviata.\r\n"_s)), Gruppi);
+        QVERIFY(nuovo.contains(u"Operazione di invio completato. Invio effettuato a n. 9 email.\r\n"_s));
+        const QList<QStringList> tutti = gruppiRicevuti(server);
+        QCOMPARE(int(tutti.size()), inviati + Gruppi);
+        QCOMPARE(gruppiNelLog(nuovo), tutti.mid(inviati));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliArrestiInvio)
+#include "test_cli_arresti_invio.moc"
