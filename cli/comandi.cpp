@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
@@ -234,26 +235,35 @@ int comandoRemoveAll(const Argomenti& a, Ambiente& amb)
     return Uscita::Ok;
 }
 
+// A file named on the command line is where the user is: the data steps make the data folder
+// current, so the name is made absolute before them.
+QString fuoriDallaCartellaDati(const QString& file)
+{
+    return QFileInfo(file).absoluteFilePath();
+}
+
 int comandoImport(const Argomenti& a, Ambiente& amb)
 {
-    ImportaFile(amb.database(), a.posizionali.at(0));
+    const QString file = fuoriDallaCartellaDati(a.posizionali.at(0));
+    ImportaFile(amb.database(), file);
     scriviUscita(u"Importazione effettuata correttamente.\n"_s);
     return Uscita::Ok;
 }
 
 int comandoExport(const Argomenti& a, Ambiente& amb)
 {
+    const QString destinazione = a.posizionali.isEmpty() ? QString() : fuoriDallaCartellaDati(a.posizionali.at(0));
     const QByteArray testo = TestoEsportazione(modDataBase::ElencoEmail(amb.database()));
-    if (a.posizionali.isEmpty()) {
+    if (destinazione.isEmpty()) {
         std::fwrite(testo.constData(), 1, size_t(testo.size()), stdout);
         std::fflush(stdout);
         return Uscita::Ok;
     }
     // Written aside and renamed at the end: a failed export leaves an older file as it was.
-    QSaveFile file(a.posizionali.at(0));
+    QSaveFile file(destinazione);
     if (!file.open(QIODevice::WriteOnly) || file.write(testo) != testo.size() || !file.commit())
         throw Errore(NumeroErrore::AccessoFile,
-                     u"Impossibile scrivere il file "_s + a.posizionali.at(0) + u" ("_s + file.errorString() + u')');
+                     u"Impossibile scrivere il file "_s + destinazione + u" ("_s + file.errorString() + u')');
     return Uscita::Ok;
 }
 
@@ -744,6 +754,8 @@ int EseguiRigaDiComando(const QStringList& argomenti)
             throw ErroreUso{u"--data-dir vuole una cartella."_s};
         ambiente.cartellaDati = CartellaDati(dataDir, QCoreApplication::applicationDirPath());
         ambiente.fileImpostazioni = a.ha(u"settings"_s) ? a.valore(u"settings"_s) : g.valore(u"settings"_s);
+        if (!ambiente.fileImpostazioni.isEmpty())
+            ambiente.fileImpostazioni = fuoriDallaCartellaDati(ambiente.fileImpostazioni);
         return comando->esegui(a, ambiente);
     } catch (const ErroreUso& e) {
         Scrivi(stderr, u"nembrola-cli: "_s + e.testo + u"\nUsare nembrola-cli "_s +

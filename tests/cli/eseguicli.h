@@ -8,7 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Runs nembrola-cli on a data folder and a settings file of its own, in a temporary folder.
+// Runs nembrola-cli on a data folder and a settings file of its own, in a temporary folder, which is
+// also the current folder of the program.
 class ProvaCli
 {
 public:
@@ -38,6 +39,7 @@ public:
             ambiente.insert(it.key(), it.value());
         processo.setProcessEnvironment(ambiente);
         processo.setProgram(QStringLiteral(NEMBROLA_CLI));
+        processo.setWorkingDirectory(m_dir.path()); // where relative file names are
         processo.setArguments(argomenti(comando));
     }
 

@@ -190,12 +190,13 @@ private Q_SLOTS:
                                                             u"josé@bücher.it\t29/02/2024 08:00:00\t\n"
                                                             u"senzadata@c.it\t\n"
                                                             u"REMOVE tre@d.it\t15/08/1930\t\n"_s.toUtf8());
-        QCOMPARE(origine.esegui({u"import"_s, origine.file(u"lista.txt"_s)}).codice, 0);
+        // Relative names are taken from where the program was started, not from the data folder.
+        QCOMPARE(origine.esegui({u"import"_s, u"lista.txt"_s}).codice, 0);
         QCOMPARE(origine.esegui({u"add"_s, u"quattro@e.it"_s}).codice, 0);
         QCOMPARE(origine.esegui({u"toggle"_s, u"uno@a.it"_s}).codice, 0);
 
         const QString esportato = origine.file(u"esportato.txt"_s);
-        const ProvaCli::Esito esportazione = origine.esegui({u"export"_s, esportato});
+        const ProvaCli::Esito esportazione = origine.esegui({u"export"_s, u"esportato.txt"_s});
         QCOMPARE(esportazione.codice, 0);
         QVERIFY(DatabaseProva::Contenuto(esportato).contains("REMOVE due@b.it\t31/12/1999 23:59:58\t\n"));
         QVERIFY(DatabaseProva::Contenuto(esportato).contains(u"josé@bücher.it\t29/02/2024 08:00:00\t\n"_s.toUtf8()));
