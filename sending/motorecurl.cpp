@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -413,6 +414,14 @@ std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& 
     const CURLcode esito = curl_easy_perform(curl);
     long codiceServer = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &codiceServer);
+    if (esito != CURLE_OK) {
+        // A failed send may leave its connection out of step with the server (one that went silent after the
+        // data may still answer for them), and libcurl may keep it for the next send. Shut it down: libcurl
+        // then finds it dead and opens a new one, without a QUIT that would wait for the server once more.
+        curl_socket_t presa = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &presa) == CURLE_OK && presa != CURL_SOCKET_BAD)
+            ::shutdown(presa, SHUT_RDWR);
+    }
 
     // Nothing of this call may be touched by the next one.
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);

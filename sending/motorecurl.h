@@ -69,6 +69,8 @@ public:
 
     // How long a connection may take, and how long the server may stay silent (waiting for a reply or
     // taking data at under one byte a second) before the send ends in Errore. 15 s and 30 s by default.
+    // A server that falls silent in answer to MAIL, RCPT or DATA costs up to twice the silence limit: libcurl
+    // says QUIT before closing and waits for that answer as long.
     void setLimitiTempo(std::chrono::milliseconds connessione, std::chrono::seconds silenzio);
     // Plain AUTH is allowed towards the loopback (local relays, tests); false treats the loopback like any
     // other host, where a user name demands TLS.

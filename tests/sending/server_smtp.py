@@ -8,6 +8,15 @@ raw data exactly as received. Every AUTH attempt is appended to
 autenticazioni.jsonl (user name and outcome, never the password). Stops on
 SIGTERM.
 
+Faults, for the tests of what the client does when the server misbehaves: a
+reply code instead of going on (--risposta), silence (--silenzio), a reset in
+the middle of the data (--reset-in-data), a STARTTLS that is not followed by
+TLS (--tls-rotto), besides --muto, --refuse-greeting, --rifiuta-rcpt and
+--rifiuta-data. --solo limits every fault to some connections (greeting,
+EHLO, STARTTLS) or mail transactions (MAIL to the end of the data), both
+counted from 1 over the server's life, so that a client can be seen to
+succeed on its next try.
+
 Needs Debian's python3-aiosmtpd: run it with /usr/bin/python3.
 """
 
@@ -18,11 +27,13 @@ import json
 import logging
 import os
 import signal
+import socket
 import ssl
+import struct
 import sys
 import warnings
 
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, TLSSetupException
 
 
 class Archivio:
@@ -47,23 +58,73 @@ class Archivio:
             f.write(json.dumps(riga) + "\n")
 
 
+# What the server says when --risposta makes it refuse a step.
+TESTI_RISPOSTA = {
+    "mail": "Mittente non accettato",
+    "rcpt": "Destinatario non accettato",
+    "data": "Comando DATA non accettato",
+    "fine": "Messaggio non accettato",
+}
+
+
+class Guasto:
+    """The faults asked for on the command line, and which connections or transactions they hit."""
+
+    def __init__(self, a):
+        self.solo = None if a.solo is None else {int(n) for n in a.solo.split(",")}
+        self.risposte = {fase: int(codice) for fase, codice in a.risposta}
+        self.silenzio = set(a.silenzio)
+        self.reset_in_data = a.reset_in_data
+        self.tls_rotto = a.tls_rotto
+
+    def colpisce(self, numero):
+        return self.solo is None or numero in self.solo
+
+    def risposta(self, fase, numero):
+        """The refusal for this step, or None to go on."""
+        codice = self.risposte.get(fase)
+        if codice is None or not self.colpisce(numero):
+            return None
+        return "%d %d.0.0 %s" % (codice, codice // 100, TESTI_RISPOSTA[fase])
+
+    def muto_su(self, fase, numero):
+        return fase in self.silenzio and self.colpisce(numero)
+
+
+async def tace():
+    """Never answers; the wait ends when the client goes (the session is cancelled then)."""
+    await asyncio.get_running_loop().create_future()
+
+
 class Gestore:
-    def __init__(self, archivio, rifiuta_rcpt, rifiuta_data):
+    def __init__(self, archivio, guasto, rifiuta_rcpt, rifiuta_data):
         self.archivio = archivio
+        self.guasto = guasto
         self.rifiuta_rcpt = {a.lower() for a in rifiuta_rcpt}
         self.rifiuta_data = rifiuta_data
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if address.lower() in self.rifiuta_rcpt:
+        if address.lower() in self.rifiuta_rcpt and self.guasto.colpisce(session.transazione):
             return "550 5.1.1 Destinatario rifiutato: " + address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        if self.rifiuta_data:
+        if self.guasto.muto_su("fine", session.transazione):
+            await tace()
+        rifiuto = self.guasto.risposta("fine", session.transazione)
+        if rifiuto:
+            return rifiuto
+        if self.rifiuta_data and self.guasto.colpisce(session.transazione):
             return "554 5.6.0 Messaggio rifiutato"
         self.archivio.salva(envelope.mail_from, list(envelope.rcpt_tos), session.connessione, envelope.original_content)
         return "250 OK messaggio accettato"
+
+    async def handle_exception(self, error):
+        # A client that refuses the certificate breaks off the handshake: expected in the tests, no traceback.
+        if not isinstance(error, TLSSetupException):
+            logging.getLogger("mail.log").exception("SMTP session exception")
+        return "500 Error: (%s) %s" % (error.__class__.__name__, error)
 
 
 class Autenticatore:
@@ -86,14 +147,21 @@ class Autenticatore:
 
 
 contatore_connessioni = itertools.count(1)
+contatore_transazioni = itertools.count(1)
 
 
 class SmtpNumerato(SMTP):
-    """Numbers each connection, so that the tests can see whether one was reused."""
+    """Numbers each connection, so that the tests can see whether one was reused, and each mail transaction;
+    plays the faults of the steps after the greeting."""
+
+    def __init__(self, numero, guasto, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.numero = numero
+        self.guasto = guasto
 
     def connection_made(self, transport):
         super().connection_made(transport)
-        self.session.connessione = next(contatore_connessioni)
+        self.session.connessione = self.numero
 
     def tls_attivo(self):
         return self.session.ssl is not None or self.transport.get_extra_info("sslcontext") is not None
@@ -101,7 +169,60 @@ class SmtpNumerato(SMTP):
     def _create_session(self):
         sessione = super()._create_session()
         sessione.connessione = 0
+        sessione.transazione = 0
         return sessione
+
+    async def guasto_su(self, fase, numero):
+        """Plays the fault of this step, if any: True when the step must not go on."""
+        if self.guasto.muto_su(fase, numero):
+            await tace()
+        rifiuto = self.guasto.risposta(fase, numero)
+        if rifiuto is None:
+            return False
+        await self.push(rifiuto)
+        if rifiuto.startswith("421"):
+            # 421 closes the session, as a server that is shutting down does.
+            self.transport.close()
+        return True
+
+    async def smtp_EHLO(self, hostname):
+        if self.guasto.muto_su("ehlo", self.session.connessione):
+            await tace()
+        await super().smtp_EHLO(hostname)
+
+    async def smtp_STARTTLS(self, arg):
+        if not (self.guasto.tls_rotto and self.tls_context and self.guasto.colpisce(self.session.connessione)):
+            await super().smtp_STARTTLS(arg)
+            return
+        # Agrees to TLS, then answers the client's handshake (read whole, so that closing sends no reset) with
+        # plain text.
+        await self.push("220 Ready to start TLS")
+        await self._reader.read(65536)
+        self.transport.write(b"Questa non e' una connessione protetta\r\n")
+        self.transport.close()
+
+    async def smtp_MAIL(self, arg):
+        self.session.transazione = next(contatore_transazioni)
+        if not await self.guasto_su("mail", self.session.transazione):
+            await super().smtp_MAIL(arg)
+
+    async def smtp_RCPT(self, arg):
+        if not await self.guasto_su("rcpt", self.session.transazione):
+            await super().smtp_RCPT(arg)
+
+    async def smtp_DATA(self, arg):
+        if await self.guasto_su("data", self.session.transazione):
+            return
+        reset = self.guasto.reset_in_data and self.guasto.colpisce(self.session.transazione)
+        if not (reset and self.envelope.rcpt_tos):
+            await super().smtp_DATA(arg)
+            return
+        # Takes the first line of the message, then resets the connection (RST, not a clean close).
+        await self.push("354 End data with <CR><LF>.<CR><LF>")
+        await self._reader.readuntil(b"\r\n")
+        trasporto = self._original_transport or self.transport
+        trasporto.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        trasporto.abort()
 
 
 class Muto(asyncio.Protocol):
@@ -139,7 +260,20 @@ def main():
     p.add_argument("--rifiuta-data", action="store_true", help="554 after DATA")
     p.add_argument("--muto", action="store_true", help="accept TCP and never answer")
     p.add_argument("--refuse-greeting", type=int, metavar="CODE", help="greet with this code and hang up")
+    p.add_argument("--risposta", nargs=2, action="append", default=[], metavar=("STEP", "CODE"),
+                   help="answer this step (mail, rcpt: every recipient, data: the DATA command, fine: the end of "
+                        "the data) with this code; 421 also closes the connection")
+    p.add_argument("--silenzio", action="append", default=[], choices=("ehlo", "mail", "rcpt", "data", "fine"),
+                   help="never answer this step")
+    p.add_argument("--reset-in-data", action="store_true", help="reset the connection in the middle of the data")
+    p.add_argument("--tls-rotto", action="store_true", help="with --starttls: plain text instead of the handshake")
+    p.add_argument("--solo", metavar="N[,N...]",
+                   help="the faults hit only these connections (greeting, EHLO, STARTTLS) or mail transactions "
+                        "(from MAIL on), counted from 1; every one by default")
     a = p.parse_args()
+    for fase, codice in a.risposta:
+        if fase not in TESTI_RISPOSTA or not codice.isdigit() or not 400 <= int(codice) <= 599:
+            p.error("--risposta: STEP is mail, rcpt, data or fine and CODE is 400 to 599")
     # Plain AUTH on the loopback is deliberate here: keep the test output quiet about it.
     warnings.simplefilter("ignore")
     logging.getLogger("mail.log").setLevel(logging.ERROR)
@@ -148,27 +282,30 @@ def main():
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 
+    guasto = Guasto(a)
     ssl_iniziale = None
-    if a.muto:
-        fabbrica = Muto
-    elif a.refuse_greeting:
-        fabbrica = lambda: Scortese(a.refuse_greeting)
-    else:
-        parametri = {"hostname": "prova.localhost", "decode_data": False}
-        if a.starttls:
-            parametri["tls_context"] = contesto_tls(*a.starttls)
-            parametri["require_starttls"] = True
-        if a.smtps:
-            ssl_iniziale = contesto_tls(*a.smtps)
-        if a.auth:
-            utente, _, password = a.auth.partition(":")
-            parametri["authenticator"] = Autenticatore(archivio, utente, password)
-            parametri["auth_required"] = True
-            # Plain AUTH is allowed where no STARTTLS is offered (the loopback tests, and SMTPS, which
-            # is TLS from the first byte).
-            parametri["auth_require_tls"] = bool(a.starttls)
-        gestore = Gestore(archivio, a.rifiuta_rcpt, a.rifiuta_data)
-        fabbrica = lambda: SmtpNumerato(gestore, loop=loop, **parametri)
+    parametri = {"hostname": "prova.localhost", "decode_data": False}
+    if a.starttls:
+        parametri["tls_context"] = contesto_tls(*a.starttls)
+        parametri["require_starttls"] = True
+    if a.smtps:
+        ssl_iniziale = contesto_tls(*a.smtps)
+    if a.auth:
+        utente, _, password = a.auth.partition(":")
+        parametri["authenticator"] = Autenticatore(archivio, utente, password)
+        parametri["auth_required"] = True
+        # Plain AUTH is allowed where no STARTTLS is offered (the loopback tests, and SMTPS, which
+        # is TLS from the first byte).
+        parametri["auth_require_tls"] = bool(a.starttls)
+    gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rifiuta_data)
+
+    def fabbrica():
+        numero = next(contatore_connessioni)
+        if a.muto and guasto.colpisce(numero):
+            return Muto()
+        if a.refuse_greeting and guasto.colpisce(numero):
+            return Scortese(a.refuse_greeting)
+        return SmtpNumerato(numero, guasto, gestore, loop=loop, **parametri)
 
     server = loop.run_until_complete(loop.create_server(fabbrica, "127.0.0.1", a.porta, ssl=ssl_iniziale))
     porta = server.sockets[0].getsockname()[1]

@@ -4,6 +4,7 @@
 #include "store/messaggi.h"
 
 #include "databaseprova.h"
+#include "finestreprova.h"
 #include "interazionescriptata.h"
 
 #include <QQueue>
@@ -70,53 +71,6 @@ private:
     };
     QQueue<Passo> m_esiti;
     QList<Chiamata> m_chiamate;
-};
-
-// The windows as the send sees them; the log question goes through the scripted interaction like
-// the main window's.
-class FinestreProva : public FinestreInvio
-{
-public:
-    explicit FinestreProva(Interazione& interazione) : m_interazione(interazione) {}
-
-    void mostraAttesa() override
-    {
-        aperta = true;
-        ++aperture;
-    }
-    void chiudiAttesa() override { aperta = false; }
-    void impostaPercentuale(int p) override
-    {
-        if (aperta)
-            percentuali << p;
-    }
-    void abilitaPrincipale(bool a) override
-    {
-        principaleAbilitata = a;
-        if (!a)
-            ++disabilitazioni;
-    }
-    void chiediVisioneLog() override
-    {
-        m_interazione.messaggio(u"Vuoi visionare il file di log?"_s, Icona::Domanda, Pulsanti::SiNo,
-                                u"Log operazioni"_s);
-    }
-    // The progress window's cancel button.
-    void annulla(Invio& invio)
-    {
-        invio.setInvioAnnullato(true);
-        aperta = false;
-        principaleAbilitata = true;
-    }
-
-    bool aperta = false;
-    int aperture = 0;
-    bool principaleAbilitata = true;
-    int disabilitazioni = 0;
-    QList<int> percentuali;
-
-private:
-    Interazione& m_interazione;
 };
 
 const QString Oggetto = u"Notizie; di dicembre"_s;

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <initializer_list>
+
 // The script's path comes from CMake; without it, it is found beside this file's folder.
 
 // A real SMTP server for the tests: tests/sending/server_smtp.py on 127.0.0.1, on a free port, saving every
@@ -23,7 +25,11 @@
 //     ... QCOMPARE(server.messaggi().size(), 1);
 //
 // Options of start(): --starttls CERT KEY, --smtps CERT KEY, --auth USER:PASSWORD, --rifiuta-rcpt ADDRESS
-// (repeatable), --rifiuta-data, --muto (accepts and never answers), --refuse-greeting CODE.
+// (repeatable), --rifiuta-data, --muto (accepts and never answers), --refuse-greeting CODE, and the faults
+// built by risposta(), silenzio(), resetInData(), tlsRotto(), limited to some connections or mail
+// transactions by solo():
+//
+//     server.start(ServerSmtp::risposta(u"rcpt"_s, 450) + ServerSmtp::solo({1})); // only the first mail
 class ServerSmtp
 {
 public:
@@ -73,18 +79,20 @@ public:
     ServerSmtp(const ServerSmtp&) = delete;
     ServerSmtp& operator=(const ServerSmtp&) = delete;
 
-    // Starts the server with the given options and waits until it listens. False (and a warning with the
-    // reason) when it could not start.
-    bool start(const QStringList& opzioni = {})
+    // Starts the server with the given options and waits until it listens: on a free port, or on `porta`
+    // (to bring a stopped server back where a client expects it). False (and a warning with the reason)
+    // when it could not start. The mail folder is kept across restarts.
+    bool start(const QStringList& opzioni = {}, quint16 porta = 0)
     {
         stop();
         if (!m_cartella.isValid())
             return false;
+        QStringList argomenti{QDir::cleanPath(QString::fromUtf8(NEMBROLA_SERVER_SMTP)), QStringLiteral("--cartella"),
+                              m_cartella.path()};
+        if (porta != 0)
+            argomenti << QStringLiteral("--porta") << QString::number(porta);
         m_processo.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_processo.start(QStringLiteral("/usr/bin/python3"),
-                         QStringList{QDir::cleanPath(QString::fromUtf8(NEMBROLA_SERVER_SMTP)),
-                                     QStringLiteral("--cartella"), m_cartella.path()} +
-                             opzioni);
+        m_processo.start(QStringLiteral("/usr/bin/python3"), argomenti + opzioni);
         if (!m_processo.waitForStarted(10000))
             return false;
         while (!m_processo.canReadLine()) {
@@ -113,6 +121,27 @@ public:
             }
         }
         m_porta = 0;
+    }
+
+    // Faults. `fase` is "mail", "rcpt" (every recipient), "data" (the DATA command) or "fine" (the end of the
+    // data); silenzio() also takes "ehlo". A 421 closes the connection after the reply.
+    static QStringList risposta(const QString& fase, int codice)
+    {
+        return {QStringLiteral("--risposta"), fase, QString::number(codice)};
+    }
+    static QStringList silenzio(const QString& fase) { return {QStringLiteral("--silenzio"), fase}; }
+    // The connection is reset (RST) after the first line of the message.
+    static QStringList resetInData() { return {QStringLiteral("--reset-in-data")}; }
+    // With --starttls: the server agrees to STARTTLS, then answers the handshake with plain text.
+    static QStringList tlsRotto() { return {QStringLiteral("--tls-rotto")}; }
+    // The faults hit only these connections (greeting, EHLO, STARTTLS: --muto, --refuse-greeting, ehlo,
+    // tlsRotto) or mail transactions (everything from MAIL on), counted from 1 over the server's life.
+    static QStringList solo(std::initializer_list<int> numeri)
+    {
+        QStringList elenco;
+        for (const int n : numeri)
+            elenco << QString::number(n);
+        return {QStringLiteral("--solo"), elenco.join(QLatin1Char(','))};
     }
 
     quint16 port() const { return m_porta; }

@@ -1,0 +1,2 @@
+# Faults of the mail server, one by one: what the engine reports and what the send does next.
+nembrola_test(test_sending_guasti SOURCES test_sending_guasti.cpp LIBS nembrola_sending)

@@ -1,0 +1,380 @@
+#include "sending/invio.h"
+#include "sending/motorecurl.h"
+#include "settings/impostazioni.h"
+#include "store/messaggi.h"
+
+#include "databaseprova.h"
+#include "finestreprova.h"
+#include "interazionescriptata.h"
+#include "serversmtp.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Runs an action when the send asks whether to go on, before the answer: the test repairs the server there.
+class InterazioneGuasti : public InterazioneScriptata
+{
+public:
+    std::function<void()> allaDomanda;
+    Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override
+    {
+        if (titolo == u"Conferma"_s && allaDomanda)
+            allaDomanda();
+        return InterazioneScriptata::messaggio(testo, icona, pulsanti, titolo);
+    }
+};
+
+const QString Password = u"Segreta-7x!"_s;
+const QString Domanda = u"Conferma | Si desidera continuare l'invio?"_s;
+const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
+
+// The engine's limits in this test, and how late its one event may come: a server that falls silent in the
+// middle of a session costs the silence limit twice (libcurl says QUIT before closing and waits for that
+// answer too), with room for a busy machine.
+constexpr std::chrono::milliseconds LimiteConnessione(2000);
+constexpr std::chrono::seconds LimiteSilenzio(1);
+constexpr qint64 LimiteEventoMs = 5000;
+
+bool openssl(const QStringList& argomenti)
+{
+    QProcess processo;
+    processo.setProcessChannelMode(QProcess::MergedChannels);
+    processo.start(u"openssl"_s, argomenti);
+    if (processo.waitForFinished(30000) && processo.exitCode() == 0)
+        return true;
+    qWarning("%s", processo.readAll().constData());
+    return false;
+}
+
+} // namespace
+
+// Each fault of the mail server ends the group in flight in exactly one Errore from the engine, in time, with a
+// code and a description that say what happened; the send then goes on to the next group, which reaches the
+// server, or stops there, as the user answers.
+class TestGuasti : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void guasto_data();
+    void guasto();
+    void guastoSulSecondoGruppo_data();
+    void guastoSulSecondoGruppo();
+
+private:
+    // The settings (groups of 2), the subscribers and a message to send; returns the message's id.
+    int prepara(const QString& server, bool autenticazione, const QStringList& indirizzi);
+    // Sends the message to every subscriber and waits for the send to end, and a little more for an event
+    // that should never come.
+    void invia(int id);
+    void certificato(const QString& nome, const QString& soggetto, const QString& nomiAlternativi, int giorni);
+    QStringList starttls(const QString& nome) const
+    {
+        return {u"--starttls"_s, m_certificati.filePath(nome + u".pem"_s), m_certificati.filePath(nome + u".key"_s)};
+    }
+    QStringList richieste() const
+    {
+        QStringList t;
+        for (const auto& r : m_interazione->richieste())
+            t << r.titolo + u" | "_s + r.testo;
+        return t;
+    }
+    bool finito() const { return !richieste().isEmpty() && richieste().constLast() == DomandaLog; }
+    QString logInvio() const { return QString::fromUtf8(DatabaseProva::Contenuto(m_db->file(u"invio.txt"_s))); }
+    int inviato(int id) const
+    {
+        return m_db->sql(u"SELECT inviato FROM MAIL WHERE IdRec = "_s + QString::number(id))[0][0].toInt();
+    }
+
+    QTemporaryDir m_certificati;
+    std::unique_ptr<DatabaseProva> m_db;
+    std::unique_ptr<InterazioneGuasti> m_interazione;
+    std::unique_ptr<ArchivioImpostazioni> m_archivio;
+    std::unique_ptr<MotoreCurl> m_motore;
+    std::unique_ptr<FinestreProva> m_finestre;
+    std::unique_ptr<Invio> m_invio;
+    std::unique_ptr<ServerSmtp> m_server;
+
+    // Every event of the engine, in order, and the description and time of the first error.
+    QStringList m_eventi;
+    QString m_descrizione;
+    qint64 m_msErrore = -1;
+    QElapsedTimer m_cronometro;
+};
+
+// A leaf certificate issued by the test authority; a negative number of days makes one whose validity has
+// already ended.
+void TestGuasti::certificato(const QString& nome, const QString& soggetto, const QString& nomiAlternativi, int giorni)
+{
+    const QString richiesta = m_certificati.filePath(nome + u".csr"_s);
+    QVERIFY(
+        openssl({u"req"_s, u"-new"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                 u"-nodes"_s, u"-subj"_s, u"/CN="_s + soggetto, u"-addext"_s, u"subjectAltName="_s + nomiAlternativi,
+                 u"-keyout"_s, m_certificati.filePath(nome + u".key"_s), u"-out"_s, richiesta}));
+    QVERIFY(
+        openssl({u"x509"_s, u"-req"_s, u"-in"_s, richiesta, u"-CA"_s, m_certificati.filePath(u"ca.pem"_s), u"-CAkey"_s,
+                 m_certificati.filePath(u"ca.key"_s), u"-CAcreateserial"_s, u"-days"_s, QString::number(giorni),
+                 u"-copy_extensions"_s, u"copy"_s, u"-out"_s, m_certificati.filePath(nome + u".pem"_s)}));
+}
+
+void TestGuasti::initTestCase()
+{
+    QVERIFY(m_certificati.isValid());
+    // A test authority that the engine trusts through SSL_CERT_FILE, and the servers' certificates it issued:
+    // a good one for the loopback, one whose validity ended yesterday, one for another host.
+    QVERIFY(
+        openssl({u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:prime256v1"_s,
+                 u"-nodes"_s, u"-days"_s, u"2"_s, u"-subj"_s, u"/CN=Nembrola autorita di prova"_s, u"-addext"_s,
+                 u"basicConstraints=critical,CA:TRUE"_s, u"-addext"_s, u"keyUsage=critical,keyCertSign"_s, u"-keyout"_s,
+                 m_certificati.filePath(u"ca.key"_s), u"-out"_s, m_certificati.filePath(u"ca.pem"_s)}));
+    certificato(u"buono"_s, u"localhost"_s, u"DNS:localhost,IP:127.0.0.1"_s, 2);
+    certificato(u"scaduto"_s, u"localhost"_s, u"DNS:localhost,IP:127.0.0.1"_s, -1);
+    certificato(u"altronome"_s, u"posta.altrove.example"_s, u"DNS:posta.altrove.example"_s, 2);
+    qputenv("SSL_CERT_FILE", m_certificati.filePath(u"ca.pem"_s).toUtf8());
+}
+
+void TestGuasti::cleanupTestCase()
+{
+    qunsetenv("SSL_CERT_FILE");
+}
+
+void TestGuasti::init()
+{
+    m_db = std::make_unique<DatabaseProva>();
+    m_interazione = std::make_unique<InterazioneGuasti>();
+    m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
+    m_motore = std::make_unique<MotoreCurl>();
+    m_motore->setProgramma(u"Nembrola"_s);
+    m_motore->setLimitiTempo(LimiteConnessione, LimiteSilenzio);
+    m_finestre = std::make_unique<FinestreProva>(*m_interazione);
+    m_invio =
+        std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, m_db->cartella(), m_db->percorso, *m_archivio);
+    m_invio->setIntervallo(10);
+    m_server = std::make_unique<ServerSmtp>();
+
+    m_eventi.clear();
+    m_descrizione.clear();
+    m_msErrore = -1;
+    connect(m_motore.get(), &qvMailSTMP::MailInviata, this, [this] { m_eventi << u"MailInviata"_s; });
+    connect(m_motore.get(), &qvMailSTMP::Errore, this, [this](int codice, const QString& descrizione) {
+        m_eventi << u"Errore "_s + QString::number(codice);
+        if (m_msErrore < 0) {
+            m_msErrore = m_cronometro.elapsed();
+            m_descrizione = descrizione;
+        }
+    });
+}
+
+void TestGuasti::cleanup()
+{
+    m_invio.reset();
+    m_finestre.reset();
+    m_motore.reset();
+    m_server.reset();
+    m_archivio.reset();
+    m_interazione.reset();
+    m_db.reset();
+}
+
+int TestGuasti::prepara(const QString& server, bool autenticazione, const QStringList& indirizzi)
+{
+    m_archivio->scrivi(u"STMP"_s, server);
+    m_archivio->scrivi(u"FROM"_s, u"lista@esempio.it"_s);
+    m_archivio->scrivi(u"USR"_s, autenticazione ? u"utente"_s : QString());
+    m_archivio->scrivi(u"PSW"_s, Codifica(Password));
+    m_archivio->scrivi(u"NUM"_s, u"2002"_s);
+    for (const QString& indirizzo : indirizzi)
+        m_db->aggiungi({{indirizzo}});
+    int id = -1;
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Notizie"_s, QDateTime::currentDateTime(), u"Ciao."_s, id);
+    return id;
+}
+
+void TestGuasti::invia(int id)
+{
+    m_cronometro.start();
+    m_invio->ProceduraInvio(id);
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
+    QTest::qWait(100);
+    QVERIFY(!m_invio->InCorso());
+}
+
+void TestGuasti::guasto_data()
+{
+    QTest::addColumn<QStringList>("opzioni");  // the server with its fault
+    QTest::addColumn<QString>("schema");       // before host:port in the server field
+    QTest::addColumn<bool>("spento");          // nobody listens on the port at first
+    QTest::addColumn<QStringList>("riparato"); // when not empty, the server comes back like this at the question
+    QTest::addColumn<int>("codice");
+    QTest::addColumn<QString>("testo"); // part of the description
+    QTest::addColumn<bool>("continua"); // the answer to "Si desidera continuare l'invio?"
+
+    const auto riga = [](const char* nome, const QStringList& opzioni, const QString& schema, bool spento,
+                         const QStringList& riparato, int codice, const QString& testo) {
+        for (const bool continua : {true, false}) {
+            QTest::addRow("%s, %s", nome, continua ? "continua" : "ferma")
+                << opzioni << schema << spento << riparato << codice << testo << continua;
+        }
+    };
+    // A fault that hits only the first group (--solo 1): the server itself lets the next group through.
+    const auto primo = [&riga](const char* nome, const QStringList& guasto, int codice, const QString& testo) {
+        riga(nome, guasto + ServerSmtp::solo({1}), QString(), false, {}, codice, testo);
+    };
+    const QStringList autenticazione = {u"--auth"_s, u"utente:"_s + Password};
+
+    riga("connessione rifiutata", {}, QString(), true, {}, CodiceMotore::ConnessioneFallita,
+         u"Impossibile collegarsi al server di posta 127.0.0.1:"_s);
+    primo("421 al saluto", {u"--refuse-greeting"_s, u"421"_s}, 421, u"Servizio non disponibile"_s);
+    primo("silenzio al saluto", {u"--muto"_s}, CodiceMotore::TempoScaduto, u"non risponde"_s);
+    primo("451 su MAIL", ServerSmtp::risposta(u"mail"_s, 451), 451, u"451 4.0.0 Mittente non accettato"_s);
+    primo("550 su MAIL", ServerSmtp::risposta(u"mail"_s, 550), 550, u"550 5.0.0 Mittente non accettato"_s);
+    primo("421 su MAIL", ServerSmtp::risposta(u"mail"_s, 421), 421, u"Il server di posta non è disponibile"_s);
+    primo("silenzio dopo MAIL", ServerSmtp::silenzio(u"mail"_s), CodiceMotore::TempoScaduto, u"non risponde"_s);
+    primo("450 su RCPT", ServerSmtp::risposta(u"rcpt"_s, 450), 450, u"450 4.0.0 Destinatario non accettato"_s);
+    primo("550 su RCPT", ServerSmtp::risposta(u"rcpt"_s, 550), 550, u"550 5.0.0 Destinatario non accettato"_s);
+    primo("451 su DATA", ServerSmtp::risposta(u"data"_s, 451), 451, u"451 4.0.0 Comando DATA non accettato"_s);
+    primo("554 su DATA", ServerSmtp::risposta(u"data"_s, 554), 554, u"554 5.0.0 Comando DATA non accettato"_s);
+    primo("reset durante i dati", ServerSmtp::resetInData(), CodiceMotore::ConnessioneInterrotta,
+          u"Il server di posta ha chiuso la connessione"_s);
+    primo("451 a fine dati", ServerSmtp::risposta(u"fine"_s, 451), 451, u"451 4.0.0 Messaggio non accettato"_s);
+    primo("554 a fine dati", ServerSmtp::risposta(u"fine"_s, 554), 554, u"554 5.0.0 Messaggio non accettato"_s);
+    primo("silenzio a fine dati", ServerSmtp::silenzio(u"fine"_s), CodiceMotore::TempoScaduto, u"non risponde"_s);
+    primo("handshake STARTTLS non riuscito", starttls(u"buono"_s) + ServerSmtp::tlsRotto(), CodiceMotore::ErroreTls,
+          u"Connessione protetta con il server di posta non riuscita"_s);
+    riga("TLS atteso, server in chiaro", {}, u"smtps://"_s, false,
+         {u"--smtps"_s, m_certificati.filePath(u"buono.pem"_s), m_certificati.filePath(u"buono.key"_s)},
+         CodiceMotore::ErroreTls, u"Connessione protetta con il server di posta non riuscita"_s);
+    riga("certificato scaduto", starttls(u"scaduto"_s) + autenticazione, QString(), false,
+         starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido, u"certificate has expired"_s);
+    riga("certificato di un altro host", starttls(u"altronome"_s) + autenticazione, QString(), false,
+         starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido,
+         u"no alternative certificate subject name matches"_s);
+    riga("autenticazione rifiutata", starttls(u"buono"_s) + QStringList{u"--auth"_s, u"utente:altra"_s}, QString(),
+         false, starttls(u"buono"_s) + autenticazione, 535, u"Autenticazione rifiutata"_s);
+}
+
+void TestGuasti::guasto()
+{
+    QFETCH(QStringList, opzioni);
+    QFETCH(QString, schema);
+    QFETCH(bool, spento);
+    QFETCH(QStringList, riparato);
+    QFETCH(int, codice);
+    QFETCH(QString, testo);
+    QFETCH(bool, continua);
+
+    QVERIFY(m_server->start(opzioni));
+    const quint16 porta = m_server->port();
+    if (spento)
+        m_server->stop();
+    if (continua && (spento || !riparato.isEmpty()))
+        m_interazione->allaDomanda = [this, riparato, porta] { QVERIFY(m_server->start(riparato, porta)); };
+
+    const int id = prepara(schema + u"127.0.0.1:"_s + QString::number(porta), opzioni.contains(u"--auth"_s),
+                           {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s});
+    m_interazione->rispondi(Risposta::Ok);
+    m_interazione->rispondi(continua ? Risposta::Si : Risposta::No);
+    invia(id);
+
+    // The engine: one Errore for the failed group, in time, and one MailInviata for the next group if any.
+    const QStringList eventiAttesi = continua ? QStringList{u"Errore "_s + QString::number(codice), u"MailInviata"_s}
+                                              : QStringList{u"Errore "_s + QString::number(codice)};
+    QVERIFY2(m_eventi == eventiAttesi, qPrintable(m_eventi.join(u", "_s) + u" - "_s + m_descrizione));
+    QVERIFY2(m_msErrore < LimiteEventoMs, QByteArray::number(m_msErrore).constData());
+    QVERIFY2(m_descrizione.contains(testo), qPrintable(m_descrizione));
+    const QString ultimoErrore = QString::number(codice) + u": "_s + m_descrizione;
+    QCOMPARE(m_invio->stato().UltimoErrore, ultimoErrore);
+
+    // The send: the error box, the question, then the closing message or nothing, then the log question.
+    QStringList attese{u"Errore | "_s + ultimoErrore, Domanda};
+    if (continua)
+        attese << u"Invio | Operazione di invio completato. Invio effettuato a n. 2 email."_s;
+    attese << DomandaLog;
+    QCOMPARE(richieste(), attese);
+
+    const QString log = logInvio();
+    const QString voceErrore = u"#### MotorePosta_Errore(): "_s + ultimoErrore + u"\r\n\r\n"_s;
+    QVERIFY2(log.contains(voceErrore), qPrintable(log));
+    QVERIFY(!log.contains(Password));
+    QVERIFY(!m_descrizione.contains(Password));
+    const QList<ServerSmtp::Messaggio> posta = m_server->messaggi();
+    if (continua) {
+        QCOMPARE(posta.size(), 1);
+        QCOMPARE(posta.first().destinatari, (QStringList{u"c@x.it"_s, u"d@x.it"_s}));
+        QCOMPARE(log.count(u"email inviata."_s), 1);
+        QVERIFY(log.section(voceErrore, 1).startsWith(u"Inizio invio successivo... \r\n"_s));
+        QCOMPARE(m_finestre->aperture, 2);
+        QCOMPARE(inviato(id), 1);
+    } else {
+        QVERIFY(posta.isEmpty());
+        QVERIFY(log.endsWith(voceErrore));
+        QCOMPARE(inviato(id), 0);
+        QVERIFY(!m_invio->stato().Destinatari);
+    }
+    // Credentials leave only inside TLS, and only towards a server whose certificate was verified: the server
+    // with a bad certificate never sees them.
+    QList<bool> accessi;
+    for (const QJsonObject& accesso : m_server->autenticazioni()) {
+        QVERIFY(accesso.value(u"tls"_s).toBool());
+        accessi << accesso.value(u"riuscita"_s).toBool();
+    }
+    QList<bool> accessiAttesi;
+    if (codice == 535)
+        accessiAttesi << false;
+    if (continua && opzioni.contains(u"--auth"_s))
+        accessiAttesi << true;
+    QCOMPARE(accessi, accessiAttesi);
+    QVERIFY(!m_finestre->aperta);
+    QVERIFY(m_finestre->principaleAbilitata);
+}
+
+void TestGuasti::guastoSulSecondoGruppo_data()
+{
+    QTest::addColumn<QStringList>("guasto");
+    QTest::addColumn<int>("codice");
+
+    QTest::newRow("451 su MAIL") << ServerSmtp::risposta(u"mail"_s, 451) << 451;
+    QTest::newRow("reset durante i dati") << ServerSmtp::resetInData() << CodiceMotore::ConnessioneInterrotta;
+    QTest::newRow("silenzio a fine dati") << ServerSmtp::silenzio(u"fine"_s) << CodiceMotore::TempoScaduto;
+}
+
+// The fault meets the second of three groups, on the connection the first one left open. After the error the
+// engine starts on a new connection, whatever state the old one was left in, and the third group arrives.
+void TestGuasti::guastoSulSecondoGruppo()
+{
+    QFETCH(QStringList, guasto);
+    QFETCH(int, codice);
+    QVERIFY(m_server->start(guasto + ServerSmtp::solo({2})));
+    const int id = prepara(m_server->indirizzo(), false,
+                           {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s});
+    m_interazione->rispondi(Risposta::Ok);
+    m_interazione->rispondi(Risposta::Si);
+    invia(id);
+
+    QCOMPARE(m_eventi, (QStringList{u"MailInviata"_s, u"Errore "_s + QString::number(codice), u"MailInviata"_s}));
+    const QList<ServerSmtp::Messaggio> posta = m_server->messaggi();
+    QCOMPARE(posta.size(), 2);
+    QCOMPARE(posta.at(0).destinatari, (QStringList{u"a@x.it"_s, u"b@x.it"_s}));
+    QCOMPARE(posta.at(1).destinatari, (QStringList{u"e@x.it"_s, u"f@x.it"_s}));
+    QVERIFY(posta.at(1).connessione != posta.at(0).connessione);
+    QCOMPARE(m_invio->stato().NonRecapitati, 2);
+    QCOMPARE(richieste().at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s);
+    QCOMPARE(m_finestre->percentuali, (QList<int>{33, 67, 100}));
+    QCOMPARE(logInvio().count(u"email inviata."_s), 2);
+    QCOMPARE(inviato(id), 1);
+}
+
+QTEST_GUILESS_MAIN(TestGuasti)
+#include "test_sending_guasti.moc"
