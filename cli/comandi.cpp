@@ -419,10 +419,11 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
         if (a.posizionali.size() > 1)
             throw ErroreUso{u"settings show non vuole altri argomenti."_s};
         const ImpostazioniPosta imp = LeggiImpostazioni(amb.impostazioni());
+        const QString file = amb.impostazioni().percorsoFile();
         scriviUscita(u"STMP="_s + imp.Server + u"\nFROM="_s + imp.Mittente + u"\nUSR="_s + imp.Utente + u"\nPSW="_s +
                      (imp.Password.isEmpty() ? QString() : u"********"_s) + u"\nNUM="_s +
-                     QString::number(imp.NumeroDestinatari) + u"\nFile: "_s + amb.impostazioni().percorsoFile() +
-                     u'\n');
+                     QString::number(imp.NumeroDestinatari) + u"\nFile: "_s + file + u'\n' +
+                     TestoDovePassword(imp.Conservazione, file) + u'\n');
         return Uscita::Ok;
     }
     if (azione != u"set"_s)
@@ -450,11 +451,22 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
         campi.gruppo = QDate(*anno, campi.gruppo.month(), 1);
     } else if (password) {
         campi.password = leggiRigaSegreta(u"Password: "_s);
+        // Typed here, even empty: it replaces whatever the store that does not answer may hold.
+        if (campi.conservazione == DovePassword::PortachiaviNonRaggiungibile)
+            campi.conservazione = DovePassword::Nessuna;
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) + u" (STMP, FROM, USR, PSW, NUM)"_s};
     }
-    if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi))
+    SalvataggioPassword salvata;
+    if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata))
         throw *errore;
+    // Every save rewrites the password too: say where it is when it was asked for or has moved.
+    if (password || salvata.dove != campi.conservazione) {
+        QString testo = TestoDovePassword(salvata.dove, amb.impostazioni().percorsoFile()) + u'\n';
+        if (!salvata.errorePortachiavi.isEmpty())
+            testo += salvata.errorePortachiavi + u'\n';
+        scriviUscita(testo);
+    }
     return Uscita::Ok;
 }
 
@@ -601,7 +613,8 @@ const QList<Comando>& comandi()
         {u"settings"_s,
          u"settings [show] | settings set CHIAVE VALORE"_s,
          u"Mostra o cambia le impostazioni del server di posta. Chiavi: STMP (server), FROM (mittente), USR (utente), "
-         u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW)."_s,
+         u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW). La "
+         u"password va nel portachiavi del desktop quando risponde, altrimenti nel file delle impostazioni."_s,
          {},
          {},
          0,

@@ -17,6 +17,8 @@ function(nembrola_ambiente_test NAME)
     set(casa ${CMAKE_BINARY_DIR}/test-home/${NAME})
     file(MAKE_DIRECTORY ${casa}/config ${casa}/data ${casa}/runtime)
     file(CHMOD ${casa}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+    # A session bus that cannot be reached: no test touches the user's keyring, and the settings file is
+    # where passwords go unless a test starts a secret store of its own.
     set_tests_properties(${NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT
-        "LANG=C.UTF-8;TZ=Europe/Rome;HOME=${casa};XDG_CONFIG_HOME=${casa}/config;XDG_DATA_HOME=${casa}/data;XDG_RUNTIME_DIR=${casa}/runtime")
+        "LANG=C.UTF-8;TZ=Europe/Rome;HOME=${casa};XDG_CONFIG_HOME=${casa}/config;XDG_DATA_HOME=${casa}/data;XDG_RUNTIME_DIR=${casa}/runtime;DBUS_SESSION_BUS_ADDRESS=unix:path=${casa}/runtime/nessun-bus")
 endfunction()

@@ -93,6 +93,10 @@ void FrmSetup::costruisci()
     m_password->setStyleSheet(u"lineedit-password-character: 42;"_s); // drawn as "*"
     m_gruppo = new SelettoreGruppo(this);
     m_gruppo->setObjectName(u"txtNum"_s);
+    m_conservazione = new QLabel(this);
+    m_conservazione->setObjectName(u"lblConservazione"_s);
+    m_conservazione->setWordWrap(true);
+    m_conservazione->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     label1->setBuddy(m_server);
     label2->setBuddy(m_mittente);
@@ -109,7 +113,7 @@ void FrmSetup::costruisci()
     m_annulla->setObjectName(u"CancelButton"_s);
 
     auto* griglia = new QGridLayout;
-    griglia->addWidget(m_immagine, 0, 0, 5, 1, Qt::AlignTop);
+    griglia->addWidget(m_immagine, 0, 0, 6, 1, Qt::AlignTop);
     griglia->addWidget(label1, 0, 1);
     griglia->addWidget(m_server, 0, 2);
     griglia->addWidget(label2, 1, 1);
@@ -118,8 +122,9 @@ void FrmSetup::costruisci()
     griglia->addWidget(m_utente, 2, 2);
     griglia->addWidget(label4, 3, 1);
     griglia->addWidget(m_password, 3, 2);
-    griglia->addWidget(label5, 4, 1);
-    griglia->addWidget(m_gruppo, 4, 2, Qt::AlignLeft);
+    griglia->addWidget(m_conservazione, 4, 1, 1, 2);
+    griglia->addWidget(label5, 5, 1);
+    griglia->addWidget(m_gruppo, 5, 2, Qt::AlignLeft);
     griglia->setColumnStretch(1, 2);
     griglia->setColumnStretch(2, 3);
 
@@ -146,13 +151,15 @@ void FrmSetup::costruisci()
     connect(m_annulla, &QPushButton::clicked, this, &FrmSetup::reject);
     connect(m_test, &QPushButton::clicked, this, &FrmSetup::provaInvio);
 
-    setFixedSize(Pixel(this, 6030), Pixel(this, 3690));
-    if (const QScreen* schermo = screen())
-        move(schermo->availableGeometry().center() - rect().center());
-
     CampiImpostazioni campi;
     CaricaCampi(m_archivio, campi);
     mostra(campi);
+
+    // The line on where the password is kept may need more height than the classic window had.
+    const int larghezza = Pixel(this, 6030);
+    setFixedSize(larghezza, qMax(Pixel(this, 3690), principale->totalHeightForWidth(larghezza)));
+    if (const QScreen* schermo = screen())
+        move(schermo->availableGeometry().center() - rect().center());
     m_server->setFocus();
 }
 
@@ -163,6 +170,16 @@ void FrmSetup::mostra(const CampiImpostazioni& campi)
     m_utente->setText(campi.utente);
     m_password->setText(campi.password);
     m_gruppo->setData(campi.gruppo);
+    m_dovePassword = campi.conservazione;
+    mostraConservazione(campi.conservazione);
+}
+
+void FrmSetup::mostraConservazione(DovePassword dove)
+{
+    QString testo = TestoDovePassword(dove, m_archivio.percorsoFile());
+    if (dove == DovePassword::PortachiaviNonRaggiungibile)
+        testo += u" Se il campo resta vuoto, la password non cambia."_s;
+    m_conservazione->setText(testo);
 }
 
 CampiImpostazioni FrmSetup::campi() const
@@ -173,14 +190,29 @@ CampiImpostazioni FrmSetup::campi() const
     campi.utente = m_utente->text();
     campi.password = m_password->text();
     campi.gruppo = m_gruppo->data();
+    campi.conservazione = m_dovePassword;
     return campi;
 }
 
 void FrmSetup::accept()
 {
-    if (const std::optional<Errore> errore = SalvaCampi(m_archivio, campi())) {
+    SalvataggioPassword password;
+    std::optional<Errore> errore;
+    {
+        // The secret store may take a while, or ask for its own password.
+        CursoreOccupato occupato(m_interazione);
+        errore = SalvaCampi(m_archivio, campi(), &password);
+    }
+    if (errore) {
         m_interazione.mostraErrore(*errore);
         return;
+    }
+    // The line under the field said where the password was: say it when that has changed.
+    if (password.dove != m_dovePassword && password.dove != DovePassword::Nessuna) {
+        QString testo = TestoDovePassword(password.dove, m_archivio.percorsoFile());
+        if (!password.errorePortachiavi.isEmpty())
+            testo += u'\n' + password.errorePortachiavi;
+        m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, windowTitle());
     }
     QDialog::accept();
 }

@@ -42,6 +42,8 @@ private:
     // values of the fields, saved or not; the outcome comes back as an engine event.
     void provaInvio();
     void mostra(const CampiImpostazioni& campi);
+    // The line under the password field that says where the password is kept.
+    void mostraConservazione(DovePassword dove);
 
     ArchivioImpostazioni& m_archivio;
     Interazione& m_interazione;
@@ -51,6 +53,8 @@ private:
     QLineEdit* m_mittente = nullptr;
     QLineEdit* m_utente = nullptr;
     QLineEdit* m_password = nullptr;
+    QLabel* m_conservazione = nullptr;
+    DovePassword m_dovePassword = DovePassword::Nessuna; // as loaded
     SelettoreGruppo* m_gruppo = nullptr;
     QPushButton* m_test = nullptr;
     QPushButton* m_ok = nullptr;

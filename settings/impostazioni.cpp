@@ -1,10 +1,13 @@
 #include "settings/impostazioni.h"
+#include "settings/portachiavi.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +19,8 @@ constexpr auto ChiaveMittente = "FROM"_L1;
 constexpr auto ChiaveUtente = "USR"_L1;
 constexpr auto ChiavePassword = "PSW"_L1;
 constexpr auto ChiaveNumero = "NUM"_L1;
+// "1" when the password is in the desktop's secret store.
+constexpr auto ChiavePortachiavi = "PORTACHIAVI"_L1;
 constexpr auto NumeroPredefinito = "2010"_L1;
 constexpr qint16 GruppoPredefinito = 10;
 
@@ -58,6 +63,26 @@ std::optional<qint64> NumeroIntero(QStringView testo)
     return negativo ? -valore : valore;
 }
 
+// The password of the secret store, when the file says it is there; `password` is left as it was
+// when the store does not answer.
+DovePassword DalPortachiavi(const ArchivioImpostazioni& archivio, QString& password)
+{
+    if (archivio.leggi(ChiavePortachiavi, QString()) != u"1"_s)
+        return DovePassword::Nessuna;
+    const Portachiavi::Esito esito = archivio.portachiavi().leggi();
+    switch (esito.stato) {
+    case Portachiavi::Stato::Ok:
+        password = esito.valore;
+        return esito.valore.isEmpty() ? DovePassword::Nessuna : DovePassword::Portachiavi;
+    case Portachiavi::Stato::Assente:
+        password.clear();
+        return DovePassword::Nessuna;
+    case Portachiavi::Stato::NonRaggiungibile:
+        break;
+    }
+    return DovePassword::PortachiaviNonRaggiungibile;
+}
+
 } // namespace
 
 ArchivioImpostazioni::ArchivioImpostazioni() = default;
@@ -85,6 +110,13 @@ QSettings& ArchivioImpostazioni::settings() const
 QString ArchivioImpostazioni::percorsoFile() const
 {
     return settings().fileName();
+}
+
+const Portachiavi& ArchivioImpostazioni::portachiavi() const
+{
+    if (!m_portachiavi)
+        m_portachiavi = std::make_unique<Portachiavi>(QFileInfo(percorsoFile()).absoluteFilePath());
+    return *m_portachiavi;
 }
 
 QString ArchivioImpostazioni::leggi(const QString& chiave, const QString& predefinito) const
@@ -120,6 +152,24 @@ void ArchivioImpostazioni::scrivi(const QString& chiave, const QString& valore)
         throw errore();
 }
 
+void ArchivioImpostazioni::togli(const QString& chiave)
+{
+    QSettings& s = settings();
+    const auto errore = [&s] {
+        return Errore(NumeroErrore::AccessoFile, u"Impossibile salvare le impostazioni nel file "_s +
+                                                     QDir::toNativeSeparators(s.fileName()) + u'.');
+    };
+    if (s.status() == QSettings::AccessError)
+        throw errore();
+    if (!s.contains(QString(Gruppo + chiave)))
+        return;
+    s.remove(QString(Gruppo + chiave));
+    s.sync();
+    proteggiFile();
+    if (s.status() == QSettings::AccessError)
+        throw errore();
+}
+
 // Creates the file readable by its owner only before the first write. QSettings writes through a
 // save file that keeps the permissions of the file it replaces, so the mode stays.
 void ArchivioImpostazioni::creaFile()
@@ -139,6 +189,22 @@ void ArchivioImpostazioni::proteggiFile()
     const QString percorso = m_settings->fileName();
     if (QFileInfo::exists(percorso))
         QFile::setPermissions(percorso, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+QString TestoDovePassword(DovePassword dove, const QString& percorsoFile)
+{
+    switch (dove) {
+    case DovePassword::Nessuna:
+        break;
+    case DovePassword::File:
+        return u"Password conservata nel file delle impostazioni (leggibile solo dal proprietario): "_s +
+               QDir::toNativeSeparators(percorsoFile);
+    case DovePassword::Portachiavi:
+        return u"Password conservata nel portachiavi del desktop."_s;
+    case DovePassword::PortachiaviNonRaggiungibile:
+        return u"Password conservata nel portachiavi del desktop, che ora non risponde."_s;
+    }
+    return u"Nessuna password salvata."_s;
 }
 
 QString Codifica(const QString& testo)
@@ -184,7 +250,13 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
     impostazioni.Server = TogliSpazi(archivio.leggi(ChiaveServer, QString()));
     impostazioni.Mittente = TogliSpazi(archivio.leggi(ChiaveMittente, QString()));
     impostazioni.Utente = TogliSpazi(archivio.leggi(ChiaveUtente, QString()));
-    impostazioni.Password = Codifica(TogliSpazi(archivio.leggi(ChiavePassword, QString())));
+    const QString password = archivio.leggi(ChiavePassword, QString());
+    if (!password.isEmpty()) {
+        impostazioni.Password = Codifica(TogliSpazi(password));
+        impostazioni.Conservazione = DovePassword::File;
+    } else {
+        impostazioni.Conservazione = DalPortachiavi(archivio, impostazioni.Password);
+    }
     try {
         impostazioni.NumeroDestinatari = NumeroDestinatariDa(archivio.leggi(ChiaveNumero, NumeroPredefinito));
     } catch (const Errore&) {
@@ -206,7 +278,13 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
     carica(campi.mittente, ChiaveMittente);
     carica(campi.utente, ChiaveUtente);
     try {
-        campi.password = Codifica(archivio.leggi(ChiavePassword, QString()));
+        const QString password = archivio.leggi(ChiavePassword, QString());
+        if (!password.isEmpty()) {
+            campi.password = Codifica(password);
+            campi.conservazione = DovePassword::File;
+        } else {
+            campi.conservazione = DalPortachiavi(archivio, campi.password);
+        }
     } catch (const Errore&) {
     }
     try {
@@ -216,22 +294,57 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
     }
 }
 
-std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi)
+std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi,
+                                 SalvataggioPassword* password)
 {
     std::optional<Errore> primo;
     // Each key on its own: one that cannot be written does not stop the others.
-    const auto salva = [&archivio, &primo](QLatin1StringView chiave, const QString& valore) {
+    const auto passo = [&primo](const std::function<void()>& scrittura) {
         try {
-            archivio.scrivi(chiave, valore);
+            scrittura();
         } catch (const Errore& e) {
             if (!primo)
                 primo = e;
         }
     };
+    const auto salva = [&archivio, &passo](QLatin1StringView chiave, const QString& valore) {
+        passo([&] { archivio.scrivi(chiave, valore); });
+    };
     salva(ChiaveServer, TogliSpazi(campi.server));
     salva(ChiaveMittente, TogliSpazi(campi.mittente));
     salva(ChiaveUtente, TogliSpazi(campi.utente));
-    salva(ChiavePassword, Codifica(TogliSpazi(campi.password)));
+
+    SalvataggioPassword esito;
+    const QString chiaro = TogliSpazi(campi.password);
+    if (chiaro.isEmpty() && campi.conservazione == DovePassword::PortachiaviNonRaggiungibile) {
+        // The password could not be read and none was typed: it stays where it is.
+        esito.dove = DovePassword::PortachiaviNonRaggiungibile;
+    } else if (!chiaro.isEmpty()) {
+        const Portachiavi::Esito nelPortachiavi = archivio.portachiavi().scrivi(chiaro);
+        if (nelPortachiavi.stato == Portachiavi::Stato::Ok) {
+            // The mark first: should the file fail half-way, the old "PSW" stays in use, as the error says.
+            salva(ChiavePortachiavi, u"1"_s);
+            salva(ChiavePassword, u""_s);
+            esito.dove = DovePassword::Portachiavi;
+        } else {
+            // An older entry of the store may stay: the non-empty "PSW" wins over it, and asking a store
+            // that has just refused once more would fail again, or ask the user twice.
+            salva(ChiavePassword, Codifica(chiaro));
+            passo([&archivio] { archivio.togli(ChiavePortachiavi); });
+            esito.dove = DovePassword::File;
+            esito.errorePortachiavi = nelPortachiavi.errore;
+        }
+    } else {
+        // No password: nothing of the old one is kept anywhere.
+        if (campi.conservazione == DovePassword::Portachiavi)
+            archivio.portachiavi().cancella();
+        salva(ChiavePassword, u""_s);
+        passo([&archivio] { archivio.togli(ChiavePortachiavi); });
+        esito.dove = DovePassword::Nessuna;
+    }
+    if (password != nullptr)
+        *password = esito;
+
     if (campi.gruppo.isValid())
         salva(ChiaveNumero, QString::number(campi.gruppo.year()));
     return primo;

@@ -9,7 +9,16 @@
 #include "util/errore.h"
 #include "util/testo.h"
 
+class Portachiavi;
 class QSettings;
+
+// Where the password is kept.
+enum class DovePassword {
+    Nessuna,                    // no password
+    File,                       // scrambled in the settings file
+    Portachiavi,                // in the desktop's secret store
+    PortachiaviNonRaggiungibile // in the secret store, which does not answer now: the password is not known
+};
 
 // The settings record the main window holds and every send reads afresh.
 struct ImpostazioniPosta
@@ -17,8 +26,9 @@ struct ImpostazioniPosta
     QString Server;
     QString Mittente;
     QString Utente;
-    QString Password; // in clear, in memory only
+    QString Password; // in clear, in memory only; empty when it could not be read
     qint16 NumeroDestinatari = 10;
+    DovePassword Conservazione = DovePassword::Nessuna;
 };
 
 // What the settings dialog shows and edits; the dialog's load and save mappings convert between
@@ -30,10 +40,25 @@ struct CampiImpostazioni
     QString utente;
     QString password;
     QDate gruppo = QDate(2005, 4, 5); // the group-size picker: a year, of which the last two digits count
+    // Where the loaded password was. When the secret store did not answer, an empty password field
+    // means "unchanged": saving leaves the stored password alone.
+    DovePassword conservazione = DovePassword::Nessuna;
+};
+
+// Where saving put the password, and why not in the secret store when it was refused.
+struct SalvataggioPassword
+{
+    DovePassword dove = DovePassword::Nessuna;
+    QString errorePortachiavi; // never holds the password
 };
 
 // The per-user settings store: organisation and application "Nembrola", group "SETUP", keys
 // "STMP", "FROM", "USR", "PSW", "NUM". The file is kept readable by its owner only.
+//
+// The password goes to the desktop's secret store when one answers: the file then holds an empty
+// "PSW" and "PORTACHIAVI=1". When the store refuses, "PSW" holds the scrambled password as always.
+// A non-empty "PSW" wins over the store, so that a password saved by another copy of the program, or
+// while the store was away, is never shadowed by an older entry of the store.
 class ArchivioImpostazioni
 {
 public:
@@ -52,7 +77,11 @@ public:
     // Writes the value to the file at once. Throws Errore when the file cannot be written; the
     // file then keeps what it held.
     void scrivi(const QString& chiave, const QString& valore);
+    // Removes the key from the file at once; a missing key or file is not an error. Throws as scrivi.
+    void togli(const QString& chiave);
     QString percorsoFile() const;
+    // The secret store's entry of this settings file.
+    const Portachiavi& portachiavi() const;
 
 private:
     QSettings& settings() const;
@@ -61,10 +90,15 @@ private:
     void proteggiFile();
     QString m_fileIni; // empty for the user's own store
     mutable std::unique_ptr<QSettings> m_settings;
+    mutable std::unique_ptr<Portachiavi> m_portachiavi;
 };
 
-// Fills the record from the store (trimming, unscrambling, the group-size rule).
+// Fills the record from the store (trimming, unscrambling, the group-size rule). A secret store that
+// does not answer throws nothing: the password is then empty, and Conservazione says why.
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio);
+
+// Says where the password is kept, in the words of the dialog and of the command line.
+QString TestoDovePassword(DovePassword dove, const QString& percorsoFile);
 
 // The group-size rule applied to a stored "NUM": never 0.
 qint16 NumeroDestinatariDa(const QString& num);
@@ -77,8 +111,11 @@ QString Codifica(const QString& testo);
 // Each step is independent: a value that cannot be converted leaves its field as it was, a key
 // that cannot be written is skipped and the later keys are still written. SalvaCampi returns the
 // first error met, so that the dialog can say the settings were not all saved.
+// A password goes to the secret store when it accepts it, to the file otherwise; `password`, when
+// given, gets where it went.
 void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi);
-std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi);
+std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi,
+                                 SalvataggioPassword* password = nullptr);
 
 // The year the group-size picker shows for a stored "NUM": a whole number from 0 to 99 is a
 // two-digit year (0-29 are 2000-2029, 30-99 are 1930-1999); 1601 to 9999 is taken as it is;

@@ -1,5 +1,6 @@
 #include "databaseprova.h"
 #include "eseguicli.h"
+#include "portachiaviprova.h"
 #include "serversmtp.h"
 
 #include <QtTest>
@@ -12,7 +13,48 @@ class TestCliImpostazioni : public QObject
 {
     Q_OBJECT
 
+private:
+    // Sets the password as a user would, on standard input, and checks meanwhile that it is not among the
+    // process's arguments, which anyone on the machine can read. What the command printed.
+    static QByteArray impostaPassword(const ProvaCli& cli, const QByteArray& password)
+    {
+        QProcess processo;
+        cli.prepara(processo, {u"settings"_s, u"set"_s, u"PSW"_s});
+        processo.start();
+        if (!processo.waitForStarted())
+            return "non avviato";
+        QFile cmdline(u"/proc/"_s + QString::number(processo.processId()) + u"/cmdline"_s);
+        const QByteArray argomenti = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+        if (!argomenti.contains("PSW") || argomenti.contains(password))
+            return "argomenti: " + argomenti;
+        processo.write(password + '\n');
+        processo.closeWriteChannel();
+        if (!processo.waitForFinished() || processo.exitCode() != 0)
+            return "uscita: " + processo.readAllStandardError();
+        const QByteArray errori = processo.readAllStandardError();
+        if (errori.contains(password))
+            return "errori: " + errori;
+        return processo.readAllStandardOutput();
+    }
+    // The scrambled password the settings file holds.
+    static QVariant pswNelFile(const ProvaCli& cli)
+    {
+        return QSettings(cli.impostazioni(), QSettings::IniFormat).value(u"SETUP/PSW"_s);
+    }
+    // What the program says of a password kept in the settings file.
+    static QByteArray nelFile(const ProvaCli& cli)
+    {
+        return "Password conservata nel file delle impostazioni (leggibile solo dal proprietario): " +
+               QFile::encodeName(cli.impostazioni());
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The program run by these tests finds no secret store unless a test gives it one.
+        PortachiaviProva::nessunPortachiavi();
+    }
+
     void imposta_data()
     {
         QTest::addColumn<QStringList>("comando");
@@ -75,6 +117,8 @@ private Q_SLOTS:
         const ProvaCli::Esito mostra = cli.esegui({u"settings"_s, u"show"_s});
         QVERIFY(mostra.uscita.contains("PSW=********\n"));
         QVERIFY(!mostra.uscita.contains(password));
+        // No secret store here: the file, scrambled.
+        QVERIFY(mostra.uscita.contains(QByteArray(nelFile(cli) + '\n')));
 
         DatabaseProva::Scrivi(cli.file(u"iscritti.txt"_s), "a@x.it\t01/01/2020\t\n");
         QCOMPARE(cli.esegui({u"import"_s, cli.file(u"iscritti.txt"_s)}).codice, 0);
@@ -87,6 +131,90 @@ private Q_SLOTS:
         const QByteArray log = DatabaseProva::Contenuto(cli.cartella() + u"/invio.txt"_s);
         QVERIFY(log.contains("Invio con autenticazione."));
         QVERIFY(!log.contains(password));
+    }
+
+    // With a secret store (gnome-keyring on a private bus): the password goes there and the file keeps no copy;
+    // the send reads it from there. Run where the store cannot be reached (cron, ssh), the program says so and
+    // keeps the password; a new one goes to the file, and moves to the store at the next save it can reach.
+    // The password is never an argument, never printed, never in the log or an error.
+    void passwordNelPortachiavi()
+    {
+        if (!PortachiaviProva::installato())
+            QSKIP("dbus-daemon, gnome-keyring and secret-tool are needed (scripts/dipendenze.sh installs them)");
+        PortachiaviProva portachiavi;
+        QVERIFY(portachiavi.avvia());
+        const QByteArray password = "Segreta-k9Q";
+        ServerSmtp server;
+        QVERIFY(server.start({u"--auth"_s, u"utente:"_s + QString::fromLatin1(password)}));
+
+        ProvaCli cli;
+        const auto conPortachiavi = [&cli, &portachiavi](bool si) {
+            cli.impostaAmbiente(u"DBUS_SESSION_BUS_ADDRESS"_s,
+                                si ? portachiavi.indirizzo() : u"unix:path="_s + cli.file(u"nessun-bus"_s));
+        };
+        conPortachiavi(true);
+        cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"50"_s);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"STMP"_s, server.indirizzo()}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"FROM"_s, u"lista@esempio.it"_s}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"USR"_s, u"utente"_s}).codice, 0);
+
+        QCOMPARE(impostaPassword(cli, password), QByteArray("Password conservata nel portachiavi del desktop.\n"));
+        QCOMPARE(portachiavi.voce(u"Nembrola"_s, cli.impostazioni()), std::optional<QByteArray>(password));
+        QVERIFY(!DatabaseProva::Contenuto(cli.impostazioni()).contains(password));
+        QCOMPARE(pswNelFile(cli), QVariant(QString(u""_s)));
+        ProvaCli::Esito mostra = cli.esegui({u"settings"_s, u"show"_s});
+        QVERIFY(mostra.uscita.contains("PSW=********\nNUM=10\n"));
+        QVERIFY(mostra.uscita.endsWith("\nPassword conservata nel portachiavi del desktop.\n"));
+
+        DatabaseProva::Scrivi(cli.file(u"iscritti.txt"_s), "a@x.it\t01/01/2020\t\n");
+        QCOMPARE(cli.esegui({u"import"_s, cli.file(u"iscritti.txt"_s)}).codice, 0);
+        QCOMPARE(cli.esegui({u"new"_s, u"--subject"_s, u"Circolare"_s}, "Testo").codice, 0);
+        const ProvaCli::Esito invio = cli.esegui({u"send"_s, u"1"_s});
+        QCOMPARE(invio.codice, 0);
+        QCOMPARE(server.autenticazioni().size(), 1);
+        QVERIFY(server.autenticazioni()[0].value(u"riuscita"_s).toBool());
+        QVERIFY(!invio.uscita.contains(password) && !invio.errori.contains(password));
+        QVERIFY(!DatabaseProva::Contenuto(cli.cartella() + u"/invio.txt"_s).contains(password));
+
+        // Without the store: said, not lost.
+        conPortachiavi(false);
+        mostra = cli.esegui({u"settings"_s, u"show"_s});
+        QCOMPARE(mostra.codice, 0);
+        QVERIFY(mostra.uscita.contains("PSW=\nNUM=10\n"));
+        QVERIFY(mostra.uscita.endsWith("\nPassword conservata nel portachiavi del desktop, che ora non risponde.\n"));
+        // A send stops before it reaches the server, rather than having every group refused.
+        const ProvaCli::Esito senzaPassword = cli.esegui({u"send"_s, u"1"_s});
+        QCOMPARE(senzaPassword.codice, 3);
+        QVERIFY2(senzaPassword.errori.contains("portachiavi del desktop, che ora non risponde. Messaggio non inviato."),
+                 senzaPassword.errori.constData());
+        QCOMPARE(server.autenticazioni().size(), 1);
+        const ProvaCli::Esito numero = cli.esegui({u"settings"_s, u"set"_s, u"NUM"_s, u"20"_s});
+        QCOMPARE(numero.codice, 0);
+        QCOMPARE(numero.uscita, QByteArray());
+        conPortachiavi(true);
+        QVERIFY(cli.esegui({u"settings"_s, u"show"_s}).uscita.contains("PSW=********\nNUM=20\n"));
+
+        // A new password without the store: in the file, with the reason; the test send's error does not
+        // carry it.
+        conPortachiavi(false);
+        const QByteArray nuova = "Nuova-Xz7";
+        const QByteArray detto = impostaPassword(cli, nuova);
+        QVERIFY2(detto.startsWith(QByteArray(nelFile(cli) + "\nIl portachiavi del desktop non è disponibile (")),
+                 detto.constData());
+        QVERIFY(!detto.contains(nuova));
+        const ProvaCli::Esito prova = cli.esegui({u"test-send"_s});
+        QCOMPARE(prova.codice, 3);
+        QVERIFY2(prova.errori.startsWith("Errore 535: "), prova.errori.constData());
+        QVERIFY(!prova.errori.contains(nuova) && !prova.uscita.contains(nuova));
+
+        // The store back: the file's newer password is the one used, and moves to the store at the next save.
+        conPortachiavi(true);
+        mostra = cli.esegui({u"settings"_s, u"show"_s});
+        QVERIFY(mostra.uscita.contains("\nPassword conservata nel file delle impostazioni"));
+        const ProvaCli::Esito sposta = cli.esegui({u"settings"_s, u"set"_s, u"FROM"_s, u"altra@esempio.it"_s});
+        QCOMPARE(sposta.uscita, QByteArray("Password conservata nel portachiavi del desktop.\n"));
+        QCOMPARE(portachiavi.voce(u"Nembrola"_s, cli.impostazioni()), std::optional<QByteArray>(nuova));
+        QCOMPARE(pswNelFile(cli), QVariant(QString(u""_s)));
     }
 };
 

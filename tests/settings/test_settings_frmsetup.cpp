@@ -3,11 +3,14 @@
 #include "settings/selettoregruppo.h"
 
 #include "interazionescriptata.h"
+#include "portachiaviprova.h"
 #include "sending/motorecurl.h"
 #include "serversmtp.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
@@ -49,6 +52,7 @@ private:
     InterazioneScriptata m_interazione;
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
 
     void finestra();
@@ -67,7 +71,16 @@ private Q_SLOTS:
     void provaInvioNo();
     void provaInvio_data();
     void provaInvio();
+    void conservazione_data();
+    void conservazione();
+    void passwordNelFileAvvisa();
 };
+
+void TestFrmSetup::initTestCase()
+{
+    // Passwords go to the file, never to the user's keyring.
+    PortachiaviProva::nessunPortachiavi();
+}
 
 void TestFrmSetup::init()
 {
@@ -372,6 +385,73 @@ void TestFrmSetup::provaInvio()
         QCOMPARE(m.corpo(), QByteArray("Test\r\n"));
     }
     QVERIFY(!QFile::exists(percorso()));
+}
+
+void TestFrmSetup::conservazione_data()
+{
+    QTest::addColumn<QString>("psw");         // as stored; null: no key
+    QTest::addColumn<QString>("portachiavi"); // the mark of the secret store; null: no key
+    QTest::addColumn<QString>("riga");        // what the line under the password says, "%1" the file
+    QTest::newRow("nessuna") << QString() << QString() << u"Nessuna password salvata."_s;
+    QTest::newRow("nel file") << Codifica(u"segreta"_s) << QString()
+                              << u"Password conservata nel file delle impostazioni (leggibile solo dal proprietario): "
+                                 u"%1"_s;
+    QTest::newRow("portachiavi assente") << QString(u""_s) << u"1"_s
+                                         << u"Password conservata nel portachiavi del desktop, che ora non risponde. "
+                                            u"Se il campo resta vuoto, la password non cambia."_s;
+}
+
+// The line under the password field says where the password is kept; with the store away, OK on an empty
+// field keeps the password where it is.
+void TestFrmSetup::conservazione()
+{
+    QFETCH(QString, psw);
+    QFETCH(QString, portachiavi);
+    QFETCH(QString, riga);
+    if (!psw.isNull())
+        m_archivio->scrivi(u"PSW"_s, psw);
+    if (!portachiavi.isNull())
+        m_archivio->scrivi(u"PORTACHIAVI"_s, portachiavi);
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    QCOMPARE(figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(), riga.arg(percorso()));
+    QCOMPARE(dialogo.minimumSize(), dialogo.maximumSize());
+    QVERIFY(dialogo.height() >= dialogo.layout()->totalHeightForWidth(dialogo.width()));
+
+    premiOk(dialogo);
+    QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    QVERIFY(m_interazione.richieste().isEmpty());
+    QCOMPARE(valoreNelFile(u"PORTACHIAVI"_s), portachiavi.isNull() ? QVariant() : QVariant(portachiavi));
+    QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(psw.isNull() ? QString(u""_s) : psw));
+}
+
+// A password that goes to the file because no secret store answers: one box says where and why, without the
+// password; the next time the line says it, and OK says nothing more.
+void TestFrmSetup::passwordNelFileAvvisa()
+{
+    {
+        FrmSetup dialogo(*m_archivio, m_interazione);
+        campo(dialogo, u"txtPassword"_s)->setText(u"Segreta-k9Q"_s);
+        premiOk(dialogo);
+        QCOMPARE(dialogo.result(), int(QDialog::Accepted));
+    }
+    QCOMPARE(m_interazione.richieste().size(), 1);
+    const InterazioneScriptata::Richiesta avviso = m_interazione.ultima();
+    QCOMPARE(avviso.icona, Icona::Informazione);
+    QCOMPARE(avviso.titolo, u"Impostazione Server di posta"_s);
+    QVERIFY2(avviso.testo.startsWith(u"Password conservata nel file delle impostazioni (leggibile solo dal "
+                                     u"proprietario): "_s +
+                                     percorso() + u"\nIl portachiavi del desktop non è disponibile ("_s),
+             qPrintable(avviso.testo));
+    QVERIFY(!avviso.testo.contains(u"Segreta"_s));
+    QCOMPARE(m_interazione.cursoriOccupati(), 0);
+    QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(Codifica(u"Segreta-k9Q"_s)));
+
+    m_interazione.azzera();
+    FrmSetup riaperto(*m_archivio, m_interazione);
+    QCOMPARE(campo(riaperto, u"txtPassword"_s)->text(), u"Segreta-k9Q"_s);
+    QVERIFY(figlio<QLabel>(riaperto, u"lblConservazione"_s)->text().startsWith(u"Password conservata nel file"_s));
+    premiOk(riaperto);
+    QVERIFY(m_interazione.richieste().isEmpty());
 }
 
 QTEST_MAIN(TestFrmSetup)

@@ -1,6 +1,10 @@
 #include "settings/impostazioni.h"
+#include "settings/portachiavi.h"
+
+#include "portachiaviprova.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -91,6 +95,10 @@ private Q_SLOTS:
     void archivioUtente();
     void fileNonScrivibile();
     void fileNonLeggibile();
+    void senzaPortachiavi();
+    void portachiaviNonRaggiungibile();
+    void testoDovePassword_data();
+    void testoDovePassword();
 };
 
 void TestImpostazioni::initTestCase()
@@ -99,6 +107,8 @@ void TestImpostazioni::initTestCase()
     // variable once, before its first use.
     QVERIFY(m_configUtente.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configUtente.path()));
+    // Passwords go to the file, never to the user's keyring.
+    PortachiaviProva::nessunPortachiavi();
 }
 
 void TestImpostazioni::init()
@@ -433,6 +443,89 @@ void TestImpostazioni::fileNonLeggibile()
     CaricaCampi(archivio, campi);
     QCOMPARE(campi.server, u"prima"_s);
     QCOMPARE(campi.gruppo, QDate(2005, 4, 5));
+}
+
+// Without a secret store the password goes to the file, scrambled as always, at once: the store's failure
+// comes back in a few milliseconds, not after a bus time-out, and its text does not carry the password.
+void TestImpostazioni::senzaPortachiavi()
+{
+    QElapsedTimer tempo;
+    tempo.start();
+    const Portachiavi::Esito lettura = Portachiavi(percorso()).leggi();
+    const qint64 durataLettura = tempo.elapsed();
+    QCOMPARE(lettura.stato, Portachiavi::Stato::NonRaggiungibile);
+    QVERIFY2(durataLettura < 2000, qPrintable(QString::number(durataLettura) + u" ms"_s));
+
+    ArchivioImpostazioni archivio(percorso());
+    CampiImpostazioni campi;
+    campi.password = u" Segreta-k9Q "_s;
+    SalvataggioPassword esito;
+    tempo.restart();
+    QVERIFY(!SalvaCampi(archivio, campi, &esito));
+    const ImpostazioniPosta letto = LeggiImpostazioni(archivio);
+    QVERIFY2(tempo.elapsed() < 2000, qPrintable(QString::number(tempo.elapsed()) + u" ms"_s));
+
+    QCOMPARE(esito.dove, DovePassword::File);
+    QVERIFY2(esito.errorePortachiavi.startsWith(u"Il portachiavi del desktop non è disponibile ("_s),
+             qPrintable(esito.errorePortachiavi));
+    QVERIFY(!esito.errorePortachiavi.contains(u"Segreta"_s));
+    QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(Codifica(u"Segreta-k9Q"_s)));
+    QCOMPARE(valoreNelFile(u"PORTACHIAVI"_s), QVariant());
+    QCOMPARE(letto.Password, u"Segreta-k9Q"_s);
+    QCOMPARE(letto.Conservazione, DovePassword::File);
+    CaricaCampi(archivio, campi);
+    QCOMPARE(campi.conservazione, DovePassword::File);
+}
+
+// The password was saved in a secret store that is not there now: nothing throws, the other settings are
+// read, and a save that leaves the field empty keeps the password where it is.
+void TestImpostazioni::portachiaviNonRaggiungibile()
+{
+    scriviNelFile(u"STMP"_s, u"smtp.esempio.it"_s);
+    scriviNelFile(u"PSW"_s, QString(u""_s));
+    scriviNelFile(u"PORTACHIAVI"_s, u"1"_s);
+    ArchivioImpostazioni archivio(percorso());
+    const ImpostazioniPosta letto = LeggiImpostazioni(archivio);
+    QCOMPARE(letto.Server, u"smtp.esempio.it"_s);
+    QCOMPARE(letto.Password, QString());
+    QCOMPARE(letto.Conservazione, DovePassword::PortachiaviNonRaggiungibile);
+
+    CampiImpostazioni campi;
+    CaricaCampi(archivio, campi);
+    QCOMPARE(campi.password, QString());
+    QCOMPARE(campi.conservazione, DovePassword::PortachiaviNonRaggiungibile);
+    campi.server = u"altro.esempio.it"_s;
+    SalvataggioPassword esito;
+    QVERIFY(!SalvaCampi(archivio, campi, &esito));
+    QCOMPARE(esito.dove, DovePassword::PortachiaviNonRaggiungibile);
+    QCOMPARE(valoreNelFile(u"STMP"_s), QVariant(u"altro.esempio.it"_s));
+    QCOMPARE(valoreNelFile(u"PORTACHIAVI"_s), QVariant(u"1"_s));
+    QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(QString(u""_s)));
+
+    // A password in the file wins: written by another copy of the program, the store is not even asked.
+    scriviNelFile(u"PSW"_s, Codifica(u"dal-file"_s));
+    const ImpostazioniPosta dalFile = LeggiImpostazioni(archivio);
+    QCOMPARE(dalFile.Password, u"dal-file"_s);
+    QCOMPARE(dalFile.Conservazione, DovePassword::File);
+}
+
+void TestImpostazioni::testoDovePassword_data()
+{
+    QTest::addColumn<DovePassword>("dove");
+    QTest::addColumn<QString>("testo");
+    QTest::newRow("nessuna") << DovePassword::Nessuna << u"Nessuna password salvata."_s;
+    QTest::newRow("file") << DovePassword::File
+                          << u"Password conservata nel file delle impostazioni (leggibile solo dal proprietario): "
+                             u"/home/io/.config/Nembrola/Nembrola.conf"_s;
+    QTest::newRow("portachiavi") << DovePassword::Portachiavi << u"Password conservata nel portachiavi del desktop."_s;
+    QTest::newRow("non raggiungibile") << DovePassword::PortachiaviNonRaggiungibile
+                                       << u"Password conservata nel portachiavi del desktop, che ora non risponde."_s;
+}
+
+void TestImpostazioni::testoDovePassword()
+{
+    QFETCH(DovePassword, dove);
+    QTEST(TestoDovePassword(dove, u"/home/io/.config/Nembrola/Nembrola.conf"_s), "testo");
 }
 
 QTEST_GUILESS_MAIN(TestImpostazioni)
