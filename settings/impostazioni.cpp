@@ -136,34 +136,35 @@ QString ArchivioImpostazioni::leggi(const QString& chiave, const QString& predef
 
 void ArchivioImpostazioni::scrivi(const QString& chiave, const QString& valore)
 {
-    QSettings& s = settings();
-    const auto errore = [&s] {
-        return Errore(NumeroErrore::AccessoFile, u"Impossibile salvare le impostazioni nel file "_s +
-                                                     QDir::toNativeSeparators(s.fileName()) + u'.');
-    };
-    // A file that could not be read would be rewritten with this key alone: the others would be lost.
-    if (s.status() == QSettings::AccessError)
-        throw errore();
-    creaFile();
-    s.setValue(QString(Gruppo + chiave), valore);
-    s.sync();
-    proteggiFile();
-    if (s.status() == QSettings::AccessError)
-        throw errore();
+    cambia([&](QSettings& s) {
+        creaFile();
+        s.setValue(QString(Gruppo + chiave), valore);
+        return true;
+    });
 }
 
 void ArchivioImpostazioni::togli(const QString& chiave)
+{
+    cambia([&](QSettings& s) {
+        if (!s.contains(QString(Gruppo + chiave)))
+            return false;
+        s.remove(QString(Gruppo + chiave));
+        return true;
+    });
+}
+
+void ArchivioImpostazioni::cambia(const std::function<bool(QSettings&)>& modifica)
 {
     QSettings& s = settings();
     const auto errore = [&s] {
         return Errore(NumeroErrore::AccessoFile, u"Impossibile salvare le impostazioni nel file "_s +
                                                      QDir::toNativeSeparators(s.fileName()) + u'.');
     };
+    // A file that could not be read would be rewritten with this change alone: the other keys would be lost.
     if (s.status() == QSettings::AccessError)
         throw errore();
-    if (!s.contains(QString(Gruppo + chiave)))
+    if (!modifica(s))
         return;
-    s.remove(QString(Gruppo + chiave));
     s.sync();
     proteggiFile();
     if (s.status() == QSettings::AccessError)

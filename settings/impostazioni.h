@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +86,9 @@ public:
 
 private:
     QSettings& settings() const;
+    // Applies one change to the file and writes it at once (scrivi, togli); `modifica` returns false when
+    // there is nothing to write. Throws as scrivi.
+    void cambia(const std::function<bool(QSettings&)>& modifica);
     // Both act on the open QSettings's file; scrivi calls them.
     void creaFile();
     void proteggiFile();

@@ -96,19 +96,7 @@ private:
         QTest::mouseClick(dialogo->findChild<QAbstractButton*>(QString::fromLatin1(pulsante)), Qt::LeftButton);
     }
     void attiva(const char* voce) { m_finestra->findChild<QAction*>(QString::fromLatin1(voce))->trigger(); }
-    QStringList richieste() const
-    {
-        QStringList t;
-        for (const auto& r : m_interazione->richieste())
-            t << r.titolo + u" | "_s + r.testo;
-        return t;
-    }
-    bool finito() const { return !richieste().isEmpty() && richieste().constLast() == DomandaLog; }
-    QString logInvio() const { return QString::fromUtf8(DatabaseProva::Contenuto(m_db->file(u"invio.txt"_s))); }
-    int inviato(int id) const
-    {
-        return m_db->sql(u"SELECT inviato FROM MAIL WHERE IdRec = "_s + QString::number(id))[0][0].toInt();
-    }
+    bool finito() const { return m_interazione->titoliETesti().endsWith(DomandaLog); }
     QWidget* attesa() const { return m_finestra->stato().finestraAttesa.data(); }
     void premiAnnulla()
     {
@@ -210,11 +198,11 @@ void TestInvioDaMain::cinqueIndirizziInTreGruppi()
             QVERIFY2(!m.intestazioni().contains(i.toUtf8()), m.intestazioni().constData());
     }
     QCOMPARE(m_finestra->percentuali, QStringList({u"40 % completato"_s, u"80 % completato"_s, u"100 % completato"_s}));
-    QCOMPARE(richieste(),
+    QCOMPARE(m_interazione->titoliETesti(),
              QStringList({u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s, DomandaLog}));
     QCOMPARE(m_interazione->principaleAbilitata, QList<bool>({true, true}));
     QVERIFY(!m_finestra->stato().AttesaAperta);
-    QCOMPARE(inviato(id), 1);
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 void TestInvioDaMain::logDiUnInvioTipico()
@@ -227,7 +215,7 @@ void TestInvioDaMain::logDiUnInvioTipico()
     inviaDallArchivio();
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
 
-    QStringList righe = logInvio().split(u"\r\n"_s);
+    QStringList righe = m_db->logInvio().split(u"\r\n"_s);
     const qsizetype data = righe.indexOf(u"Mittente:lista@esempio.it"_s) - 4;
     QVERIFY(righe.value(data).startsWith(u"Data ora invio:"_s));
     righe[data] = u"Data ora invio:"_s;
@@ -265,9 +253,9 @@ void TestInvioDaMain::gruppoSuccessivoTuttoNonValido()
     inviaDallArchivio();
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
     QCOMPARE(m_server->messaggi().size(), 1);
-    QVERIFY(logInvio().contains(u"Impossibile procedere con l'invio del gruppo. Nessun indirizzo valido.\r\n\r\n"
-                                u"Operazione di invio completato. Invio effettuato a n. 2 email."_s));
-    QCOMPARE(inviato(id), 1);
+    QVERIFY(m_db->logInvio().contains(u"Impossibile procedere con l'invio del gruppo. Nessun indirizzo valido.\r\n\r\n"
+                                      u"Operazione di invio completato. Invio effettuato a n. 2 email."_s));
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 void TestInvioDaMain::nessunIndirizzoValido_data()
@@ -294,13 +282,13 @@ void TestInvioDaMain::nessunIndirizzoValido()
         messaggio();
         inviaDallArchivio();
     }
-    QCOMPARE(richieste(),
+    QCOMPARE(m_interazione->titoliETesti(),
              QStringList({titolo + u" | Impossibile procedere con l'invio. Nessun indirizzo valido."_s, DomandaLog}));
     QCOMPARE(m_interazione->richieste().first().icona, Icona::Errore);
     QVERIFY(m_finestra->isEnabled());
     QVERIFY(!m_finestra->stato().AttesaAperta);
-    QVERIFY(logInvio().endsWith(u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
-                                u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
+    QVERIFY(m_db->logInvio().endsWith(u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
+                                      u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
     QCOMPARE(m_db->sql(u"SELECT inviato FROM MAIL"_s), QList<QVariantList>{{0}});
     QTest::qWait(50);
     QVERIFY(m_server->messaggi().isEmpty());
@@ -311,10 +299,11 @@ void TestInvioDaMain::nessunIscrittoAbilitato()
     iscritti({u"a@x.it"_s}, 0);
     const int id = messaggio();
     inviaDallArchivio();
-    QCOMPARE(richieste(), QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s, DomandaLog}));
+    QCOMPARE(m_interazione->titoliETesti(),
+             QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s, DomandaLog}));
     QCOMPARE(m_interazione->principaleAbilitata, QList<bool>({true, true}));
     QVERIFY(!attesa());
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_db->inviato(id), 0);
 }
 
 void TestInvioDaMain::invioAUnIndirizzoDisabilitato()
@@ -330,9 +319,10 @@ void TestInvioDaMain::invioAUnIndirizzoDisabilitato()
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
     QCOMPARE(m_server->messaggi().size(), 1);
     QCOMPARE(m_server->messaggi()[0].destinatari, QStringList{u"spento@x.it"_s});
-    QCOMPARE(richieste().first(), u"Invio | Operazione di invio completato. Invio effettuato a n. 1 email."_s);
-    QVERIFY(logInvio().contains(u"Totale utenti a cui inviare il messaggio : 1\r\n"_s));
-    QCOMPARE(inviato(id), 1);
+    QCOMPARE(m_interazione->titoliETesti().first(),
+             u"Invio | Operazione di invio completato. Invio effettuato a n. 1 email."_s);
+    QVERIFY(m_db->logInvio().contains(u"Totale utenti a cui inviare il messaggio : 1\r\n"_s));
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 void TestInvioDaMain::gruppoRifiutato_data()
@@ -355,21 +345,21 @@ void TestInvioDaMain::gruppoRifiutato()
     inviaDallArchivio();
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
 
-    const QStringList chieste = richieste();
+    const QStringList chieste = m_interazione->titoliETesti();
     QCOMPARE(m_interazione->richieste().first().titolo, u"Errore"_s);
     QVERIFY2(chieste.first().contains(u"550"_s), qPrintable(chieste.first()));
     QCOMPARE(chieste.at(1), u"Conferma | Si desidera continuare l'invio?"_s);
-    QVERIFY(logInvio().contains(u"#### MotorePosta_Errore(): "_s + m_finestra->invio().stato().UltimoErrore));
+    QVERIFY(m_db->logInvio().contains(u"#### MotorePosta_Errore(): "_s + m_finestra->invio().stato().UltimoErrore));
     const auto posta = m_server->messaggi();
     if (continua) {
         QCOMPARE(posta.size(), 2);
         QCOMPARE(posta[1].destinatari, QStringList{u"e@x.it"_s});
         QCOMPARE(chieste.at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. 3 email."_s);
-        QCOMPARE(inviato(id), 1);
+        QCOMPARE(m_db->inviato(id), 1);
     } else {
         QCOMPARE(posta.size(), 1);
         QCOMPARE(chieste.size(), 3);
-        QCOMPARE(inviato(id), 0);
+        QCOMPARE(m_db->inviato(id), 0);
     }
     QVERIFY(m_finestra->isEnabled());
     QVERIFY(!m_finestra->stato().AttesaAperta);
@@ -385,9 +375,9 @@ void TestInvioDaMain::connessioneRifiutata()
     inviaDallArchivio();
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
     QCOMPARE(m_interazione->richieste().first().titolo, u"Errore"_s);
-    QCOMPARE(richieste().at(1), u"Conferma | Si desidera continuare l'invio?"_s); // answered No
-    QVERIFY(logInvio().contains(u"#### MotorePosta_Errore(): "_s));
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_interazione->titoliETesti().at(1), u"Conferma | Si desidera continuare l'invio?"_s); // answered No
+    QVERIFY(m_db->logInvio().contains(u"#### MotorePosta_Errore(): "_s));
+    QCOMPARE(m_db->inviato(id), 0);
     QVERIFY(m_finestra->isEnabled());
 }
 
@@ -401,10 +391,10 @@ void TestInvioDaMain::annullaConGruppoAlServer()
     QVERIFY(m_finestra->isEnabled());
     QVERIFY(!m_finestra->stato().AttesaAperta);
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
-    QCOMPARE(richieste().first(),
+    QCOMPARE(m_interazione->titoliETesti().first(),
              u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 2 email."_s);
     QCOMPARE(m_server->messaggi().size(), 1);
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_db->inviato(id), 0);
 }
 
 void TestInvioDaMain::annullaDuranteLaPausa()
@@ -417,9 +407,9 @@ void TestInvioDaMain::annullaDuranteLaPausa()
     premiAnnulla();
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
     QCOMPARE(m_server->messaggi().size(), 2); // the group whose pause was running still left
-    QCOMPARE(richieste().first(),
+    QCOMPARE(m_interazione->titoliETesti().first(),
              u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 4 email."_s);
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_db->inviato(id), 0);
 }
 
 void TestInvioDaMain::gruppiDistantiAlmenoDueSecondi()

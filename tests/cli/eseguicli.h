@@ -1,5 +1,7 @@
 #pragma once
 
+#include "databaseprova.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QProcess>
@@ -24,6 +26,19 @@ public:
     QString database() const { return cartella() + QStringLiteral("/dati.mdb"); }
     QString impostazioni() const { return m_dir.filePath(QStringLiteral("impostazioni.ini")); }
     QString file(const QString& nome) const { return m_dir.filePath(nome); }
+    // What a send left: its log in the data folder, and the "sent" flag of a message as text.
+    QString logInvio() const
+    {
+        return QString::fromUtf8(DatabaseProva::Contenuto(cartella() + QStringLiteral("/invio.txt")));
+    }
+    QString inviato(int id = 1) const
+    {
+        return DatabaseProva::Sql(database(),
+                                  QStringLiteral("SELECT inviato FROM MAIL WHERE IdRec = ") + QString::number(id))
+            .value(0)
+            .value(0)
+            .toString();
+    }
 
     // The general options first, then the command line given.
     QStringList argomenti(const QStringList& comando) const

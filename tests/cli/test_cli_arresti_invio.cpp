@@ -18,19 +18,6 @@ class TestCliArrestiInvio : public QObject
 private:
     static constexpr int Gruppi = 5; // nine enabled subscribers, two to a group
 
-    static QString log(const ProvaCli& cli)
-    {
-        return QString::fromUtf8(DatabaseProva::Contenuto(cli.cartella() + u"/invio.txt"_s));
-    }
-
-    static QString inviato(const ProvaCli& cli)
-    {
-        return DatabaseProva::Sql(cli.database(), u"SELECT inviato FROM MAIL WHERE IdRec = 1"_s)
-            .value(0)
-            .value(0)
-            .toString();
-    }
-
     // The addresses of each "BCC:" entry of the log, in order.
     static QList<QStringList> gruppiNelLog(const QString& testo)
     {
@@ -88,12 +75,12 @@ private Q_SLOTS:
         processo.setStandardOutputFile(QProcess::nullDevice());
         processo.start();
         QVERIFY(processo.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(log(cli).count(u"email inviata.\r\n"_s) >= inviati, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(cli.logInvio().count(u"email inviata.\r\n"_s) >= inviati, 30000);
         QCOMPARE(::kill(pid_t(processo.processId()), SIGKILL), 0);
         QVERIFY(processo.waitForFinished(10000));
         QCOMPARE(processo.exitStatus(), QProcess::CrashExit);
 
-        const QString testo = log(cli);
+        const QString testo = cli.logInvio();
         QVERIFY2(testo.endsWith(u"\r\n"_s), qPrintable(testo.right(80)));
         QCOMPARE(int(testo.count(u"email inviata.\r\n"_s)), inviati);
         QVERIFY(!testo.contains(u"Operazione di invio"_s));
@@ -101,14 +88,14 @@ private Q_SLOTS:
         QCOMPARE(int(ricevuti.size()), inviati);
         QCOMPARE(gruppiNelLog(testo), ricevuti);
         QCOMPARE(ricevuti.constFirst(), (QStringList{u"socio1@x.it"_s, u"socio2@x.it"_s}));
-        QCOMPARE(inviato(cli), u"0"_s);
+        QCOMPARE(cli.inviato(), u"0"_s);
 
         // The program again: the message goes to everyone, and only now counts as sent.
         cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"20"_s);
         const ProvaCli::Esito ancora = cli.esegui({u"send"_s, u"1"_s});
         QVERIFY2(ancora.codice == 0, ancora.errori.constData());
-        QCOMPARE(inviato(cli), u"1"_s);
-        const QString nuovo = log(cli);
+        QCOMPARE(cli.inviato(), u"1"_s);
+        const QString nuovo = cli.logInvio();
         QVERIFY(nuovo.startsWith(u"Lettura impostazioni...\r\n"_s));
         QCOMPARE(int(nuovo.count(u"email inviata.\r\n"_s)), Gruppi);
         QVERIFY(nuovo.contains(u"Operazione di invio completato. Invio effettuato a n. 9 email.\r\n"_s));

@@ -27,19 +27,6 @@ private:
         QCOMPARE(cli.esegui({u"new"_s, u"--subject"_s, u"Circolare"_s}, "Buongiorno.\n").uscita, "1\n");
     }
 
-    static QString log(const ProvaCli& cli)
-    {
-        return QString::fromUtf8(DatabaseProva::Contenuto(cli.cartella() + u"/invio.txt"_s));
-    }
-
-    static QString inviato(const ProvaCli& cli)
-    {
-        return DatabaseProva::Sql(cli.database(), u"SELECT inviato FROM MAIL WHERE IdRec = 1"_s)
-            .value(0)
-            .value(0)
-            .toString();
-    }
-
     static QByteArray cinque()
     {
         return "a@x.it\t01/01/2020\t\nb@x.it\t01/01/2020\t\nREMOVE z@x.it\t01/01/2020\t\n"
@@ -70,14 +57,14 @@ private Q_SLOTS:
         QCOMPARE(posta[0].mittente, u"lista@esempio.it"_s);
         QCOMPARE(posta[0].intestazione("Subject"), "Circolare");
 
-        const QString testoLog = log(cli);
+        const QString testoLog = cli.logInvio();
         for (const QString& riga :
              {u"Invio Messaggio:Circolare\r\n"_s, u"Totale utenti abilitati: 5\r\n"_s,
               u"Numero destinatari per email (BCC): 2\r\n"_s, u"BCC:\r\n\r\na@x.it\r\nb@x.it\r\n"_s,
               u"gruppo successivo: \r\n"_s, u"Operazione di invio completato. Invio effettuato a n. 5 email.\r\n"_s})
             QVERIFY2(testoLog.contains(riga), qPrintable(riga));
         QCOMPARE(testoLog.count(u"email inviata.\r\n"_s), 3);
-        QCOMPARE(inviato(cli), u"1"_s);
+        QCOMPARE(cli.inviato(), u"1"_s);
 
         // The log command prints the file as it is.
         const ProvaCli::Esito stampa = cli.esegui({u"log"_s});
@@ -110,8 +97,8 @@ private Q_SLOTS:
         QFETCH(QString, risposta);
         QVERIFY2(QString::fromUtf8(esito.uscita).contains(risposta), esito.uscita.constData());
         QTEST(int(server.messaggi().size()), "posta");
-        QVERIFY(log(cli).contains(u"#### MotorePosta_Errore(): 550"_s));
-        QTEST(inviato(cli), "inviato");
+        QVERIFY(cli.logInvio().contains(u"#### MotorePosta_Errore(): 550"_s));
+        QTEST(cli.inviato(), "inviato");
         if (suErrore == u"skip"_s)
             QVERIFY(esito.uscita.contains("Operazione di invio completato. Invio effettuato a n. 3 email.\n"));
     }
@@ -127,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(esito.codice, 0);
         QCOMPARE(server.messaggi().size(), 1);
         QCOMPARE(server.messaggi()[0].destinatari, QStringList{u"z@x.it"_s});
-        QVERIFY(log(cli).contains(u"Totale utenti a cui inviare il messaggio : 1\r\n"_s));
+        QVERIFY(cli.logInvio().contains(u"Totale utenti a cui inviare il messaggio : 1\r\n"_s));
 
         const ProvaCli::Esito assente = cli.esegui({u"send"_s, u"1"_s, u"--to"_s, u"n@x.it"_s});
         QCOMPARE(assente.codice, 3);
@@ -144,7 +131,7 @@ private Q_SLOTS:
         QCOMPARE(esito.codice, 3);
         QVERIFY(esito.uscita.contains("Nessuna email abilitata. Messaggio non inviato.\n"));
         QCOMPARE(server.messaggi().size(), 0);
-        QCOMPARE(inviato(cli), u"0"_s);
+        QCOMPARE(cli.inviato(), u"0"_s);
     }
 
     // Ctrl+C after the first group: the send ends at the next engine event, logs the cancel, leaves the
@@ -167,9 +154,9 @@ private Q_SLOTS:
         QCOMPARE(processo.exitCode(), 4);
         QVERIFY(processo.readAllStandardError().contains("Annullamento richiesto"));
         QVERIFY(processo.readAllStandardOutput().contains("Operazione di invio annullato. Invio già effettuato a n. "));
-        QVERIFY(log(cli).contains(u"Operazione di invio annullato. Invio già effettuato a n. "_s));
+        QVERIFY(cli.logInvio().contains(u"Operazione di invio annullato. Invio già effettuato a n. "_s));
         QVERIFY(server.messaggi().size() < 3);
-        QCOMPARE(inviato(cli), u"0"_s);
+        QCOMPARE(cli.inviato(), u"0"_s);
     }
 
     void invioDiProva()

@@ -84,19 +84,7 @@ private:
     {
         return {u"--starttls"_s, m_certificati.filePath(nome + u".pem"_s), m_certificati.filePath(nome + u".key"_s)};
     }
-    QStringList richieste() const
-    {
-        QStringList t;
-        for (const auto& r : m_interazione->richieste())
-            t << r.titolo + u" | "_s + r.testo;
-        return t;
-    }
-    bool finito() const { return !richieste().isEmpty() && richieste().constLast() == DomandaLog; }
-    QString logInvio() const { return QString::fromUtf8(DatabaseProva::Contenuto(m_db->file(u"invio.txt"_s))); }
-    int inviato(int id) const
-    {
-        return m_db->sql(u"SELECT inviato FROM MAIL WHERE IdRec = "_s + QString::number(id))[0][0].toInt();
-    }
+    bool finito() const { return m_interazione->titoliETesti().endsWith(DomandaLog); }
 
     QTemporaryDir m_certificati;
     std::unique_ptr<DatabaseProva> m_db;
@@ -302,9 +290,9 @@ void TestGuasti::guasto()
     if (continua)
         attese << u"Invio | Operazione di invio completato. Invio effettuato a n. 2 email."_s;
     attese << DomandaLog;
-    QCOMPARE(richieste(), attese);
+    QCOMPARE(m_interazione->titoliETesti(), attese);
 
-    const QString log = logInvio();
+    const QString log = m_db->logInvio();
     const QString voceErrore = u"#### MotorePosta_Errore(): "_s + ultimoErrore + u"\r\n\r\n"_s;
     QVERIFY2(log.contains(voceErrore), qPrintable(log));
     QVERIFY(!log.contains(Password));
@@ -316,11 +304,11 @@ void TestGuasti::guasto()
         QCOMPARE(log.count(u"email inviata."_s), 1);
         QVERIFY(log.section(voceErrore, 1).startsWith(u"Inizio invio successivo... \r\n"_s));
         QCOMPARE(m_finestre->aperture, 2);
-        QCOMPARE(inviato(id), 1);
+        QCOMPARE(m_db->inviato(id), 1);
     } else {
         QVERIFY(posta.isEmpty());
         QVERIFY(log.endsWith(voceErrore));
-        QCOMPARE(inviato(id), 0);
+        QCOMPARE(m_db->inviato(id), 0);
         QVERIFY(!m_invio->stato().Destinatari);
     }
     // Credentials leave only inside TLS, and only towards a server whose certificate was verified: the server
@@ -370,10 +358,11 @@ void TestGuasti::guastoSulSecondoGruppo()
     QCOMPARE(posta.at(1).destinatari, (QStringList{u"e@x.it"_s, u"f@x.it"_s}));
     QVERIFY(posta.at(1).connessione != posta.at(0).connessione);
     QCOMPARE(m_invio->stato().NonRecapitati, 2);
-    QCOMPARE(richieste().at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s);
+    QCOMPARE(m_interazione->titoliETesti().at(2),
+             u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s);
     QCOMPARE(m_finestre->percentuali, (QList<int>{33, 67, 100}));
-    QCOMPARE(logInvio().count(u"email inviata."_s), 2);
-    QCOMPARE(inviato(id), 1);
+    QCOMPARE(m_db->logInvio().count(u"email inviata."_s), 2);
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 QTEST_GUILESS_MAIN(TestGuasti)

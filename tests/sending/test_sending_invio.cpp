@@ -110,18 +110,6 @@ private:
     void impostazioni(const QString& num, const QString& utente = {});
     int messaggio();
     void iscritti(const QStringList& indirizzi, int abilitato = 1);
-    QString logInvio() const { return QString::fromUtf8(DatabaseProva::Contenuto(m_db->file(u"invio.txt"_s))); }
-    int inviato(int id) const
-    {
-        return m_db->sql(u"SELECT inviato FROM MAIL WHERE IdRec = "_s + QString::number(id))[0][0].toInt();
-    }
-    QStringList testiRichiesti() const
-    {
-        QStringList t;
-        for (const auto& r : m_interazione->richieste())
-            t << r.titolo + u" | "_s + r.testo;
-        return t;
-    }
     void attendiFine() { QTRY_VERIFY(!m_invio->InCorso()); }
 
     std::unique_ptr<DatabaseProva> m_db;
@@ -219,11 +207,12 @@ void TestInvio::cinqueRigheInTreGruppi()
     QCOMPARE(prima.password, u"segreta"_s);
     QVERIFY(prima.destinatario.isEmpty());
     QCOMPARE(m_finestre->percentuali, QList<int>({40, 80, 100}));
-    QCOMPARE(logInvio().count(u"Inizio invio successivo... \r\n"_s), 2); // the timer was armed twice
-    QCOMPARE(testiRichiesti(), QStringList({u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s,
-                                            u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QCOMPARE(m_db->logInvio().count(u"Inizio invio successivo... \r\n"_s), 2); // the timer was armed twice
+    QCOMPARE(m_interazione->titoliETesti(),
+             QStringList({u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s,
+                          u"Log operazioni | Vuoi visionare il file di log?"_s}));
     QCOMPARE(m_interazione->richieste().first().icona, Icona::Informazione);
-    QCOMPARE(inviato(id), 1);
+    QCOMPARE(m_db->inviato(id), 1);
     QVERIFY(!m_finestre->aperta);
     QVERIFY(m_finestre->principaleAbilitata);
     QVERIFY(!m_invio->stato().Destinatari);
@@ -255,7 +244,7 @@ void TestInvio::logDiUnInvioTipico()
                            u"Invio email...\r\n\r\n"
                            u"email inviata.\r\n\r\n\r\n"
                            u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
-    QCOMPARE(logInvio(), atteso);
+    QCOMPARE(m_db->logInvio(), atteso);
 }
 
 void TestInvio::scartoNelPrimoGruppo()
@@ -281,7 +270,7 @@ void TestInvio::preparaGruppoSaltaGliScartati()
     QCOMPARE(m_invio->stato().Scartati, 1);
     QCOMPARE(m_invio->stato().Posizione, 4);
     QCOMPARE(m_invio->stato().NumeroNelGruppo, qint16(3));
-    QVERIFY(logInvio().contains(u"EMAIL NON VALIDA! Scartata: b@x\r\n"_s));
+    QVERIFY(m_db->logInvio().contains(u"EMAIL NON VALIDA! Scartata: b@x\r\n"_s));
     m_invio->Abbandona();
 }
 
@@ -304,7 +293,7 @@ void TestInvio::erroreSulSecondoGruppo()
     m_invio->ProceduraInvio(id);
     attendiFine();
 
-    const QString log = logInvio();
+    const QString log = m_db->logInvio();
     const QString voceErrore = u"#### MotorePosta_Errore(): 550: Destinatario rifiutato\r\n\r\n"_s;
     QVERIFY(log.contains(voceErrore));
     QCOMPARE(m_invio->stato().UltimoErrore, u"550: Destinatario rifiutato"_s);
@@ -316,15 +305,15 @@ void TestInvio::erroreSulSecondoGruppo()
         QVERIFY(!log.section(voceErrore, 1).startsWith(u"email inviata."_s));
         attese << u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s;
         QCOMPARE(m_finestre->aperture, 2); // a fresh progress window after Yes
-        QCOMPARE(inviato(id), 1);
+        QCOMPARE(m_db->inviato(id), 1);
     } else {
         QCOMPARE(m_motore->gruppi().size(), 2);
         QVERIFY(log.endsWith(voceErrore));
-        QCOMPARE(inviato(id), 0);
+        QCOMPARE(m_db->inviato(id), 0);
         QVERIFY(!m_invio->stato().Destinatari);
     }
     attese << u"Log operazioni | Vuoi visionare il file di log?"_s;
-    QCOMPARE(testiRichiesti(), attese);
+    QCOMPARE(m_interazione->titoliETesti(), attese);
     QCOMPARE(m_interazione->richieste().first().icona, Icona::Errore);
     QVERIFY(!m_finestre->aperta);
     QVERIFY(m_finestre->principaleAbilitata);
@@ -341,11 +330,12 @@ void TestInvio::annullaConGruppoInVolo()
     m_motore->emettiInviata();
     attendiFine();
     QCOMPARE(m_motore->gruppi().size(), 1);
-    QCOMPARE(testiRichiesti(),
+    QCOMPARE(m_interazione->titoliETesti(),
              QStringList({u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 2 email."_s,
                           u"Log operazioni | Vuoi visionare il file di log?"_s}));
-    QVERIFY(logInvio().endsWith(u"Operazione di invio annullato. Invio già effettuato a n. 2 email.\r\n\r\n\r\n"_s));
-    QCOMPARE(inviato(id), 0);
+    QVERIFY(
+        m_db->logInvio().endsWith(u"Operazione di invio annullato. Invio già effettuato a n. 2 email.\r\n\r\n\r\n"_s));
+    QCOMPARE(m_db->inviato(id), 0);
 }
 
 void TestInvio::annullaDuranteLaPausa()
@@ -360,7 +350,7 @@ void TestInvio::annullaDuranteLaPausa()
     QCOMPARE(m_motore->gruppi().size(), 2); // the group whose pause was running still left
     QCOMPARE(m_interazione->richieste().first().testo,
              u"Operazione di invio annullato. Invio già effettuato a n. 4 email."_s);
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_db->inviato(id), 0);
 }
 
 void TestInvio::erroreDopoAnnullo()
@@ -372,11 +362,12 @@ void TestInvio::erroreDopoAnnullo()
     m_finestre->annulla(*m_invio);
     m_motore->emettiErrore(421, u"Servizio non disponibile"_s);
     attendiFine();
-    QCOMPARE(testiRichiesti(), QStringList({u"Errore | 421: Servizio non disponibile"_s,
-                                            u"Log operazioni | Vuoi visionare il file di log?"_s}));
-    QVERIFY(logInvio().endsWith(u"#### MotorePosta_Errore(): 421: Servizio non disponibile\r\n\r\n"
-                                u"Operazione di invio annullato. Invio già effettuato a n. 0 email.\r\n\r\n\r\n"_s));
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_interazione->titoliETesti(), QStringList({u"Errore | 421: Servizio non disponibile"_s,
+                                                         u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QVERIFY(
+        m_db->logInvio().endsWith(u"#### MotorePosta_Errore(): 421: Servizio non disponibile\r\n\r\n"
+                                  u"Operazione di invio annullato. Invio già effettuato a n. 0 email.\r\n\r\n\r\n"_s));
+    QCOMPARE(m_db->inviato(id), 0);
     QVERIFY(m_finestre->principaleAbilitata);
 }
 
@@ -387,7 +378,7 @@ void TestInvio::gruppoSuccessivoSenzaIndirizziValidi()
     m_invio->ProceduraInvio(id);
     attendiFine();
     QCOMPARE(m_motore->gruppi(), QStringList{u"a@x.it;b@x.it"_s});
-    const QString log = logInvio();
+    const QString log = m_db->logInvio();
     QVERIFY(log.contains(u"gruppo successivo: \r\n\r\n"
                          u"EMAIL NON VALIDA! Scartata: c@x\r\n\r\n"
                          u"EMAIL NON VALIDA! Scartata: d\r\n\r\n"
@@ -395,7 +386,7 @@ void TestInvio::gruppoSuccessivoSenzaIndirizziValidi()
                          u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s));
     QCOMPARE(log.count(u"email inviata."_s), 1);
     QCOMPARE(m_finestre->percentuali, QList<int>({50, 100}));
-    QCOMPARE(inviato(id), 1);
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 void TestInvio::dueInviiDiSeguito()
@@ -410,7 +401,7 @@ void TestInvio::dueInviiDiSeguito()
 
     m_invio->ProceduraInvio(messaggio());
     attendiFine();
-    const QString log = logInvio();
+    const QString log = m_db->logInvio();
     QVERIFY(log.startsWith(u"Lettura impostazioni..."_s)); // only the second send
     QCOMPARE(log.count(u"email inviata."_s), 2);
     QVERIFY(log.contains(u"Invio effettuato a n. 4 email."_s));
@@ -422,25 +413,25 @@ void TestInvio::nessunIscrittoAbilitato()
     iscritti({u"a@x.it"_s}, 0);
     const int id = messaggio();
     m_invio->ProceduraInvio(id);
-    QCOMPARE(logInvio(), u"Lettura impostazioni...\r\n\r\n"
-                         u"fine lettura impostazioni.\r\n\r\n"
-                         u"Lettura messaggio...\r\n\r\n"
-                         u"Fine lettura messaggio.\r\n\r\n"
-                         u"Estrazione indirizzi email...\r\n\r\n"
-                         u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
-                         u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
-                         u"Server STMP:smtp.esempio.it\r\n\r\n"
-                         u"Mittente:lista@esempio.it\r\n\r\n"
-                         u"Invio con autenticazione.\r\n\r\n"
-                         u"Nessuna email abilitata. Messaggio non inviato.\r\n\r\n"_s);
-    QCOMPARE(testiRichiesti(), QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s,
-                                            u"Log operazioni | Vuoi visionare il file di log?"_s}));
+    QCOMPARE(m_db->logInvio(), u"Lettura impostazioni...\r\n\r\n"
+                               u"fine lettura impostazioni.\r\n\r\n"
+                               u"Lettura messaggio...\r\n\r\n"
+                               u"Fine lettura messaggio.\r\n\r\n"
+                               u"Estrazione indirizzi email...\r\n\r\n"
+                               u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
+                               u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
+                               u"Server STMP:smtp.esempio.it\r\n\r\n"
+                               u"Mittente:lista@esempio.it\r\n\r\n"
+                               u"Invio con autenticazione.\r\n\r\n"
+                               u"Nessuna email abilitata. Messaggio non inviato.\r\n\r\n"_s);
+    QCOMPARE(m_interazione->titoliETesti(), QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s,
+                                                         u"Log operazioni | Vuoi visionare il file di log?"_s}));
     QCOMPARE(m_interazione->richieste().first().icona, Icona::Informazione);
     QCOMPARE(m_finestre->aperture, 0);
     QCOMPARE(m_finestre->disabilitazioni, 0);
     QVERIFY(m_motore->chiamate().isEmpty());
     QVERIFY(!m_invio->InCorso());
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_db->inviato(id), 0);
 }
 
 void TestInvio::tuttiGliIndirizziNonValidi()
@@ -455,18 +446,18 @@ void TestInvio::tuttiGliIndirizziNonValidi()
         QCOMPARE(e.sorgente(), u"Nembrola"_s);
         QCOMPARE(e.descrizione(), u"Impossibile procedere con l'invio. Nessun indirizzo valido."_s);
     }
-    QVERIFY(logInvio().endsWith(u"1° gruppo\r\n\r\n"
-                                u"EMAIL NON VALIDA! Scartata: due@x\r\n\r\n"
-                                u"EMAIL NON VALIDA! Scartata: uno\r\n\r\n"
-                                u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
-                                u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
+    QVERIFY(m_db->logInvio().endsWith(u"1° gruppo\r\n\r\n"
+                                      u"EMAIL NON VALIDA! Scartata: due@x\r\n\r\n"
+                                      u"EMAIL NON VALIDA! Scartata: uno\r\n\r\n"
+                                      u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
+                                      u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
     QCOMPARE(m_finestre->aperture, 1);
     QVERIFY(!m_finestre->aperta);
     QVERIFY(m_finestre->principaleAbilitata);
     QVERIFY(!m_invio->stato().Destinatari);
     QVERIFY(m_motore->chiamate().isEmpty());
     QVERIFY(m_interazione->richieste().isEmpty()); // the command reports it
-    QCOMPARE(inviato(id), 0);
+    QCOMPARE(m_db->inviato(id), 0);
 }
 
 void TestInvio::messaggioCancellato()
@@ -475,11 +466,11 @@ void TestInvio::messaggioCancellato()
     const int id = messaggio();
     modDataBase::CancellaMessaggio(m_db->percorso, id);
     QVERIFY_THROWS_EXCEPTION(Errore, m_invio->ProceduraInvio(id));
-    QCOMPARE(logInvio(), u"Lettura impostazioni...\r\n\r\n"
-                         u"fine lettura impostazioni.\r\n\r\n"
-                         u"Lettura messaggio...\r\n\r\n"
-                         u"#### ProceduraInvio(): Errore n.8332 - Nembrola - Il messaggio non è più presente. "
-                         u"Potrebbe essere stato cancellato da un altro utente.\r\n\r\n"_s);
+    QCOMPARE(m_db->logInvio(), u"Lettura impostazioni...\r\n\r\n"
+                               u"fine lettura impostazioni.\r\n\r\n"
+                               u"Lettura messaggio...\r\n\r\n"
+                               u"#### ProceduraInvio(): Errore n.8332 - Nembrola - Il messaggio non è più presente. "
+                               u"Potrebbe essere stato cancellato da un altro utente.\r\n\r\n"_s);
     QCOMPARE(m_invio->stato().IdMessaggioInvio, -1);
     QCOMPARE(m_finestre->aperture, 0);
 }
@@ -492,7 +483,7 @@ void TestInvio::invioSingoloAUnDisabilitato()
     m_invio->ProceduraInvioSingolo(id, u"spento@x.it"_s);
     attendiFine();
     QCOMPARE(m_motore->gruppi(), QStringList{u"spento@x.it"_s});
-    const QString log = logInvio();
+    const QString log = m_db->logInvio();
     QVERIFY(!log.contains(u"Estrazione indirizzi email..."_s));
     QVERIFY(!log.contains(u"1° gruppo"_s));
     QVERIFY(log.contains(u"Mittente:lista@esempio.it\r\n\r\n"
@@ -504,17 +495,17 @@ void TestInvio::invioSingoloAUnDisabilitato()
                          u"email inviata.\r\n\r\n\r\n"_s));
     QCOMPARE(m_interazione->richieste().first().testo,
              u"Operazione di invio completato. Invio effettuato a n. 1 email."_s);
-    QCOMPARE(inviato(id), 1);
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 void TestInvio::invioSingoloAIndirizzoAssente()
 {
     const int id = messaggio();
     m_invio->ProceduraInvioSingolo(id, u"via@x.it"_s);
-    QCOMPARE(testiRichiesti(),
+    QCOMPARE(m_interazione->titoliETesti(),
              QStringList({u"Invio | Indirizzo email non presente in archivio. Messaggio non inviato."_s,
                           u"Log operazioni | Vuoi visionare il file di log?"_s}));
-    QVERIFY(logInvio().endsWith(u"Indirizzo email non presente in archivio. Messaggio non inviato.\r\n\r\n"_s));
+    QVERIFY(m_db->logInvio().endsWith(u"Indirizzo email non presente in archivio. Messaggio non inviato.\r\n\r\n"_s));
 }
 
 void TestInvio::eventoSubitoDentroInvia()
@@ -523,7 +514,7 @@ void TestInvio::eventoSubitoDentroInvia()
     m_motore->prossimo(MotoreProva::Esito::InviataSubito);
     m_invio->ProceduraInvio(messaggio());
     attendiFine();
-    QVERIFY(logInvio().contains(u"Invio email...\r\n\r\nemail inviata.\r\n\r\n\r\n"_s));
+    QVERIFY(m_db->logInvio().contains(u"Invio email...\r\n\r\nemail inviata.\r\n\r\n\r\n"_s));
     QVERIFY(m_interazione->richieste().first().testo.endsWith(u"n. 1 email."_s));
 }
 
@@ -549,7 +540,7 @@ void TestInvio::eventoTardivoDiUnInvioAnnullato()
     attendiFine();
     QCOMPARE(m_interazione->richieste().first().testo,
              u"Operazione di invio completato. Invio effettuato a n. 3 email."_s);
-    QCOMPARE(inviato(secondo), 1);
+    QCOMPARE(m_db->inviato(secondo), 1);
 }
 
 QTEST_GUILESS_MAIN(TestInvio)

@@ -2,6 +2,7 @@
 #include "settings/impostazioni.h"
 #include "settings/selettoregruppo.h"
 
+#include "figli.h"
 #include "interazionescriptata.h"
 #include "portachiaviprova.h"
 #include "sending/motorecurl.h"
@@ -36,16 +37,9 @@ private:
         QFile f(percorso());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    template <typename T> static T* figlio(const QWidget& padre, const QString& nome)
-    {
-        T* w = padre.findChild<T*>(nome);
-        if (w == nullptr)
-            qFatal("missing child %s", qPrintable(nome));
-        return w;
-    }
-    static QLineEdit* campo(const QWidget& padre, const QString& nome) { return figlio<QLineEdit>(padre, nome); }
-    static SelettoreGruppo* selettore(const QWidget& padre) { return figlio<SelettoreGruppo>(padre, u"txtNum"_s); }
-    static void premiOk(const QWidget& dialogo) { figlio<QPushButton>(dialogo, u"OKButton"_s)->click(); }
+    static QLineEdit* campo(const QWidget& padre, const QString& nome) { return Figlio<QLineEdit>(padre, nome); }
+    static SelettoreGruppo* selettore(const QWidget& padre) { return Figlio<SelettoreGruppo>(padre, u"txtNum"_s); }
+    static void premiOk(const QWidget& dialogo) { Figlio<QPushButton>(dialogo, u"OKButton"_s)->click(); }
 
     std::unique_ptr<QTemporaryDir> m_cartella;
     std::unique_ptr<ArchivioImpostazioni> m_archivio;
@@ -106,17 +100,17 @@ void TestFrmSetup::finestra()
         {u"Label5"_s, u"Num. destinatari in BCC per email:"_s},
     };
     for (const auto& [nome, testo] : etichette)
-        QCOMPARE(figlio<QLabel>(dialogo, nome)->text(), testo);
-    QCOMPARE(figlio<QLabel>(dialogo, u"Image1"_s)->size(), QSize(32, 32));
+        QCOMPARE(Figlio<QLabel>(dialogo, nome)->text(), testo);
+    QCOMPARE(Figlio<QLabel>(dialogo, u"Image1"_s)->size(), QSize(32, 32));
     QCOMPARE(campo(dialogo, u"txtPassword"_s)->echoMode(), QLineEdit::Password);
 
-    const auto* test = figlio<QPushButton>(dialogo, u"cmdTest"_s);
+    const auto* test = Figlio<QPushButton>(dialogo, u"cmdTest"_s);
     QCOMPARE(test->text(), u"Test Invio"_s);
     QVERIFY(test->isEnabled());
-    const auto* ok = figlio<QPushButton>(dialogo, u"OKButton"_s);
+    const auto* ok = Figlio<QPushButton>(dialogo, u"OKButton"_s);
     QCOMPARE(ok->text(), u"OK"_s);
     QVERIFY(ok->isDefault());
-    QCOMPARE(figlio<QPushButton>(dialogo, u"CancelButton"_s)->text(), u"Annulla"_s);
+    QCOMPARE(Figlio<QPushButton>(dialogo, u"CancelButton"_s)->text(), u"Annulla"_s);
 }
 
 void TestFrmSetup::primoAvvio()
@@ -247,7 +241,7 @@ void TestFrmSetup::annullaNonSalva()
     selettore(dialogo)->setValue(42);
 
     if (modo == u"pulsante"_s)
-        figlio<QPushButton>(dialogo, u"CancelButton"_s)->click();
+        Figlio<QPushButton>(dialogo, u"CancelButton"_s)->click();
     else if (modo == u"esc"_s)
         QTest::keyClick(&dialogo, Qt::Key_Escape);
     else
@@ -322,7 +316,7 @@ void TestFrmSetup::provaInvioNo()
     QCOMPARE(motoriCreati, 1);
     campo(dialogo, u"txtSTMP"_s)->setText(server.indirizzo());
     campo(dialogo, u"txtMittente"_s)->setText(u"io@esempio.it"_s);
-    auto* test = figlio<QPushButton>(dialogo, u"cmdTest"_s);
+    auto* test = Figlio<QPushButton>(dialogo, u"cmdTest"_s);
 
     m_interazione.rispondi(Risposta::No);
     test->click();
@@ -364,7 +358,7 @@ void TestFrmSetup::provaInvio()
     campo(dialogo, u"txtMittente"_s)->setText(u" io@esempio.it "_s);
 
     m_interazione.rispondi(Risposta::Si);
-    figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
+    Figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
     QCOMPARE(m_interazione.richieste().size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(m_interazione.richieste().size(), 2, 20000);
     const InterazioneScriptata::Richiesta esito = m_interazione.ultima();
@@ -413,7 +407,7 @@ void TestFrmSetup::conservazione()
     if (!portachiavi.isNull())
         m_archivio->scrivi(u"PORTACHIAVI"_s, portachiavi);
     FrmSetup dialogo(*m_archivio, m_interazione);
-    QCOMPARE(figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(), riga.arg(percorso()));
+    QCOMPARE(Figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(), riga.arg(percorso()));
     QCOMPARE(dialogo.minimumSize(), dialogo.maximumSize());
     QVERIFY(dialogo.height() >= dialogo.layout()->totalHeightForWidth(dialogo.width()));
 
@@ -449,7 +443,7 @@ void TestFrmSetup::passwordNelFileAvvisa()
     m_interazione.azzera();
     FrmSetup riaperto(*m_archivio, m_interazione);
     QCOMPARE(campo(riaperto, u"txtPassword"_s)->text(), u"Segreta-k9Q"_s);
-    QVERIFY(figlio<QLabel>(riaperto, u"lblConservazione"_s)->text().startsWith(u"Password conservata nel file"_s));
+    QVERIFY(Figlio<QLabel>(riaperto, u"lblConservazione"_s)->text().startsWith(u"Password conservata nel file"_s));
     premiOk(riaperto);
     QVERIFY(m_interazione.richieste().isEmpty());
 }

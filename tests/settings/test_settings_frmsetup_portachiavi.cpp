@@ -1,6 +1,7 @@
 #include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 
+#include "figli.h"
 #include "interazionescriptata.h"
 #include "portachiaviprova.h"
 #include "serversmtp.h"
@@ -29,15 +30,8 @@ private:
         QFile f(percorso());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    template <typename T> static T* figlio(const QWidget& padre, const QString& nome)
-    {
-        T* w = padre.findChild<T*>(nome);
-        if (w == nullptr)
-            qFatal("missing child %s", qPrintable(nome));
-        return w;
-    }
-    static QLineEdit* campo(const QWidget& padre, const QString& nome) { return figlio<QLineEdit>(padre, nome); }
-    static QString riga(const QWidget& dialogo) { return figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(); }
+    static QLineEdit* campo(const QWidget& padre, const QString& nome) { return Figlio<QLineEdit>(padre, nome); }
+    static QString riga(const QWidget& dialogo) { return Figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(); }
 
     PortachiaviProva m_portachiavi;
     QTemporaryDir m_cartella;
@@ -72,7 +66,7 @@ void TestFrmSetupPortachiavi::portachiavi()
         campo(dialogo, u"txtMittente"_s)->setText(u"io@esempio.it"_s);
         campo(dialogo, u"txtUser"_s)->setText(u"utente"_s);
         campo(dialogo, u"txtPassword"_s)->setText(password);
-        figlio<QPushButton>(dialogo, u"OKButton"_s)->click();
+        Figlio<QPushButton>(dialogo, u"OKButton"_s)->click();
         QCOMPARE(dialogo.result(), int(QDialog::Accepted));
     }
     QCOMPARE(m_interazione.richieste().size(), 1);
@@ -91,12 +85,12 @@ void TestFrmSetupPortachiavi::portachiavi()
         QCOMPARE(riga(dialogo), u"Password conservata nel portachiavi del desktop."_s);
         QCOMPARE(campo(dialogo, u"txtPassword"_s)->text(), password);
         m_interazione.rispondi(Risposta::Si);
-        figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
+        Figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
         QTRY_COMPARE_WITH_TIMEOUT(m_interazione.richieste().size(), 2, 20000);
         QCOMPARE(m_interazione.ultima().titolo, u"Errore"_s);
         QVERIFY2(m_interazione.ultima().testo.startsWith(u"535:"_s), qPrintable(m_interazione.ultima().testo));
         QVERIFY(!m_interazione.ultima().testo.contains(password));
-        figlio<QPushButton>(dialogo, u"OKButton"_s)->click();
+        Figlio<QPushButton>(dialogo, u"OKButton"_s)->click();
         QCOMPARE(m_interazione.richieste().size(), 2); // where the password is has not changed
     }
     QCOMPARE(server.autenticazioni().size(), 1);
@@ -110,7 +104,7 @@ void TestFrmSetupPortachiavi::portachiavi()
                                 u"campo resta vuoto, la password non cambia."_s);
         QCOMPARE(campo(dialogo, u"txtPassword"_s)->text(), QString());
         campo(dialogo, u"txtPassword"_s)->setText(u"Nuova-Xz7"_s);
-        figlio<QPushButton>(dialogo, u"OKButton"_s)->click();
+        Figlio<QPushButton>(dialogo, u"OKButton"_s)->click();
     }
     QCOMPARE(m_interazione.richieste().size(), 1);
     const QString avviso = m_interazione.ultima().testo;

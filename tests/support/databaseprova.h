@@ -54,6 +54,12 @@ public:
 
     // Runs `testo` and returns its rows; a failure returns the error text as the only cell.
     QList<QVariantList> sql(const QString& testo) const { return Sql(percorso, testo); }
+    // What a send left: its log beside the database, and the message's "sent" flag.
+    QString logInvio() const { return QString::fromUtf8(Contenuto(file(QStringLiteral("invio.txt")))); }
+    int inviato(int id) const
+    {
+        return sql(QStringLiteral("SELECT inviato FROM MAIL WHERE IdRec = ") + QString::number(id))[0][0].toInt();
+    }
 
     static QList<QVariantList> Sql(const QString& file, const QString& testo)
     {

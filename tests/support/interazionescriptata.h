@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QQueue>
+#include <QStringList>
 #include <QUrl>
 
 // Answers the program's questions from a script and records everything it was asked.
@@ -31,6 +32,14 @@ public:
 
     const QList<Richiesta>& richieste() const { return m_richieste; }
     Richiesta ultima() const { return m_richieste.isEmpty() ? Richiesta{} : m_richieste.last(); }
+    // Every box and prompt as "title | text", in order.
+    QStringList titoliETesti() const
+    {
+        QStringList t;
+        for (const Richiesta& r : m_richieste)
+            t << r.titolo + QStringLiteral(" | ") + r.testo;
+        return t;
+    }
     const QList<QUrl>& risorseAperte() const { return m_aperte; }
     int cursoriOccupati() const { return m_occupato; }
     int segnaliAcustici() const { return m_segnali; }
