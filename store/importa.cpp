@@ -76,6 +76,21 @@ QString dominioDi(const QString& email)
     return chiocciola < 0 ? QString() : email.mid(chiocciola + 1);
 }
 
+// Qt's UTF-16 and UTF-32 decoders let a surrogate without its pair through. SQLite takes UTF-8, in
+// which such a character becomes "?": the address stored would not be the one read, and two broken
+// addresses could become one. It becomes U+FFFD instead, as a broken UTF-8 sequence does.
+void sostituisciSurrogatiSpaiati(QString& testo)
+{
+    if (QStringView(testo).isValidUtf16())
+        return;
+    for (qsizetype i = 0; i < testo.size(); ++i) {
+        if (testo.at(i).isHighSurrogate() && i + 1 < testo.size() && testo.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (testo.at(i).isSurrogate())
+            testo[i] = QChar::ReplacementCharacter;
+    }
+}
+
 // The file's bytes as text. A byte-order mark decides first: Windows editors save "Unicode" text
 // as UTF-16 with a mark, and read byte by byte that would be addresses full of NULs.
 QString testoDelFile(const QByteArray& contenuto)
@@ -84,8 +99,10 @@ QString testoDelFile(const QByteArray& contenuto)
     if (codifica && *codifica != QStringConverter::Utf8) {
         QStringDecoder decodifica(*codifica);
         QString testo = decodifica.decode(contenuto);
-        if (!decodifica.hasError())
+        if (!decodifica.hasError()) {
+            sostituisciSurrogatiSpaiati(testo);
             return testo;
+        }
     }
     QByteArrayView byte(contenuto);
     // The UTF-8 mark is never part of the first address, even when the rest is not valid UTF-8.

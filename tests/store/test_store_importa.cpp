@@ -235,6 +235,13 @@ void TestStoreImporta::codifiche_data()
     QTest::newRow("UTF-8 con BOM") << nessuno << "\xEF\xBB\xBF" + duePersone.toUtf8() << attese;
     QTest::newRow("UTF-16LE con BOM") << nessuno << utf16(duePersone, QStringConverter::Utf16LE) << attese;
     QTest::newRow("UTF-16BE con BOM") << nessuno << utf16(duePersone, QStringConverter::Utf16BE) << attese;
+    // A surrogate without its pair cannot be stored as it is: it becomes U+FFFD, a whole pair stays.
+    QTest::newRow("UTF-16LE con surrogato spaiato")
+        << nessuno
+        << utf16(u"a"_s + QChar(0xDC00) + u"@b.it\t\r\n\U0001F600@b.it\t\r\nc@d"_s + QChar(0xD800) + u".it\t"_s,
+                 QStringConverter::Utf16LE)
+        << QStringList{u"a\uFFFD@b.it|b.it|1899-12-30 00:00:00|1"_s, u"\U0001F600@b.it|b.it|1899-12-30 00:00:00|1"_s,
+                       u"c@d\uFFFD.it|d\uFFFD.it|1899-12-30 00:00:00|1"_s};
     QTest::newRow("Windows-1252") << nessuno << "caff\xE0@bar.it\t\r\n\xC0NGELO@B.IT\t\r\npi\x80@b.it\t\r\n"_ba
                                   << QStringList{u"caffà@bar.it|bar.it|1899-12-30 00:00:00|1"_s,
                                                  u"àngelo@b.it|b.it|1899-12-30 00:00:00|1"_s,
