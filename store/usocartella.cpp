@@ -7,7 +7,6 @@
 #include <QThread>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -27,16 +26,19 @@ bool blocca(int fd, int modo)
 
 } // namespace
 
-UsoCartella::UsoCartella(const QString& percorsoDatabase, int attesaMs) : m_file(percorsoDatabase + u".lock"_s)
+UsoCartella::UsoCartella(const QString& percorsoDatabase, int attesaMs)
 {
-    m_fd = ::open(QFile::encodeName(m_file).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = ::open(QFile::encodeName(percorsoDatabase + u".lock"_s).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_fd < 0)
-        throw Errore(NumeroErrore::AccessoFile, u"Impossibile aprire il file "_s % m_file % u" (" %
-                                                    QString::fromLocal8Bit(std::strerror(errno)) % u')');
+        return;
     // Polled rather than waited for in the kernel, so that the wait has an end.
     const QDeadlineTimer scadenza(attesaMs);
     while (!blocca(m_fd, LOCK_SH | LOCK_NB)) {
-        if (errno != EWOULDBLOCK || scadenza.hasExpired()) {
+        if (errno != EWOULDBLOCK) {
+            senzaBlocco();
+            return;
+        }
+        if (scadenza.hasExpired()) {
             ::close(m_fd);
             throw Errore(NumeroErrore::AccessoNegato,
                          u"La cartella dati è occupata da un'altra copia del programma, che sta compattando il "
@@ -48,12 +50,20 @@ UsoCartella::UsoCartella(const QString& percorsoDatabase, int attesaMs) : m_file
 
 UsoCartella::~UsoCartella()
 {
-    ::close(m_fd);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void UsoCartella::senzaBlocco()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
 }
 
 bool UsoCartella::prendiEsclusivo()
 {
-    if (blocca(m_fd, LOCK_EX | LOCK_NB))
+    if (m_fd < 0 || blocca(m_fd, LOCK_EX | LOCK_NB))
         return true;
     // A refused conversion may have dropped the shared lock: take it again.
     tornaCondiviso();
@@ -63,5 +73,6 @@ bool UsoCartella::prendiEsclusivo()
 void UsoCartella::tornaCondiviso()
 {
     // Other copies only ever ask for the folder alone without waiting, so this wait is short.
-    blocca(m_fd, LOCK_SH);
+    if (m_fd >= 0)
+        blocca(m_fd, LOCK_SH);
 }

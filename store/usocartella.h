@@ -8,13 +8,15 @@
 // writes whole. Only the compaction needs the folder to itself, because it replaces dati.mdb with a
 // new file: a copy that still had the old file open would go on writing into it, and its writes would
 // be lost. The system drops the lock when a program ends, however it ends.
+// Where the folder cannot hold the lock (read-only media, a file system without locks) the program
+// works without it, as a single copy would: SQLite's own in-use test still guards the compaction.
 class UsoCartella
 {
 public:
     static constexpr int AttesaPredefinita = 30000; // ms: long enough for a compaction of a large list
 
     // Takes the shared lock, waiting up to `attesaMs` while another copy has the folder to itself.
-    // Throws Errore 70 when the wait runs out and 75 when the lock file cannot be opened.
+    // Throws Errore 70 when the wait runs out.
     explicit UsoCartella(const QString& percorsoDatabase, int attesaMs = AttesaPredefinita);
     ~UsoCartella();
 
@@ -28,6 +30,6 @@ public:
     void tornaCondiviso();
 
 private:
-    QString m_file;
-    int m_fd = -1;
+    void senzaBlocco();
+    int m_fd = -1; // -1: working without the lock
 };

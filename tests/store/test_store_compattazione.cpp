@@ -52,6 +52,7 @@ private Q_SLOTS:
     void databaseInUso();
     void copieSullaStessaCartella();
     void compattaSoloSenzaAltreCopie();
+    void cartellaSenzaBlocco();
 };
 
 void TestStoreCompattazione::compattaMantieneRigheEIdentificativi()
@@ -314,6 +315,18 @@ void TestStoreCompattazione::compattaSoloSenzaAltreCopie()
     UsoCartella nuovaCopia(db.percorso, 0);
     int id = 0;
     QVERIFY(IdDaEmail(db.percorso, u"a@b.it"_s, id));
+}
+
+// A lock file that cannot be opened (here a folder in its place) costs the lock, never the start.
+void TestStoreCompattazione::cartellaSenzaBlocco()
+{
+    DatabaseProva db;
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    QVERIFY(QDir().mkdir(db.percorso + u".lock"_s));
+    UsoCartella uso(db.percorso);
+    InterazioneScriptata interazione;
+    QVERIFY(CompattaSeLibero(db.percorso, uso, interazione));
+    QCOMPARE(interazione.ultima().testo, u"Compattazione effettuata con successo."_s);
 }
 
 QTEST_GUILESS_MAIN(TestStoreCompattazione)
