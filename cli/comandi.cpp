@@ -461,12 +461,8 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
     if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata))
         throw *errore;
     // Every save rewrites the password too: say where it is when it was asked for or has moved.
-    if (password || salvata.dove != campi.conservazione) {
-        QString testo = TestoDovePassword(salvata.dove, amb.impostazioni().percorsoFile()) + u'\n';
-        if (!salvata.errorePortachiavi.isEmpty())
-            testo += salvata.errorePortachiavi + u'\n';
-        scriviUscita(testo);
-    }
+    if (password || salvata.dove != campi.conservazione)
+        scriviUscita(TestoSalvataggioPassword(salvata, amb.impostazioni().percorsoFile()) + u'\n');
     return Uscita::Ok;
 }
 

@@ -209,10 +209,8 @@ void FrmSetup::accept()
     }
     // The line under the field said where the password was: say it when that has changed.
     if (password.dove != m_dovePassword && password.dove != DovePassword::Nessuna) {
-        QString testo = TestoDovePassword(password.dove, m_archivio.percorsoFile());
-        if (!password.errorePortachiavi.isEmpty())
-            testo += u'\n' + password.errorePortachiavi;
-        m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, windowTitle());
+        m_interazione.messaggio(TestoSalvataggioPassword(password, m_archivio.percorsoFile()), Icona::Informazione,
+                                Pulsanti::Ok, windowTitle());
     }
     QDialog::accept();
 }

@@ -83,6 +83,17 @@ DovePassword DalPortachiavi(const ArchivioImpostazioni& archivio, QString& passw
     return DovePassword::PortachiaviNonRaggiungibile;
 }
 
+// The password in clear and where it is kept. A non-empty "PSW" wins over the store; `daFile` turns it
+// into the clear text.
+DovePassword LeggiPassword(const ArchivioImpostazioni& archivio, QString& password, QString (*daFile)(const QString&))
+{
+    const QString nelFile = archivio.leggi(ChiavePassword, QString());
+    if (nelFile.isEmpty())
+        return DalPortachiavi(archivio, password);
+    password = daFile(nelFile);
+    return DovePassword::File;
+}
+
 } // namespace
 
 ArchivioImpostazioni::ArchivioImpostazioni() = default;
@@ -208,6 +219,14 @@ QString TestoDovePassword(DovePassword dove, const QString& percorsoFile)
     return u"Nessuna password salvata."_s;
 }
 
+QString TestoSalvataggioPassword(const SalvataggioPassword& salvata, const QString& percorsoFile)
+{
+    QString testo = TestoDovePassword(salvata.dove, percorsoFile);
+    if (!salvata.errorePortachiavi.isEmpty())
+        testo += u'\n' + salvata.errorePortachiavi;
+    return testo;
+}
+
 QString Codifica(const QString& testo)
 {
     QString risultato;
@@ -251,13 +270,8 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
     impostazioni.Server = TogliSpazi(archivio.leggi(ChiaveServer, QString()));
     impostazioni.Mittente = TogliSpazi(archivio.leggi(ChiaveMittente, QString()));
     impostazioni.Utente = TogliSpazi(archivio.leggi(ChiaveUtente, QString()));
-    const QString password = archivio.leggi(ChiavePassword, QString());
-    if (!password.isEmpty()) {
-        impostazioni.Password = Codifica(TogliSpazi(password));
-        impostazioni.Conservazione = DovePassword::File;
-    } else {
-        impostazioni.Conservazione = DalPortachiavi(archivio, impostazioni.Password);
-    }
+    impostazioni.Conservazione =
+        LeggiPassword(archivio, impostazioni.Password, [](const QString& p) { return Codifica(TogliSpazi(p)); });
     try {
         impostazioni.NumeroDestinatari = NumeroDestinatariDa(archivio.leggi(ChiaveNumero, NumeroPredefinito));
     } catch (const Errore&) {
@@ -279,13 +293,7 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
     carica(campi.mittente, ChiaveMittente);
     carica(campi.utente, ChiaveUtente);
     try {
-        const QString password = archivio.leggi(ChiavePassword, QString());
-        if (!password.isEmpty()) {
-            campi.password = Codifica(password);
-            campi.conservazione = DovePassword::File;
-        } else {
-            campi.conservazione = DalPortachiavi(archivio, campi.password);
-        }
+        campi.conservazione = LeggiPassword(archivio, campi.password, Codifica);
     } catch (const Errore&) {
     }
     try {

@@ -103,6 +103,8 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio);
 
 // Says where the password is kept, in the words of the dialog and of the command line.
 QString TestoDovePassword(DovePassword dove, const QString& percorsoFile);
+// What a save did with the password: where it went, then why not in the secret store when it refused.
+QString TestoSalvataggioPassword(const SalvataggioPassword& salvata, const QString& percorsoFile);
 
 // The group-size rule applied to a stored "NUM": never 0.
 qint16 NumeroDestinatariDa(const QString& num);
