@@ -1,6 +1,7 @@
 #include "app/avvio.h"
 
 #include "app/frmmain.h"
+#include "sending/qvmailstmp.h"
 #include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 #include "store/moddatabase.h"
@@ -17,13 +18,15 @@ std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
         contesto.PercorsoDatabase = modDataBase::PreparaDati(ambiente.cartellaDati, ambiente.verificaStore);
         contesto.usoCartella = std::make_unique<UsoCartella>(contesto.PercorsoDatabase);
         contesto.interazione = ambiente.interazione;
+        contesto.orologio = ambiente.orologio;
 
         contesto.impostazioni = ambiente.fileImpostazioni.isEmpty()
                                     ? std::make_unique<ArchivioImpostazioni>()
                                     : std::make_unique<ArchivioImpostazioni>(ambiente.fileImpostazioni);
         const ImpostazioniPosta impostazioni = LeggiImpostazioni(*contesto.impostazioni);
         if (TogliSpazi(impostazioni.Server).isEmpty()) {
-            FrmSetup dialogo(*contesto.impostazioni, *ambiente.interazione);
+            FrmSetup dialogo(*contesto.impostazioni, *ambiente.interazione, nullptr,
+                             [&ambiente] { return CreaMotorePosta(ambiente.orologio); });
             dialogo.exec();
         }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/orologio.h"
+
 #include <QString>
 
 #include <functional>
@@ -13,6 +15,7 @@ struct Ambiente
     QString cartellaDati;
     QString fileImpostazioni; // empty: the user's own settings store
     Interazione* interazione = nullptr;
+    Orologio orologio;
     std::function<bool()> verificaStore; // empty: the store's own check
 };
 

@@ -65,10 +65,10 @@ FrmMain::FrmMain(Contesto contesto, const ImpostazioniPosta& impostazioni, QWidg
 {
     setObjectName(u"FrmMain"_s);
     setWindowTitle(u"Nembrola"_s);
-    m_motorePosta = CreaMotorePosta();
+    m_motorePosta = CreaMotorePosta(m_contesto.orologio);
     m_motorePosta->setProgramma(u"Nembrola"_s);
-    m_invio = std::make_unique<Invio>(*m_motorePosta, *this, *m_contesto.interazione, m_contesto.cartellaDati,
-                                      m_contesto.PercorsoDatabase, *m_contesto.impostazioni);
+    m_invio = std::make_unique<Invio>(*m_motorePosta, *this, *m_contesto.interazione, m_contesto.orologio,
+                                      m_contesto.cartellaDati, m_contesto.PercorsoDatabase, *m_contesto.impostazioni);
     creaControlli();
     creaMenu();
 }
@@ -244,7 +244,7 @@ void FrmMain::ricaricaLista()
 void FrmMain::AggiungiNominativo()
 {
     try {
-        FrmAddEmail dialogo(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        FrmAddEmail dialogo(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
         dialogo.exec();
         if (!dialogo.Annulla())
             AggiornaLista(dialogo.key());
@@ -355,7 +355,7 @@ void FrmMain::CompattaArchivio()
 void FrmMain::ComponiMessaggio()
 {
     try {
-        FrmMessaggio composizione(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        FrmMessaggio composizione(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
         composizione.exec();
         if (composizione.Invia())
             m_invio->ProceduraInvio(composizione.IdMessaggio());
@@ -381,11 +381,11 @@ void FrmMain::InviaAIndirizzo()
 void FrmMain::inviaDallArchivio(const QString& indirizzo)
 {
     try {
-        frmCercaMail archivio(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        frmCercaMail archivio(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
         archivio.exec();
         if (archivio.Annulla())
             return;
-        FrmMessaggio composizione(*m_contesto.interazione, m_contesto.PercorsoDatabase, this);
+        FrmMessaggio composizione(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
         composizione.CaricaDati(archivio.IdSelezionato());
         composizione.exec();
         if (!composizione.Invia())
@@ -400,10 +400,15 @@ void FrmMain::inviaDallArchivio(const QString& indirizzo)
     }
 }
 
+bool StatoProgramma::AttesaAperta() const
+{
+    return finestraAttesa && finestraAttesa->caricata();
+}
+
 void FrmMain::mostraAttesa()
 {
     chiudiAttesa();
-    auto* attesa = new FrmAttendere(*m_invio, m_stato.AttesaAperta, this);
+    auto* attesa = new FrmAttendere(*m_invio, this);
     m_stato.finestraAttesa = attesa;
     attesa->show();
     attesa->raise();
@@ -411,7 +416,7 @@ void FrmMain::mostraAttesa()
 
 void FrmMain::chiudiAttesa()
 {
-    if (QWidget* attesa = m_stato.finestraAttesa.data()) {
+    if (FrmAttendere* attesa = m_stato.finestraAttesa.data()) {
         m_stato.finestraAttesa = nullptr;
         attesa->close();
     }
@@ -420,8 +425,8 @@ void FrmMain::chiudiAttesa()
 void FrmMain::impostaPercentuale(int percentuale)
 {
     // After a cancel the window is gone: the percentage has nowhere to go, and must not bring it back.
-    if (auto* attesa = qobject_cast<FrmAttendere*>(m_stato.finestraAttesa.data()); attesa && m_stato.AttesaAperta)
-        attesa->ImpostaPercentuale(percentuale);
+    if (m_stato.AttesaAperta())
+        m_stato.finestraAttesa->ImpostaPercentuale(percentuale);
 }
 
 void FrmMain::abilitaPrincipale(bool abilitata)
@@ -450,7 +455,8 @@ void FrmMain::Aggiornamento()
 
 void FrmMain::apriImpostazioni()
 {
-    FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, this);
+    FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, this,
+                     [this] { return CreaMotorePosta(m_contesto.orologio); });
     dialogo.exec();
 }
 
@@ -492,7 +498,7 @@ void FrmMain::paintEvent(QPaintEvent* evento)
 {
     QMainWindow::paintEvent(evento);
     // The progress window has no owner and can fall behind the main window: bring it back.
-    if (m_stato.AttesaAperta && m_stato.finestraAttesa) {
+    if (m_stato.AttesaAperta()) {
         m_stato.finestraAttesa->show();
         m_stato.finestraAttesa->raise();
     }

@@ -4,6 +4,7 @@
 #include "settings/impostazioni.h"
 #include "store/usocartella.h"
 #include "util/disposizione.h"
+#include "util/orologio.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class ArchivioImpostazioni;
+class FrmAttendere;
 class Interazione;
 class ListaEmail;
 class QAction;
@@ -19,8 +21,8 @@ class QLabel;
 class QMenu;
 class qvMailSTMP;
 
-// What the main window works with: the data folder, the database path, the settings store and the
-// modal-interaction interface.
+// What the main window works with: the data folder, the database path, the settings store, the
+// modal-interaction interface and the clock.
 struct Contesto
 {
     QString cartellaDati;
@@ -28,14 +30,17 @@ struct Contesto
     std::unique_ptr<UsoCartella> usoCartella; // held while the window works on the folder
     std::unique_ptr<ArchivioImpostazioni> impostazioni;
     Interazione* interazione = nullptr;
+    Orologio orologio;
 };
 
 // Program-wide flags of the send in progress. Whether the user cancelled it is kept by the send
 // itself (Invio::InvioAnnullato), so that a send without windows has it too.
 struct StatoProgramma
 {
-    bool AttesaAperta = false;
-    QPointer<QWidget> finestraAttesa; // the progress window while it is loaded
+    QPointer<FrmAttendere> finestraAttesa; // the last progress window shown, until it is deleted
+
+    // The progress window is loaded: shown and not closed since.
+    bool AttesaAperta() const;
 };
 
 class FrmMain : public QMainWindow, public FinestreInvio

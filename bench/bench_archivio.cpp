@@ -79,7 +79,7 @@ int main(int argc, char* argv[])
     PrimoDisegno primo;
     QElapsedTimer tempo;
     tempo.start();
-    frmCercaMail finestra(interazione, percorso);
+    frmCercaMail finestra(interazione, Orologio(), percorso);
     auto* griglia = finestra.findChild<QAbstractItemView*>(u"Griglia"_s);
     griglia->viewport()->installEventFilter(&primo);
     finestra.show();

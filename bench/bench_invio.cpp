@@ -70,9 +70,10 @@ int main(int argc, char* argv[])
     InterazioneMuta interazione;
     interazione.risposta = Risposta::No; // no log to look at
     SenzaFinestre finestre(interazione);
-    const auto motore = CreaMotorePosta();
+    const Orologio orologio;
+    const auto motore = CreaMotorePosta(orologio);
     motore->setProgramma(u"Nembrola"_s);
-    Invio invio(*motore, finestre, interazione, cartella.path(), percorso, archivio);
+    Invio invio(*motore, finestre, interazione, orologio, cartella.path(), percorso, archivio);
     invio.setIntervallo(0);
 
     // The peak up to here (the generation of the rows included), to tell the send's own growth.

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         composizione.oggetto = motore.oggetto();
         composizione.testo = motore.testo();
         composizione.mittente = Mittente;
-        composizione.data = QDateTime::currentDateTime();
+        composizione.data = Orologio().adesso();
         const QByteArray messaggio = composizione.componi();
         const QStringList argomenti =
             QStringList{u"--host=127.0.0.1"_s,   u"--port="_s + QString::number(server.port()),

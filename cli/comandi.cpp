@@ -19,6 +19,7 @@
 #include "subscribers/modelloiscritti.h"
 #include "util/cartelladati.h"
 #include "util/errore.h"
+#include "util/orologio.h"
 #include "util/programma.h"
 #include "util/testo.h"
 
@@ -67,6 +68,7 @@ class Ambiente
 public:
     QString cartellaDati;
     QString fileImpostazioni; // empty: the user's own store
+    Orologio orologio;
 
     // The database path, after the same steps as the window program's start-up.
     const QString& database()
@@ -190,7 +192,7 @@ int comandoList(const Argomenti& a, Ambiente& amb)
 
 int comandoAdd(const Argomenti& a, Ambiente& amb)
 {
-    AggiungiIndirizzo(amb.database(), a.posizionali.at(0));
+    AggiungiIndirizzo(amb.database(), a.posizionali.at(0), amb.orologio.oggi());
     return Uscita::Ok;
 }
 
@@ -276,7 +278,7 @@ int idMessaggio(const QString& testo)
 
 int comandoMessages(const Argomenti& a, Ambiente& amb)
 {
-    int anno = QDate::currentDate().year();
+    int anno = amb.orologio.oggi().year();
     if (a.ha(u"year"_s)) {
         anno = numeroPositivo(a.valore(u"year"_s), u"Anno"_s);
         if (anno > 9999)
@@ -309,7 +311,7 @@ int comandoNew(const Argomenti& a, Ambiente& amb)
 {
     if (!a.ha(u"subject"_s))
         throw ErroreUso{u"Manca --subject."_s};
-    QDate data = QDate::currentDate();
+    QDate data = amb.orologio.oggi();
     if (a.ha(u"date"_s)) {
         const std::optional<QDateTime> letta = ConvertiData(a.valore(u"date"_s));
         if (!letta)
@@ -372,10 +374,10 @@ int comandoSend(const Argomenti& a, Ambiente& amb)
     QEventLoop ciclo;
     InterazioneTerminale interazione;
     interazione.setRisposta(suErrore == u"skip"_s ? Risposta::Si : Risposta::No);
-    std::unique_ptr<qvMailSTMP> motore = CreaMotorePosta();
+    std::unique_ptr<qvMailSTMP> motore = CreaMotorePosta(amb.orologio);
     motore->setProgramma(TitoloProgramma());
     FinestreTerminale finestre(::isatty(STDOUT_FILENO) != 0, [&ciclo] { ciclo.quit(); });
-    Invio invio(*motore, finestre, interazione, amb.cartellaDati, database, amb.impostazioni());
+    Invio invio(*motore, finestre, interazione, amb.orologio, amb.cartellaDati, database, amb.impostazioni());
     finestre.collega(invio);
     interazione.setPrimaDiScrivere([&finestre] { finestre.chiudiRiga(); });
     invio.setIntervallo(intervallo);
@@ -470,7 +472,7 @@ int comandoTestSend(const Argomenti&, Ambiente& amb)
 {
     CampiImpostazioni campi;
     CaricaCampi(amb.impostazioni(), campi);
-    std::unique_ptr<qvMailSTMP> motore = CreaMotorePosta();
+    std::unique_ptr<qvMailSTMP> motore = CreaMotorePosta(amb.orologio);
     motore->setProgramma(TitoloProgramma());
     QEventLoop ciclo;
     int esito = Uscita::Ok;

@@ -10,12 +10,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Columns of the ElencoMessaggiAnno grid.
-constexpr int ElencoId = 0;
-constexpr int ElencoData = 1;
-constexpr int ElencoOggetto = 2;
-constexpr int ElencoInviato = 3;
-
 QString testoData(const QVariant& cella)
 {
     if (cella.typeId() == QMetaType::QDateTime)
@@ -110,13 +104,13 @@ QString ModelloArchivio::testo(int riga, int colonna) const
     const int r = riga - 1;
     switch (colonna) {
     case ColData:
-        return testoData(m_griglia->cella(ElencoData, r));
+        return testoData(m_griglia->cella(ColonnaMessaggi::Data, r));
     case ColOggetto:
-        return m_griglia->cella(ElencoOggetto, r).toString();
+        return m_griglia->cella(ColonnaMessaggi::Oggetto, r).toString();
     case ColInviato:
-        return testoInviato(m_griglia->cella(ElencoInviato, r));
+        return testoInviato(m_griglia->cella(ColonnaMessaggi::Inviato, r));
     default:
-        return QString::number(m_griglia->cella(ElencoId, r).toLongLong());
+        return QString::number(m_griglia->cella(ColonnaMessaggi::IdRec, r).toLongLong());
     }
 }
 
@@ -124,13 +118,13 @@ std::optional<qint64> ModelloArchivio::Identificativo(int riga) const
 {
     if (riga < 1 || riga > messaggi())
         return std::nullopt;
-    return m_griglia->cella(ElencoId, riga - 1).toLongLong();
+    return m_griglia->cella(ColonnaMessaggi::IdRec, riga - 1).toLongLong();
 }
 
 int ModelloArchivio::TrovaRiga(const QString& testo) const
 {
     for (int r = 0; r < messaggi(); ++r) {
-        const QVariant& oggetto = m_griglia->cella(ElencoOggetto, r);
+        const QVariant& oggetto = m_griglia->cella(ColonnaMessaggi::Oggetto, r);
         if (oggetto.typeId() == QMetaType::QString &&
             static_cast<const QString*>(oggetto.constData())->contains(testo, Qt::CaseInsensitive))
             return r + 1;

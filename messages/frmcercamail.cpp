@@ -73,8 +73,9 @@ void GrigliaArchivio::mouseDoubleClickEvent(QMouseEvent* evento)
     Q_EMIT doppioClic();
 }
 
-frmCercaMail::frmCercaMail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
-    : QDialog(parent), m_interazione(interazione), m_percorsoDatabase(std::move(percorsoDatabase))
+frmCercaMail::frmCercaMail(Interazione& interazione, Orologio orologio, QString percorsoDatabase, QWidget* parent)
+    : QDialog(parent), m_interazione(interazione), m_orologio(std::move(orologio)),
+      m_percorsoDatabase(std::move(percorsoDatabase))
 {
     setObjectName(u"frmCercaMail"_s);
     setWindowTitle(u"Archivio Messaggi"_s);
@@ -149,7 +150,7 @@ frmCercaMail::frmCercaMail(Interazione& interazione, QString percorsoDatabase, Q
         move(schermo->availableGeometry().center() - rect().center());
     m_griglia->setFocus();
 
-    m_txtAnno->setDate(QDate::currentDate());
+    m_txtAnno->setDate(m_orologio.oggi());
     try {
         CaricaGriglia();
     } catch (const Errore& e) {

@@ -2,6 +2,8 @@
 
 #include "messages/archivio.h"
 
+#include "util/orologio.h"
+
 #include <QDialog>
 #include <QTableView>
 
@@ -35,7 +37,7 @@ class frmCercaMail : public QDialog
 {
     Q_OBJECT
 public:
-    frmCercaMail(Interazione& interazione, QString percorsoDatabase, QWidget* parent = nullptr);
+    frmCercaMail(Interazione& interazione, Orologio orologio, QString percorsoDatabase, QWidget* parent = nullptr);
 
     // True unless a row holding a message was confirmed.
     bool Annulla() const { return m_annulla; }
@@ -61,6 +63,7 @@ private:
     std::optional<int> idRigaCorrente() const;
 
     Interazione& m_interazione;
+    Orologio m_orologio;
     QString m_percorsoDatabase;
     ModelloArchivio m_modello;
     QDateEdit* m_txtAnno = nullptr;

@@ -52,9 +52,9 @@ QFont caratterePunti(double punti)
 
 } // namespace
 
-FrmMessaggio::FrmMessaggio(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
-    : QDialog(parent), m_interazione(interazione), m_percorsoDatabase(std::move(percorsoDatabase)),
-      m_corpo(CorpoIniziale)
+FrmMessaggio::FrmMessaggio(Interazione& interazione, Orologio orologio, QString percorsoDatabase, QWidget* parent)
+    : QDialog(parent), m_interazione(interazione), m_orologio(std::move(orologio)),
+      m_percorsoDatabase(std::move(percorsoDatabase)), m_corpo(CorpoIniziale)
 {
     setObjectName(u"FrmMessaggio"_s);
     setWindowTitle(u"Messaggio"_s);
@@ -165,7 +165,7 @@ void FrmMessaggio::impostaFinestra()
         m_cmdInvia->setText(DidascaliaInvia.toString());
     } else {
         m_idMessaggio = -1;
-        m_txtData->setDate(QDate::currentDate());
+        m_txtData->setDate(m_orologio.oggi());
     }
 }
 
@@ -177,14 +177,14 @@ void FrmMessaggio::CaricaDati(int id)
     }
     // Read first: when the message is gone the window keeps its state, so that it could never save
     // over an identifier that no longer has a row.
-    QDateTime data;
+    QDateTime dataMessaggio;
     QString oggetto, corpo;
-    modDataBase::LeggiMessaggio(m_percorsoDatabase, id, data, oggetto, corpo);
+    modDataBase::LeggiMessaggio(m_percorsoDatabase, id, dataMessaggio, oggetto, corpo);
 
     m_idMessaggio = id;
     m_messaggioCaricato = true;
     impostaFinestra();
-    const QDate giorno = data.date();
+    const QDate giorno = dataMessaggio.date();
     // The picker reaches below its usual minimum for a stored date older than that, so that saving
     // the message again does not move it.
     if (giorno.isValid() && giorno < m_txtData->minimumDate())

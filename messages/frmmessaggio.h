@@ -2,6 +2,8 @@
 
 #include "util/disposizione.h"
 
+#include "util/orologio.h"
+
 #include <QDialog>
 
 class Interazione;
@@ -18,7 +20,7 @@ class FrmMessaggio : public QDialog
 {
     Q_OBJECT
 public:
-    FrmMessaggio(Interazione& interazione, QString percorsoDatabase, QWidget* parent = nullptr);
+    FrmMessaggio(Interazione& interazione, Orologio orologio, QString percorsoDatabase, QWidget* parent = nullptr);
 
     // Shows the stored message `id` (-1: a new message, nothing to load). When the message is gone
     // the store's error (8332) goes to the caller and the window is left as it was.
@@ -46,6 +48,7 @@ private:
     QString testoCorpo() const;
 
     Interazione& m_interazione;
+    Orologio m_orologio;
     QString m_percorsoDatabase;
     int m_idMessaggio = -1;
     bool m_invia = false;

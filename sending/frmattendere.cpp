@@ -24,9 +24,8 @@ QString testoPercentuale(int percentuale)
 
 } // namespace
 
-FrmAttendere::FrmAttendere(Invio& invio, bool& attesaAperta, QWidget* principale)
-    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool), m_invio(invio), m_attesaAperta(attesaAperta),
-      m_principale(principale)
+FrmAttendere::FrmAttendere(Invio& invio, QWidget* principale)
+    : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool), m_invio(invio), m_principale(principale)
 {
     setObjectName(u"FrmAttendere"_s);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -64,8 +63,6 @@ FrmAttendere::FrmAttendere(Invio& invio, bool& attesaAperta, QWidget* principale
 
     if (const QScreen* schermo = QGuiApplication::primaryScreen())
         move(schermo->availableGeometry().center() - rect().center());
-
-    m_attesaAperta = true;
 }
 
 FrmAttendere::~FrmAttendere()
@@ -97,7 +94,6 @@ void FrmAttendere::scarica()
     m_scaricata = true;
     if (m_principale)
         m_principale->setEnabled(true);
-    m_attesaAperta = false;
 }
 
 void FrmAttendere::closeEvent(QCloseEvent* evento)

@@ -9,17 +9,19 @@ class QPushButton;
 
 // "Attendere... invio in corso": the percentage of a send and its only way to stop it. Borderless,
 // out of the task bar, modeless and without owner. Each showing is a fresh window, deleted when it
-// closes; while it exists `attesaAperta` is true.
+// closes; it is loaded from its creation until it closes.
 class FrmAttendere : public QWidget
 {
     Q_OBJECT
 public:
     // `principale` is enabled again whenever this window closes.
-    FrmAttendere(Invio& invio, bool& attesaAperta, QWidget* principale);
+    FrmAttendere(Invio& invio, QWidget* principale);
     ~FrmAttendere() override;
 
     // Shows the percentage (clamped to 0-100) at once, without waiting for the event loop.
     void ImpostaPercentuale(int percentuale);
+    // From the creation until the window closes, whoever closes it; its deletion follows later.
+    bool caricata() const { return !m_scaricata; }
 
 protected:
     void closeEvent(QCloseEvent* evento) override;
@@ -30,7 +32,6 @@ private:
     void scarica();
 
     Invio& m_invio;
-    bool& m_attesaAperta;
     QPointer<QWidget> m_principale;
     int m_percentuale = 0;
     bool m_scaricata = false;

@@ -36,11 +36,11 @@ int PercentualeInvio(int posizione, int righe)
     return int(std::nearbyint(double(posizione) / double(righe) * 100.0));
 }
 
-Invio::Invio(qvMailSTMP& motore, FinestreInvio& finestre, Interazione& interazione, QString cartellaDati,
-             QString percorsoDatabase, const ArchivioImpostazioni& impostazioni, QObject* parent)
+Invio::Invio(qvMailSTMP& motore, FinestreInvio& finestre, Interazione& interazione, Orologio orologio,
+             QString cartellaDati, QString percorsoDatabase, const ArchivioImpostazioni& impostazioni, QObject* parent)
     : QObject(parent), m_motore(motore), m_finestre(finestre), m_interazione(interazione),
       m_log(std::move(cartellaDati)), m_percorsoDatabase(std::move(percorsoDatabase)), m_archivio(impostazioni),
-      m_adesso([] { return QDateTime::currentDateTime(); })
+      m_orologio(std::move(orologio))
 {
     m_tmrInvio.setObjectName(u"tmrInvio"_s);
     m_tmrInvio.setSingleShot(true);
@@ -101,7 +101,6 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         modDataBase::LeggiMessaggio(m_percorsoDatabase, id, data, oggetto, corpo);
         log(u"Fine lettura messaggio.\r\n"_s);
 
-        m_motore.setData(data);
         m_motore.setOggetto(oggetto);
         m_motore.setTesto(corpo);
         m_motore.setServer(m_impostazioni.Server);
@@ -123,7 +122,7 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         m_stato.GruppoSaltato = false;
 
         log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
-        log(u"Data ora invio:"_s + m_adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
+        log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
         log(u"Server STMP:"_s + m_impostazioni.Server + u"\r\n"_s);
         log(u"Mittente:"_s + m_impostazioni.Mittente + u"\r\n"_s);
         if (!TogliSpazi(m_impostazioni.Utente).isEmpty())
@@ -198,7 +197,7 @@ void Invio::PreparaGruppo()
         QString indirizzo;
         bool valida = false;
         do {
-            indirizzo = m_stato.Destinatari->cella(1, m_stato.Posizione).toString();
+            indirizzo = m_stato.Destinatari->cella(ColonnaIscritti::Email, m_stato.Posizione).toString();
             ++m_stato.Posizione;
             valida = EmailValida(indirizzo);
             if (!valida) {

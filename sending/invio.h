@@ -3,6 +3,7 @@
 #include "log/modlog.h"
 #include "settings/impostazioni.h"
 #include "store/righedati.h"
+#include "util/orologio.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -60,8 +61,9 @@ class Invio : public QObject
     Q_OBJECT
 public:
     // Every reference must outlive the send. The settings are read afresh at each set-up.
-    Invio(qvMailSTMP& motore, FinestreInvio& finestre, Interazione& interazione, QString cartellaDati,
-          QString percorsoDatabase, const ArchivioImpostazioni& impostazioni, QObject* parent = nullptr);
+    Invio(qvMailSTMP& motore, FinestreInvio& finestre, Interazione& interazione, Orologio orologio,
+          QString cartellaDati, QString percorsoDatabase, const ArchivioImpostazioni& impostazioni,
+          QObject* parent = nullptr);
     ~Invio() override;
 
     // Set-up of a send to every enabled subscriber, up to the first group handed to the engine.
@@ -96,8 +98,6 @@ public:
 
     // The pause between the report of one group and the next group: 2000 ms.
     void setIntervallo(int millisecondi) { m_tmrInvio.setInterval(millisecondi); }
-    // "Now" for the log's date line.
-    void setOrologio(std::function<QDateTime()> orologio) { m_adesso = std::move(orologio); }
 
 private:
     enum class Destinazione { Tutti, Uno };
@@ -122,5 +122,5 @@ private:
     bool m_invioAnnullato = false;
     bool m_gruppoInVolo = false;
     int m_eventiDaIgnorare = 0;
-    std::function<QDateTime()> m_adesso;
+    Orologio m_orologio;
 };

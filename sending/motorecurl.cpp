@@ -140,6 +140,14 @@ int osservaDialogo(CURL*, curl_infotype tipo, char* dati, size_t dimensione, voi
     return 0;
 }
 
+struct LiberaCurl
+{
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist* lista) const { curl_slist_free_all(lista); }
+};
+using ManigliaCurl = std::unique_ptr<CURL, LiberaCurl>;
+using ListaCurl = std::unique_ptr<curl_slist, LiberaCurl>;
+
 int controllaInterruzione(void* utente, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<std::atomic<bool>*>(utente)->load() ? 1 : 0;
@@ -307,7 +315,7 @@ struct MotoreCurl::Lavoro
 
 struct MotoreCurl::Esecutore
 {
-    explicit Esecutore(MotoreCurl* motore) : motore(motore), thread([this] { ciclo(); }) {}
+    explicit Esecutore(MotoreCurl* proprietario) : motore(proprietario), thread([this] { ciclo(); }) {}
     ~Esecutore()
     {
         {
@@ -328,7 +336,7 @@ struct MotoreCurl::Esecutore
     }
 
     void ciclo();
-    std::pair<int, QString> esegui(CURL* curl, const Lavoro& lavoro);
+    EsitoTrasferimento esegui(CURL* curl, const Lavoro& lavoro);
 
     MotoreCurl* motore;
     std::mutex mutex;
@@ -341,7 +349,7 @@ struct MotoreCurl::Esecutore
 void MotoreCurl::Esecutore::ciclo()
 {
     // One handle for the engine's life: libcurl keeps the connection open between sends to the same server.
-    CURL* curl = curl_easy_init();
+    const ManigliaCurl curl(curl_easy_init());
     for (;;) {
         Lavoro lavoro;
         {
@@ -353,7 +361,7 @@ void MotoreCurl::Esecutore::ciclo()
             coda.pop_front();
         }
         const auto [codice, descrizione] =
-            curl ? esegui(curl, lavoro)
+            curl ? TraduciEsito(esegui(curl.get(), lavoro), lavoro.host, lavoro.porta, lavoro.password)
                  : std::pair{CodiceMotore::ErroreInterno, u"Impossibile avviare il motore di posta"_s};
         if (fermo)
             break;
@@ -364,18 +372,16 @@ void MotoreCurl::Esecutore::ciclo()
             destinatario, [destinatario, codice, descrizione] { destinatario->consegna(codice, descrizione); },
             Qt::QueuedConnection);
     }
-    if (curl)
-        curl_easy_cleanup(curl);
 }
 
-std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavoro)
+EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavoro)
 {
     char erroreCurl[CURL_ERROR_SIZE] = {};
-    QByteArray rispostaServer;
+    EsitoTrasferimento risultato;
     Lettura lettura{&lavoro.messaggio, 0};
-    curl_slist* destinatari = nullptr;
+    ListaCurl destinatari;
     for (const QByteArray& d : lavoro.destinatari)
-        destinatari = curl_slist_append(destinatari, d.constData());
+        destinatari.reset(curl_slist_append(destinatari.release(), d.constData()));
 
     curl_easy_setopt(curl, CURLOPT_URL, lavoro.url.constData());
     curl_easy_setopt(curl, CURLOPT_USE_SSL, lavoro.usaTls);
@@ -393,7 +399,7 @@ std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& 
         curl_easy_setopt(curl, CURLOPT_PASSWORD, lavoro.password.constData());
     }
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, lavoro.mittente.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, destinatari);
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, destinatari.get());
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, leggiMessaggio);
     curl_easy_setopt(curl, CURLOPT_READDATA, &lettura);
@@ -408,12 +414,12 @@ std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& 
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &fermo);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, osservaDialogo);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &rispostaServer);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &risultato.rispostaServer);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
 
     const CURLcode esito = curl_easy_perform(curl);
-    long codiceServer = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &codiceServer);
+    risultato.esitoCurl = esito;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risultato.codiceServer);
     if (esito != CURLE_OK) {
         // A failed send may leave its connection out of step with the server (one that went silent after the
         // data may still answer for them), and libcurl may keep it for the next send. Shut it down: libcurl
@@ -421,6 +427,7 @@ std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& 
         curl_socket_t presa = CURL_SOCKET_BAD;
         if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &presa) == CURLE_OK && presa != CURL_SOCKET_BAD)
             ::shutdown(presa, SHUT_RDWR);
+        risultato.erroreCurl = QByteArray(erroreCurl[0] ? erroreCurl : curl_easy_strerror(esito));
     }
 
     // Nothing of this call may be touched by the next one.
@@ -429,29 +436,34 @@ std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& 
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
-    curl_slist_free_all(destinatari);
+    return risultato;
+}
 
-    if (esito == CURLE_OK)
+std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QString& host, int porta,
+                                     const QByteArray& password)
+{
+    if (esito.esitoCurl == CURLE_OK)
         return {0, QString()};
 
-    const QString server = lavoro.host + u':' + QString::number(lavoro.porta);
-    const QString dettaglioCurl = QString::fromUtf8(erroreCurl[0] ? erroreCurl : curl_easy_strerror(esito));
+    const QString server = host + u':' + QString::number(porta);
+    const QString dettaglioCurl = QString::fromUtf8(esito.erroreCurl);
     int codice = CodiceMotore::ErroreInterno;
     QString descrizione;
-    if (codiceServer >= 400 && codiceServer <= 599 && esito != CURLE_OPERATION_TIMEDOUT) {
-        codice = static_cast<int>(codiceServer);
-        if (esito == CURLE_LOGIN_DENIED)
+    if (esito.codiceServer >= 400 && esito.codiceServer <= 599 && esito.esitoCurl != CURLE_OPERATION_TIMEDOUT) {
+        codice = static_cast<int>(esito.codiceServer);
+        if (esito.esitoCurl == CURLE_LOGIN_DENIED)
             descrizione = u"Autenticazione rifiutata dal server di posta: nome utente o password errati"_s;
-        else if (codiceServer == 421)
+        else if (esito.codiceServer == 421)
             descrizione = u"Il server di posta non è disponibile"_s;
         else
             descrizione = u"Il server di posta ha rifiutato l'invio"_s;
-        descrizione += u" - "_s + QString::fromUtf8(rispostaServer.isEmpty() ? erroreCurl : rispostaServer);
+        descrizione +=
+            u" - "_s + QString::fromUtf8(esito.rispostaServer.isEmpty() ? esito.erroreCurl : esito.rispostaServer);
     } else {
-        switch (esito) {
+        switch (esito.esitoCurl) {
         case CURLE_COULDNT_RESOLVE_HOST:
             codice = CodiceMotore::ConnessioneFallita;
-            descrizione = u"Server di posta non trovato: "_s + lavoro.host;
+            descrizione = u"Server di posta non trovato: "_s + host;
             break;
         case CURLE_COULDNT_CONNECT:
             codice = CodiceMotore::ConnessioneFallita;
@@ -507,14 +519,14 @@ std::pair<int, QString> MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& 
         descrizione += u" ("_s + dettaglioCurl + u')';
     }
     // The password is never handed to anything that shows text; this guards against a server echoing it.
-    if (!lavoro.password.isEmpty())
-        descrizione.replace(QString::fromUtf8(lavoro.password), u"********"_s);
+    if (!password.isEmpty())
+        descrizione.replace(QString::fromUtf8(password), u"********"_s);
     return {codice, descrizione};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 
-MotoreCurl::MotoreCurl(QObject* parent) : qvMailSTMP(parent)
+MotoreCurl::MotoreCurl(Orologio orologio, QObject* parent) : qvMailSTMP(parent), m_orologio(std::move(orologio))
 {
     static std::once_flag iniziato;
     std::call_once(iniziato, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -598,7 +610,7 @@ void MotoreCurl::invia()
     composizione.testo = testo();
     composizione.mittente = mittenteNetto;
     composizione.destinatario = destinatarioNetto;
-    composizione.data = QDateTime::currentDateTime();
+    composizione.data = m_orologio.adesso();
     lavoro.messaggio = composizione.componi();
     lavoro.certificati = qgetenv("SSL_CERT_FILE");
     lavoro.cartellaCertificati = qgetenv("SSL_CERT_DIR");
@@ -610,9 +622,9 @@ void MotoreCurl::invia()
     m_esecutore->accoda(std::move(lavoro));
 }
 
-std::unique_ptr<qvMailSTMP> CreaMotorePosta(QObject* parent)
+std::unique_ptr<qvMailSTMP> CreaMotorePosta(Orologio orologio, QObject* parent)
 {
-    auto motore = std::make_unique<MotoreCurl>(parent);
+    auto motore = std::make_unique<MotoreCurl>(std::move(orologio), parent);
     motore->setProgramma(u"Nembrola"_s);
     return motore;
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 
 // Error codes of the engine. When the server answered with an SMTP error reply (4xx or 5xx: 421 service not
 // available, 535 authentication failed, 550 recipient refused, 554 message refused, ...) the code is that reply;
@@ -55,6 +56,20 @@ struct ComposizioneMessaggio
     static QByteArray quotedPrintable(const QString& testo);
 };
 
+// What one transfer ended with, as libcurl and the server gave it.
+struct EsitoTrasferimento
+{
+    int esitoCurl = 0;         // CURLcode
+    long codiceServer = 0;     // the server's last reply code
+    QByteArray rispostaServer; // the server's last refusal (4xx, 5xx), as it wrote it
+    QByteArray erroreCurl;     // libcurl's own words for a failure
+};
+
+// The engine's code and Italian description for a transfer: 0 and nothing when it went through. `host` and
+// `porta` name the server in the description; `password` is masked wherever it appears.
+std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QString& host, int porta,
+                                     const QByteArray& password);
+
 // The engine on libcurl. Each engine has one worker thread with one curl handle, so that consecutive sends
 // to the same server reuse its connection. Destroying the engine aborts a send in progress within about a
 // second; no signal arrives afterwards.
@@ -62,7 +77,8 @@ class MotoreCurl : public qvMailSTMP
 {
     Q_OBJECT
 public:
-    explicit MotoreCurl(QObject* parent = nullptr);
+    // The Date header of each mail is the clock's time when invia is called.
+    explicit MotoreCurl(Orologio orologio = Orologio(), QObject* parent = nullptr);
     ~MotoreCurl() override;
 
     void invia() override;
@@ -85,5 +101,6 @@ private:
     std::chrono::milliseconds m_limiteConnessione{15000};
     std::chrono::seconds m_limiteSilenzio{30};
     bool m_chiaroSuLoopback = true;
+    Orologio m_orologio;
     std::unique_ptr<Esecutore> m_esecutore;
 };

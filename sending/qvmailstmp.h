@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QDateTime>
+#include "util/orologio.h"
+
 #include <QObject>
 #include <QString>
 
@@ -18,8 +19,6 @@ public:
 
     const QString& programma() const { return m_programma; }
     void setProgramma(const QString& v) { m_programma = v; }
-    const QDateTime& data() const { return m_data; }
-    void setData(const QDateTime& v) { m_data = v; }
     const QString& oggetto() const { return m_oggetto; }
     void setOggetto(const QString& v) { m_oggetto = v; }
     const QString& testo() const { return m_testo; }
@@ -45,7 +44,6 @@ Q_SIGNALS:
 
 private:
     QString m_programma;
-    QDateTime m_data;
     QString m_oggetto;
     QString m_testo;
     QString m_server;
@@ -56,5 +54,5 @@ private:
     QString m_bcc;
 };
 
-// The program's engine: SMTP through libcurl.
-std::unique_ptr<qvMailSTMP> CreaMotorePosta(QObject* parent = nullptr);
+// The program's engine: SMTP through libcurl; the Date header of each mail is the clock's time of sending.
+std::unique_ptr<qvMailSTMP> CreaMotorePosta(Orologio orologio, QObject* parent = nullptr);

@@ -47,7 +47,7 @@ FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWi
                    const FabbricaMotore& fabbricaMotore)
     : QDialog(parent), m_archivio(archivio), m_interazione(interazione)
 {
-    m_motore = fabbricaMotore ? fabbricaMotore() : CreaMotorePosta();
+    m_motore = fabbricaMotore ? fabbricaMotore() : CreaMotorePosta(Orologio());
     m_motore->setObjectName(u"qvMailSTMP1"_s);
     // The boxes of the outcome are shown from the event loop, never from inside invia.
     connect(m_motore.get(), &qvMailSTMP::MailInviata, this,

@@ -392,13 +392,33 @@ QVariant Istruzione::valore(int indice) const
     }
 }
 
+bool Connessione::inTransazione() const
+{
+    return sqlite3_get_autocommit(m_db) == 0;
+}
+
 // ---- Transazione ----
+
+Transazione::Transazione(Connessione& c, Tipo tipo) : m_c(c)
+{
+    switch (tipo) {
+    case Tipo::Lettura:
+        m_c.esegui("BEGIN");
+        break;
+    case Tipo::Scrittura:
+        m_c.esegui("BEGIN IMMEDIATE");
+        break;
+    case Tipo::Esclusiva:
+        m_c.esegui("BEGIN EXCLUSIVE");
+        break;
+    }
+}
 
 Transazione::~Transazione()
 {
-    // An I/O error may already have rolled the transaction back on its own.
-    if (!m_chiusa && !sqlite3_get_autocommit(m_c.handle()))
-        sqlite3_exec(m_c.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    // Never throws: a rollback that fails leaves nothing behind once the connection closes.
+    if (aperta())
+        sqlite3_exec(m_c.m_db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void Transazione::conferma()

@@ -35,12 +35,14 @@ public:
     qint64 righeModificate() const;
     qint64 ultimoId() const;
     void tempoAttesaBlocco(int millisecondi);
-    sqlite3* handle() const { return m_db; }
+    // True while a transaction is open; SQLite may have rolled one back on its own after an I/O error.
+    bool inTransazione() const;
 
     [[noreturn]] void lanciaErrore(int codice) const;
 
 private:
     friend class Istruzione;
+    friend class Transazione;
     void restituisci(sqlite3_stmt* stmt) noexcept;
 
     struct Riusata
@@ -98,11 +100,18 @@ private:
 class Transazione
 {
 public:
-    explicit Transazione(Connessione& c) : m_c(c) { m_c.esegui("BEGIN IMMEDIATE"); }
+    enum class Tipo {
+        Lettura,   // BEGIN: one consistent view for several reads, no lock until the first read
+        Scrittura, // BEGIN IMMEDIATE: the write lock at once, so that a busy database fails before any work
+        Esclusiva  // BEGIN EXCLUSIVE: no other connection may even read
+    };
+    explicit Transazione(Connessione& c, Tipo tipo = Tipo::Scrittura);
     ~Transazione();
     Transazione(const Transazione&) = delete;
     Transazione& operator=(const Transazione&) = delete;
     void conferma();
+    // False once confirmed, or when SQLite rolled the transaction back on its own after an I/O error.
+    bool aperta() const { return !m_chiusa && m_c.inTransazione(); }
 
 private:
     Connessione& m_c;

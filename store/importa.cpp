@@ -8,8 +8,6 @@
 #include <QFile>
 #include <QStringDecoder>
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -299,7 +297,7 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile)
                                     testoVisibile(r.email, 60),
                                 e.sorgente());
             // The failed statement changed nothing; the records before it stay written.
-            if (transazione && !sqlite3_get_autocommit(connessione.handle()))
+            if (transazione && transazione->aperta())
                 transazione->conferma();
             throw errore;
         }

@@ -10,6 +10,7 @@ namespace modDataBase {
 namespace {
 
 // The year is a range on the stored text, so the date index serves it.
+// Selects the columns of ColonnaMessaggi, in its order.
 constexpr char SqlElencoAnno[] = "SELECT IdRec, data, oggetto, inviato FROM MAIL WHERE data >= ?1 AND data < ?2 "
                                  "ORDER BY data DESC, IdRec";
 constexpr char SqlLeggi[] = "SELECT data, oggetto, corpo FROM MAIL WHERE IdRec = ?1";

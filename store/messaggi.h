@@ -8,6 +8,14 @@
 
 // The operations on the message table. Each opens its own connection on the database path it
 // receives and closes it before it returns.
+// The result columns of ElencoMessaggiAnno.
+namespace ColonnaMessaggi {
+inline constexpr int IdRec = 0;
+inline constexpr int Data = 1;
+inline constexpr int Oggetto = 2;
+inline constexpr int Inviato = 3;
+} // namespace ColonnaMessaggi
+
 namespace modDataBase {
 
 // The messages dated in the year of `data`, newest first (equal dates by identifier): IdRec, data,

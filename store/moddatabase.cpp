@@ -45,6 +45,7 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
 // The two lists come back by address (see leggiElencoPerEmail): the order from the index, the
 // rows in IdRec order.
 constexpr char SqlOrdineEmail[] = "SELECT IdRec FROM UTENTI ORDER BY email, IdRec";
+// The list queries select the columns of ColonnaIscritti, in its order.
 constexpr char SqlElencoEmail[] = "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec";
 constexpr char SqlEmailAbilitate[] =
     "SELECT IdRec, email, dominio, data FROM UTENTI WHERE abilitato = 1 ORDER BY IdRec";
@@ -123,7 +124,7 @@ RigheDati leggiGriglia(const QString& percorso, const char* sql, const QString& 
 RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
 {
     Connessione connessione(percorso);
-    connessione.esegui("BEGIN");
+    const Transazione lettura(connessione, Transazione::Tipo::Lettura);
 
     // (IdRec, place in address order), by IdRec.
     std::vector<std::pair<qint64, size_t>> posti;
@@ -142,7 +143,7 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
     auto posto = posti.cbegin();
     size_t lette = 0;
     while (righe.passo()) {
-        const qint64 id = righe.valore(0).toLongLong();
+        const qint64 id = righe.valore(ColonnaIscritti::IdRec).toLongLong();
         while (posto != posti.cend() && posto->first < id)
             ++posto;
         if (posto == posti.cend() || posto->first != id)
@@ -264,8 +265,7 @@ bool DatabaseInUso(const QString& percorso)
     try {
         Connessione connessione(percorso);
         connessione.tempoAttesaBlocco(0);
-        connessione.esegui("BEGIN EXCLUSIVE");
-        connessione.esegui("ROLLBACK");
+        const Transazione prova(connessione, Transazione::Tipo::Esclusiva);
         return false;
     } catch (...) {
         return true;
@@ -297,7 +297,7 @@ std::optional<Errore> compatta(const QString& percorso)
         // Keeps other programs from writing while the copy is made: what they wrote would be lost
         // when the copy replaces the database.
         Connessione guardia(database);
-        guardia.esegui("BEGIN IMMEDIATE");
+        const Transazione bloccoScrittura(guardia, Transazione::Tipo::Scrittura);
         {
             Connessione sorgente(database);
             Istruzione copia = sorgente.prepara("VACUUM INTO ?1");

@@ -15,6 +15,15 @@ class UsoCartella;
 // table. Each operation opens its own connection on the path it receives and closes it before it
 // returns; the three helpers that take a Connessione work on their caller's connection.
 // Values are always bound as parameters, never spliced into the SQL text.
+// The result columns of the subscriber list queries (ElencoEmail, EstraiEmailAbilitate, EstraiEmailSingola).
+namespace ColonnaIscritti {
+inline constexpr int IdRec = 0;
+inline constexpr int Email = 1;
+inline constexpr int Dominio = 2;
+inline constexpr int Data = 3;
+inline constexpr int Abilitato = 4;
+} // namespace ColonnaIscritti
+
 namespace modDataBase {
 
 // Full path of dati.mdb in `cartella`, one separator between them.
@@ -43,7 +52,8 @@ bool CompattaSeLibero(const QString& percorso, UsoCartella& uso, Interazione& in
 // through `interazione`. No error leaves it.
 void CompattaDatabase(const QString& percorso, Interazione& interazione);
 
-// List queries.
+// List queries. Their columns are the ones of ColonnaIscritti, in that order; ElencoEmail alone has
+// Abilitato.
 RigheDati ElencoEmail(const QString& percorso);
 RigheDati EstraiEmailAbilitate(const QString& percorso);
 RigheDati EstraiEmailSingola(const QString& percorso, const QString& email);

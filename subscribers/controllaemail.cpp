@@ -40,12 +40,11 @@ QString ControllaEmail(const QString& testo)
     return indirizzo.mid(indirizzo.indexOf(u'@') + 1);
 }
 
-QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo)
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi)
 {
     const QString dominio = ControllaEmail(testo);
     const QString indirizzo = TogliSpazi(testo);
-    modDataBase::InserisciEmail(percorsoDatabase, indirizzo, dominio,
-                                QDateTime(QDate::currentDate(), QTime(0, 0), Qt::UTC), true);
+    modDataBase::InserisciEmail(percorsoDatabase, indirizzo, dominio, QDateTime(oggi, QTime(0, 0), Qt::UTC), true);
     return indirizzo;
 }
 

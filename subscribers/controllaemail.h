@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 
 class Errore;
@@ -13,7 +14,7 @@ QString ControllaEmail(const QString& testo);
 // The add dialog's OK: checks the typed text, then stores the address enabled and dated today, or
 // enables and dates again the address already stored. Returns the address stored (the text without
 // leading and trailing blanks).
-QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo);
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi);
 
 // The edit dialog's OK: checks the typed text, then writes it over the address of subscriber `id`
 // (4543 when another row holds it already). Returns the address stored.

@@ -58,13 +58,14 @@ void FrmIndirizzo::accept()
     }
 }
 
-FrmAddEmail::FrmAddEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
-    : FrmIndirizzo(u"Aggiungi Email"_s, u"FrmAddEmail"_s, interazione, std::move(percorsoDatabase), parent)
+FrmAddEmail::FrmAddEmail(Interazione& interazione, Orologio orologio, QString percorsoDatabase, QWidget* parent)
+    : FrmIndirizzo(u"Aggiungi Email"_s, u"FrmAddEmail"_s, interazione, std::move(percorsoDatabase), parent),
+      m_orologio(std::move(orologio))
 {}
 
 QString FrmAddEmail::salva(const QString& testo)
 {
-    return AggiungiIndirizzo(percorsoDatabase(), testo);
+    return AggiungiIndirizzo(percorsoDatabase(), testo, m_orologio.oggi());
 }
 
 FrmEditEmail::FrmEditEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/orologio.h"
+
 #include <QDialog>
 
 class Interazione;
@@ -41,10 +43,13 @@ class FrmAddEmail : public FrmIndirizzo
 {
     Q_OBJECT
 public:
-    FrmAddEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent = nullptr);
+    FrmAddEmail(Interazione& interazione, Orologio orologio, QString percorsoDatabase, QWidget* parent = nullptr);
 
 protected:
     QString salva(const QString& testo) override;
+
+private:
+    Orologio m_orologio;
 };
 
 // Changes the address of one subscriber.

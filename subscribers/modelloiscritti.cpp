@@ -1,6 +1,7 @@
 #include "subscribers/modelloiscritti.h"
 
 #include "store/connessione.h"
+#include "store/moddatabase.h"
 #include "util/testo.h"
 
 #include <QDateTime>
@@ -10,12 +11,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Grid columns of ElencoEmail: IdRec, email, dominio, data, abilitato.
-constexpr int GrigliaEmail = 1;
-constexpr int GrigliaDominio = 2;
-constexpr int GrigliaData = 3;
-constexpr int GrigliaAbilitato = 4;
 
 // A text cell without copying it; null or non-text cells read as empty.
 QStringView testoCella(const QVariant& cella)
@@ -83,13 +78,13 @@ QString ModelloIscritti::testo(int riga, int colonna) const
     const int r = m_righe[size_t(riga)];
     switch (colonna) {
     case ColEmail:
-        return testoCella(m_griglia->cella(GrigliaEmail, r)).toString();
+        return testoCella(m_griglia->cella(ColonnaIscritti::Email, r)).toString();
     case ColDominio:
-        return testoCella(m_griglia->cella(GrigliaDominio, r)).toString();
+        return testoCella(m_griglia->cella(ColonnaIscritti::Dominio, r)).toString();
     case ColData:
-        return dataCella(m_griglia->cella(GrigliaData, r)).toString(u"yyyy-MM-dd");
+        return dataCella(m_griglia->cella(ColonnaIscritti::Data, r)).toString(u"yyyy-MM-dd");
     case ColAbilitato:
-        return IscrittoAbilitato(m_griglia->cella(GrigliaAbilitato, r)) ? u"ABILITATO"_s : u"DISABILITATO"_s;
+        return IscrittoAbilitato(m_griglia->cella(ColonnaIscritti::Abilitato, r)) ? u"ABILITATO"_s : u"DISABILITATO"_s;
     }
     return {};
 }
@@ -118,13 +113,13 @@ void ModelloIscritti::riempi(RigheDati righe, bool includiDisabilitati)
         // stay unique, and one bad row must not keep the whole list from loading.
         int inizioGruppo = 0;
         for (int r = 0; r < g.righe(); ++r) {
-            const QStringView email = testoCella(g.cella(GrigliaEmail, r));
-            if (ConfrontaSenzaMaiuscole(email, testoCella(g.cella(GrigliaEmail, inizioGruppo))) != 0)
+            const QStringView email = testoCella(g.cella(ColonnaIscritti::Email, r));
+            if (ConfrontaSenzaMaiuscole(email, testoCella(g.cella(ColonnaIscritti::Email, inizioGruppo))) != 0)
                 inizioGruppo = r;
             bool doppione = false;
             for (int p = inizioGruppo; p < r && !doppione; ++p)
-                doppione = email == testoCella(g.cella(GrigliaEmail, p));
-            if (doppione || (!includiDisabilitati && !IscrittoAbilitato(g.cella(GrigliaAbilitato, r))))
+                doppione = email == testoCella(g.cella(ColonnaIscritti::Email, p));
+            if (doppione || (!includiDisabilitati && !IscrittoAbilitato(g.cella(ColonnaIscritti::Abilitato, r))))
                 continue;
             m_righe.push_back(r);
         }
@@ -183,11 +178,14 @@ void ModelloIscritti::applicaOrdinamento()
     for (const int r : m_righe) {
         if (testuale)
             chiavi.push_back(
-                {r, testoCella(g.cella(m_colonnaOrdinamento == ColEmail ? GrigliaEmail : GrigliaDominio, r)), 0});
+                {r,
+                 testoCella(
+                     g.cella(m_colonnaOrdinamento == ColEmail ? ColonnaIscritti::Email : ColonnaIscritti::Dominio, r)),
+                 0});
         else if (m_colonnaOrdinamento == ColData)
-            chiavi.push_back({r, {}, dataCella(g.cella(GrigliaData, r)).toJulianDay()});
+            chiavi.push_back({r, {}, dataCella(g.cella(ColonnaIscritti::Data, r)).toJulianDay()});
         else
-            chiavi.push_back({r, {}, IscrittoAbilitato(g.cella(GrigliaAbilitato, r)) ? 0 : 1});
+            chiavi.push_back({r, {}, IscrittoAbilitato(g.cella(ColonnaIscritti::Abilitato, r)) ? 0 : 1});
     }
     auto minore = [testuale](const Chiave& a, const Chiave& b) {
         return testuale ? ConfrontaSenzaMaiuscole(a.testo, b.testo) < 0 : a.numero < b.numero;
@@ -216,7 +214,7 @@ int ModelloIscritti::trova(const QString& inizio) const
     if (inizio.isEmpty())
         return -1;
     for (size_t i = 0; i < m_righe.size(); ++i) {
-        if (testoCella(m_griglia->cella(GrigliaEmail, m_righe[i])).startsWith(inizio, Qt::CaseInsensitive))
+        if (testoCella(m_griglia->cella(ColonnaIscritti::Email, m_righe[i])).startsWith(inizio, Qt::CaseInsensitive))
             return int(i);
     }
     return -1;

@@ -1,5 +1,6 @@
 #include "app/avvio.h"
 #include "app/frmmain.h"
+#include "sending/frmattendere.h"
 #include "settings/impostazioni.h"
 #include "subscribers/listaemail.h"
 
@@ -204,14 +205,16 @@ void TestAvvio::ridisegnoRiportaAvantiLAttesa()
     const auto finestra = Avvia(ambiente());
     QVERIFY(finestra);
     QVERIFY(QTest::qWaitForWindowExposed(finestra.get()));
-    QWidget attesa;
-    attesa.setObjectName(u"FrmAttendere"_s);
-    finestra->stato().finestraAttesa = &attesa;
+    auto* chiusa = new FrmAttendere(finestra->invio(), finestra.get());
+    chiusa->close();
+    finestra->stato().finestraAttesa = chiusa;
     finestra->repaint();
-    QVERIFY(!attesa.isVisible()); // not loaded: nothing happens
-    finestra->stato().AttesaAperta = true;
+    QVERIFY(!chiusa->isVisible()); // not loaded: nothing happens
+    auto* attesa = new FrmAttendere(finestra->invio(), finestra.get());
+    finestra->stato().finestraAttesa = attesa;
     finestra->repaint();
-    QVERIFY(attesa.isVisible());
+    QVERIFY(attesa->isVisible());
+    attesa->close();
 }
 
 void TestAvvio::chiusuraChiudeLeAltreFinestre()

@@ -1,4 +1,5 @@
 #include "app/frmmain.h"
+#include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
 #include "store/messaggi.h"
@@ -36,7 +37,7 @@ public:
     void impostaPercentuale(int percentuale) override
     {
         FrmMain::impostaPercentuale(percentuale);
-        if (QWidget* attesa = stato().finestraAttesa.data(); attesa && stato().AttesaAperta)
+        if (QWidget* attesa = stato().finestraAttesa.data(); attesa && stato().AttesaAperta())
             percentuali << attesa->findChild<QLabel*>(u"lblTot"_s)->text();
     }
 };
@@ -153,8 +154,7 @@ void TestInvioDaMain::iscritti(const QStringList& indirizzi, int abilitato)
 int TestInvioDaMain::messaggio(const QString& oggetto)
 {
     int id = -1;
-    modDataBase::SalvaNuovoMessaggio(m_db->percorso, oggetto, QDateTime::currentDateTime(),
-                                     u"Cari iscritti,\nbuone feste."_s, id);
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, oggetto, AdessoProva, u"Cari iscritti,\nbuone feste."_s, id);
     return id;
 }
 
@@ -201,7 +201,7 @@ void TestInvioDaMain::cinqueIndirizziInTreGruppi()
     QCOMPARE(m_interazione->titoliETesti(),
              QStringList({u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s, DomandaLog}));
     QCOMPARE(m_interazione->principaleAbilitata, QList<bool>({true, true}));
-    QVERIFY(!m_finestra->stato().AttesaAperta);
+    QVERIFY(!m_finestra->stato().AttesaAperta());
     QCOMPARE(m_db->inviato(id), 1);
 }
 
@@ -286,7 +286,7 @@ void TestInvioDaMain::nessunIndirizzoValido()
              QStringList({titolo + u" | Impossibile procedere con l'invio. Nessun indirizzo valido."_s, DomandaLog}));
     QCOMPARE(m_interazione->richieste().first().icona, Icona::Errore);
     QVERIFY(m_finestra->isEnabled());
-    QVERIFY(!m_finestra->stato().AttesaAperta);
+    QVERIFY(!m_finestra->stato().AttesaAperta());
     QVERIFY(m_db->logInvio().endsWith(u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
                                       u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
     QCOMPARE(m_db->sql(u"SELECT inviato FROM MAIL"_s), QList<QVariantList>{{0}});
@@ -362,7 +362,7 @@ void TestInvioDaMain::gruppoRifiutato()
         QCOMPARE(m_db->inviato(id), 0);
     }
     QVERIFY(m_finestra->isEnabled());
-    QVERIFY(!m_finestra->stato().AttesaAperta);
+    QVERIFY(!m_finestra->stato().AttesaAperta());
 }
 
 void TestInvioDaMain::connessioneRifiutata()
@@ -389,7 +389,7 @@ void TestInvioDaMain::annullaConGruppoAlServer()
     // The engine reports through the event loop, which has not run since the group was handed over.
     premiAnnulla();
     QVERIFY(m_finestra->isEnabled());
-    QVERIFY(!m_finestra->stato().AttesaAperta);
+    QVERIFY(!m_finestra->stato().AttesaAperta());
     QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
     QCOMPARE(m_interazione->titoliETesti().first(),
              u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 2 email."_s);

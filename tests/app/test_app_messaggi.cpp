@@ -91,7 +91,7 @@ void TestMessaggiDaMain::nuovoMessaggioSalvato()
 
 void TestMessaggiDaMain::archivioRiapreIlMessaggio()
 {
-    const QString oggi = QDate::currentDate().toString(u"yyyy-MM-dd"_s);
+    const QString oggi = AdessoProva.date().toString(u"yyyy-MM-dd"_s);
     m_db->sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Circolare', '"_s + oggi + u" 10:00:00', 'Testo')"_s);
     QString oggetto, pulsanteInvio;
     quandoModale(u"frmCercaMail"_s, [this](QWidget* d) { clic(d, "OKButton"); });
@@ -116,7 +116,7 @@ void TestMessaggiDaMain::archivioAnnullato()
 
 void TestMessaggiDaMain::messaggioCancellatoNelFrattempo()
 {
-    const QString oggi = QDate::currentDate().toString(u"yyyy-MM-dd"_s);
+    const QString oggi = AdessoProva.date().toString(u"yyyy-MM-dd"_s);
     m_db->sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Circolare', '"_s + oggi + u" 10:00:00', 'Testo')"_s);
     quandoModale(u"frmCercaMail"_s, [this](QWidget* d) {
         m_db->sql(u"DELETE FROM MAIL"_s); // another program deletes it while the archive is open

@@ -36,6 +36,9 @@ public:
     int accensioni = 0;
 };
 
+// The day the clock of these tests gives: the archive opens on its year.
+const QDate Oggi(2026, 12, 3);
+
 // The archive window on a real database file, through its real widgets.
 class TestFrmCercaMail : public QObject
 {
@@ -110,7 +113,8 @@ void TestFrmCercaMail::cleanup()
 
 std::unique_ptr<frmCercaMail> TestFrmCercaMail::apri(const QString& percorso)
 {
-    auto f = std::make_unique<frmCercaMail>(*m_interazione, percorso.isEmpty() ? m_db->percorso : percorso);
+    auto f = std::make_unique<frmCercaMail>(*m_interazione, Orologio([] { return QDateTime(Oggi, QTime(12, 0)); }),
+                                            percorso.isEmpty() ? m_db->percorso : percorso);
     f->show();
     if (!QTest::qWaitForWindowExposed(f.get()))
         return nullptr;
@@ -181,7 +185,7 @@ void TestFrmCercaMail::aspetto()
     QCOMPARE(f->findChild<QLabel*>(u"Label1"_s)->text(), u"Anno:"_s);
     QCOMPARE(txtAnno(f.get())->displayFormat(), u"yyyy"_s);
     QCOMPARE(txtAnno(f.get())->minimumDate(), QDate(1601, 1, 1));
-    QCOMPARE(txtAnno(f.get())->date(), QDate::currentDate());
+    QCOMPARE(txtAnno(f.get())->date(), Oggi);
     QCOMPARE(azione(f.get(), u"del"_s)->toolTip(), u"Cancella il messaggio selezionato"_s);
     QCOMPARE(azione(f.get(), u"find"_s)->toolTip(), u"Cerca"_s);
     QVERIFY(!azione(f.get(), u"del"_s)->icon().isNull());
@@ -305,7 +309,7 @@ void TestFrmCercaMail::conferma()
 {
     QFETCH(QString, come);
     // Messages of the current year: the window shows them as it opens.
-    aggiungiMessaggi(QDate::currentDate().year(), 5);
+    aggiungiMessaggi(Oggi.year(), 5);
     auto f = apri();
     QVERIFY(f);
     QTableView* g = griglia(f.get());
@@ -337,7 +341,7 @@ void TestFrmCercaMail::chiusura_data()
 void TestFrmCercaMail::chiusura()
 {
     QFETCH(QString, come);
-    aggiungiMessaggi(QDate::currentDate().year(), 5);
+    aggiungiMessaggi(Oggi.year(), 5);
     auto f = apri();
     QVERIFY(f);
     clicRiga(f.get(), 3);
@@ -355,7 +359,7 @@ void TestFrmCercaMail::chiusura()
 
 void TestFrmCercaMail::riselezioneRiga()
 {
-    aggiungiMessaggi(QDate::currentDate().year(), 5);
+    aggiungiMessaggi(Oggi.year(), 5);
     auto f = apri();
     QVERIFY(f);
     clicRiga(f.get(), 3);
@@ -576,7 +580,7 @@ void TestFrmCercaMail::erroreApertura()
     QCOMPARE(box.icona, Icona::Errore);
     QCOMPARE(box.pulsanti, Pulsanti::Ok);
     QCOMPARE(griglia(f.get())->model()->rowCount(), 0);
-    QCOMPARE(txtAnno(f.get())->date(), QDate::currentDate());
+    QCOMPARE(txtAnno(f.get())->date(), Oggi);
     premi(f.get(), u"OKButton"_s);
     QCOMPARE(m_interazione->segnaliAcustici(), 1);
     QVERIFY(f->isVisible());

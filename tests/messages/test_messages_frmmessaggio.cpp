@@ -27,6 +27,13 @@ const QDateTime Marzo(QDate(2005, 3, 15), QTime(0, 0), Qt::UTC);
 } // namespace
 
 // The message composer, with real widgets on a real database file.
+// The day the clock of these tests gives: a new message is dated with it.
+const QDate Oggi(2026, 12, 3);
+Orologio orologio()
+{
+    return Orologio([] { return QDateTime(Oggi, QTime(23, 59, 59)); });
+}
+
 class TestFrmMessaggio : public QObject
 {
     Q_OBJECT
@@ -102,7 +109,7 @@ void TestFrmMessaggio::cleanup()
 
 std::unique_ptr<FrmMessaggio> TestFrmMessaggio::apri(int id)
 {
-    auto d = std::make_unique<FrmMessaggio>(*m_interazione, m_db->percorso);
+    auto d = std::make_unique<FrmMessaggio>(*m_interazione, orologio(), m_db->percorso);
     if (id != -1)
         d->CaricaDati(id);
     d->show();
@@ -167,7 +174,7 @@ void TestFrmMessaggio::aspetto()
     QCOMPARE(txtData->displayFormat(), u"dd/MM/yyyy"_s);
     QVERIFY(txtData->calendarPopup());
     QCOMPARE(txtData->minimumDate(), QDate(1601, 1, 1));
-    QCOMPARE(txtData->date(), QDate::currentDate());
+    QCOMPARE(txtData->date(), Oggi);
 
     QVERIFY(oggetto(d.get())->text().isEmpty());
     QVERIFY(oggetto(d.get())->maxLength() > 1000000);
@@ -268,7 +275,7 @@ void TestFrmMessaggio::validazione()
         QVERIFY(m_interazione->richieste().isEmpty());
         QFETCH(QString, oggettoSalvato);
         QFETCH(QString, corpoSalvato);
-        const QString oggi = QDate::currentDate().toString(u"yyyy-MM-dd"_s) + u" 00:00:00"_s;
+        const QString oggi = Oggi.toString(u"yyyy-MM-dd"_s) + u" 00:00:00"_s;
         QCOMPARE(righe(), QList<QVariantList>({{1LL, oggettoSalvato, oggi, corpoSalvato, 0LL}}));
         return;
     }
@@ -304,12 +311,12 @@ void TestFrmMessaggio::didascaliaNuovoECaricato()
     QCOMPARE(corpo(caricato.get())->toPlainText(), u"Testo archiviato"_s);
 
     // CaricaDati(-1) is a new message.
-    FrmMessaggio vuoto(*m_interazione, m_db->percorso);
+    FrmMessaggio vuoto(*m_interazione, orologio(), m_db->percorso);
     vuoto.CaricaDati(-1);
     vuoto.show();
     QCOMPARE(vuoto.IdMessaggio(), -1);
     QCOMPARE(cmd(&vuoto, u"cmdInvia"_s)->text(), u"Salva e Invia"_s);
-    QCOMPARE(data(&vuoto)->date(), QDate::currentDate());
+    QCOMPARE(data(&vuoto)->date(), Oggi);
 }
 
 void TestFrmMessaggio::didascaliaDopoUnaModifica_data()
@@ -568,7 +575,7 @@ void TestFrmMessaggio::caricaDatiMancante()
     const int id = memorizza(u"Cancellato"_s, u"Corpo"_s);
     modDataBase::CancellaMessaggio(m_db->percorso, id);
 
-    FrmMessaggio d(*m_interazione, m_db->percorso);
+    FrmMessaggio d(*m_interazione, orologio(), m_db->percorso);
     try {
         d.CaricaDati(id);
         QFAIL("no error for a deleted message");
@@ -585,7 +592,7 @@ void TestFrmMessaggio::caricaDatiMancante()
     // Shown anyway, it is a new message: it can never save over the vanished identifier.
     d.show();
     QCOMPARE(cmd(&d, u"cmdInvia"_s)->text(), u"Salva e Invia"_s);
-    QCOMPARE(data(&d)->date(), QDate::currentDate());
+    QCOMPARE(data(&d)->date(), Oggi);
 }
 
 void TestFrmMessaggio::caricaDatiDataConOra()

@@ -69,19 +69,17 @@ private:
     std::unique_ptr<ArchivioImpostazioni> m_archivio;
     std::unique_ptr<Invio> m_invio;
     std::unique_ptr<QWidget> m_principale;
-    bool m_attesaAperta = false;
     QPointer<FrmAttendere> m_attesa;
 };
 
 void TestFrmAttendere::init()
 {
     m_archivio = std::make_unique<ArchivioImpostazioni>(m_cartella.filePath(u"impostazioni.ini"_s));
-    m_invio = std::make_unique<Invio>(m_motore, m_finestre, m_interazione, m_cartella.path(),
+    m_invio = std::make_unique<Invio>(m_motore, m_finestre, m_interazione, Orologio(), m_cartella.path(),
                                       m_cartella.filePath(u"dati.mdb"_s), *m_archivio);
     m_principale = std::make_unique<QWidget>();
     m_principale->setEnabled(false);
-    m_attesaAperta = false;
-    m_attesa = new FrmAttendere(*m_invio, m_attesaAperta, m_principale.get());
+    m_attesa = new FrmAttendere(*m_invio, m_principale.get());
     m_attesa->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_attesa));
 }
@@ -96,7 +94,7 @@ void TestFrmAttendere::cleanup()
 
 void TestFrmAttendere::aspetto()
 {
-    QVERIFY(m_attesaAperta);
+    QVERIFY(m_attesa->caricata());
     QVERIFY(m_attesa->windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(m_attesa->windowType(), Qt::Tool); // not in the task bar
     QVERIFY(!m_attesa->parentWidget());
@@ -155,7 +153,7 @@ void TestFrmAttendere::annulla()
         QTest::mouseClick(cmdAnnulla, Qt::LeftButton);
     QVERIFY(m_invio->InvioAnnullato());
     QVERIFY(m_principale->isEnabled()); // at once, before any engine event
-    QVERIFY(!m_attesaAperta);
+    QVERIFY(!m_attesa->caricata());
     QTRY_VERIFY(!m_attesa); // each showing is a fresh window
 }
 
@@ -164,7 +162,7 @@ void TestFrmAttendere::chiusuraSenzaAnnullo()
     m_attesa->close();
     QVERIFY(!m_invio->InvioAnnullato());
     QVERIFY(m_principale->isEnabled());
-    QVERIFY(!m_attesaAperta);
+    QVERIFY(!m_attesa->caricata());
 }
 
 QTEST_MAIN(TestFrmAttendere)

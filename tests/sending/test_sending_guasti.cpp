@@ -147,8 +147,8 @@ void TestGuasti::init()
     m_motore->setProgramma(u"Nembrola"_s);
     m_motore->setLimitiTempo(LimiteConnessione, LimiteSilenzio);
     m_finestre = std::make_unique<FinestreProva>(*m_interazione);
-    m_invio =
-        std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, m_db->cartella(), m_db->percorso, *m_archivio);
+    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, Orologio(), m_db->cartella(),
+                                      m_db->percorso, *m_archivio);
     m_invio->setIntervallo(10);
     m_server = std::make_unique<ServerSmtp>();
 

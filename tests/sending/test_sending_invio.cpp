@@ -22,7 +22,6 @@ public:
     enum class Esito { Inviata, Errore, Silenzio, InviataSubito };
     struct Chiamata
     {
-        QDateTime data;
         QString oggetto, testo, server, mittente, destinatario, utente, password, bcc;
     };
 
@@ -43,8 +42,7 @@ public:
 
     void invia() override
     {
-        m_chiamate.append(
-            {data(), oggetto(), testo(), server(), mittente(), destinatario(), utente(), password(), bcc()});
+        m_chiamate.append({oggetto(), testo(), server(), mittente(), destinatario(), utente(), password(), bcc()});
         const Passo passo = m_esiti.isEmpty() ? Passo{} : m_esiti.dequeue();
         switch (passo.esito) {
         case Esito::Inviata:
@@ -127,10 +125,9 @@ void TestInvio::init()
     m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
     m_motore = std::make_unique<MotoreProva>();
     m_finestre = std::make_unique<FinestreProva>(*m_interazione);
-    m_invio =
-        std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, m_db->cartella(), m_db->percorso, *m_archivio);
+    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, Orologio([] { return Adesso; }),
+                                      m_db->cartella(), m_db->percorso, *m_archivio);
     m_invio->setIntervallo(1);
-    m_invio->setOrologio([] { return Adesso; });
     impostazioni(u"2002"_s);
 }
 
@@ -201,7 +198,6 @@ void TestInvio::cinqueRigheInTreGruppi()
     const auto& prima = m_motore->chiamate().first();
     QCOMPARE(prima.oggetto, Oggetto);
     QCOMPARE(prima.testo, u"Cari iscritti,\nbuone feste."_s);
-    QCOMPARE(prima.data.toString(u"yyyy-MM-dd hh:mm"_s), u"2026-12-01 08:00"_s);
     QCOMPARE(prima.server, u"smtp.esempio.it"_s);
     QCOMPARE(prima.mittente, u"lista@esempio.it"_s);
     QCOMPARE(prima.password, u"segreta"_s);

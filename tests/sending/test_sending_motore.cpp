@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
+
+#include <curl/curl.h>
 
 #include <memory>
 
@@ -123,6 +126,8 @@ private Q_SLOTS:
     void letturaServer_data();
     void letturaServer();
     void distruzioneDuranteInvio();
+    void traduzioneEsiti_data();
+    void traduzioneEsiti();
 };
 
 void TestMotore::initTestCase()
@@ -148,11 +153,12 @@ void TestMotore::soloCopieNascoste()
 {
     ServerSmtp server;
     QVERIFY(server.start());
-    MotoreCurl motore;
+    // The Date header is the clock's time of sending.
+    const QDateTime adesso(QDate(2026, 3, 14), QTime(9, 26, 53), QTimeZone(3600));
+    MotoreCurl motore(Orologio([adesso] { return adesso; }));
     prepara(motore, server);
     motore.setBcc(u"a@uno.it;b@due.it; c@tre.it"_s);
 
-    const QDateTime prima = QDateTime::currentDateTime().addSecs(-1);
     const Esito esito = invia(motore);
     QVERIFY(esito.ricevuto());
     QCOMPARE(esito.inviate, 1);
@@ -177,9 +183,7 @@ void TestMotore::soloCopieNascoste()
                  .match(QString::fromLatin1(m.intestazione("Message-ID")))
                  .hasMatch(),
              m.intestazione("Message-ID").constData());
-    const QDateTime data = QDateTime::fromString(QString::fromLatin1(m.intestazione("Date")), Qt::RFC2822Date);
-    QVERIFY2(data.isValid(), m.intestazione("Date").constData());
-    QVERIFY(data >= prima && data <= QDateTime::currentDateTime().addSecs(1));
+    QCOMPARE(m.intestazione("Date"), QByteArray("14 Mar 2026 09:26:53 +0100"));
     QCOMPARE(decodificaQuotedPrintable(m.corpo()), QByteArray("Ciao a tutti.\r\nA presto.\r\n"));
 }
 
@@ -605,4 +609,64 @@ void TestMotore::distruzioneDuranteInvio()
 }
 
 QTEST_GUILESS_MAIN(TestMotore)
+// The outcomes a real server cannot be made to give here (no name service, odd libraries, a server that
+// echoes the password), mapped to the engine's code and text.
+void TestMotore::traduzioneEsiti_data()
+{
+    QTest::addColumn<int>("esitoCurl");
+    QTest::addColumn<int>("codiceServer");
+    QTest::addColumn<QByteArray>("risposta");
+    QTest::addColumn<int>("codice");
+    QTest::addColumn<QString>("descrizione");
+
+    const QByteArray nessuna;
+    QTest::newRow("riuscito") << int(CURLE_OK) << 250 << nessuna << 0 << QString();
+    QTest::newRow("nome sconosciuto") << int(CURLE_COULDNT_RESOLVE_HOST) << 0 << nessuna
+                                      << CodiceMotore::ConnessioneFallita
+                                      << u"Server di posta non trovato: posta.esempio.it (dettaglio)"_s;
+    QTest::newRow("tempo scaduto dopo un 4xx")
+        << int(CURLE_OPERATION_TIMEDOUT) << 451 << QByteArray("451 lento") << CodiceMotore::TempoScaduto
+        << u"Il server di posta posta.esempio.it:587 non risponde (dettaglio)"_s;
+    QTest::newRow("risposta strana") << int(CURLE_WEIRD_SERVER_REPLY) << 0 << nessuna << CodiceMotore::RispostaNonValida
+                                     << u"Risposta non valida dal server di posta (dettaglio)"_s;
+    QTest::newRow("login senza codice") << int(CURLE_LOGIN_DENIED) << 0 << nessuna
+                                        << CodiceMotore::ConnessioneNonProtetta
+                                        << u"Il server di posta non accetta l'autenticazione su questa connessione "
+                                           u"(dettaglio)"_s;
+    QTest::newRow("login rifiutato") << int(CURLE_LOGIN_DENIED) << 535 << QByteArray("535 no") << 535
+                                     << u"Autenticazione rifiutata dal server di posta: nome utente o password "
+                                        u"errati - 535 no"_s;
+    QTest::newRow("421") << int(CURLE_SEND_ERROR) << 421 << QByteArray("421 chiuso") << 421
+                         << u"Il server di posta non è disponibile - 421 chiuso"_s;
+    QTest::newRow("rifiuto senza testo") << int(CURLE_SEND_ERROR) << 554 << nessuna << 554
+                                         << u"Il server di posta ha rifiutato l'invio - dettaglio"_s;
+    QTest::newRow("password ripetuta dal server")
+        << int(CURLE_RECV_ERROR) << 550 << QByteArray("550 segreta123 non valida") << 550
+        << u"Il server di posta ha rifiutato l'invio - 550 ******** non "
+           u"valida"_s;
+    QTest::newRow("motore ssl") << int(CURLE_SSL_ENGINE_INITFAILED) << 0 << nessuna << CodiceMotore::ErroreTls
+                                << u"Connessione protetta con il server di posta non riuscita (dettaglio)"_s;
+    QTest::newRow("altro") << int(CURLE_OUT_OF_MEMORY) << 0 << nessuna << CodiceMotore::ErroreInterno
+                           << u"Invio non riuscito (dettaglio)"_s;
+}
+
+void TestMotore::traduzioneEsiti()
+{
+    QFETCH(int, esitoCurl);
+    QFETCH(int, codiceServer);
+    QFETCH(QByteArray, risposta);
+    QFETCH(int, codice);
+    QFETCH(QString, descrizione);
+
+    EsitoTrasferimento esito;
+    esito.esitoCurl = esitoCurl;
+    esito.codiceServer = codiceServer;
+    esito.rispostaServer = risposta;
+    esito.erroreCurl = esitoCurl == CURLE_OK ? QByteArray() : QByteArray("dettaglio");
+    const auto [codiceOttenuto, descrizioneOttenuta] =
+        TraduciEsito(esito, u"posta.esempio.it"_s, 587, QByteArray("segreta123"));
+    QCOMPARE(codiceOttenuto, codice);
+    QCOMPARE(descrizioneOttenuta, descrizione);
+}
+
 #include "test_sending_motore.moc"

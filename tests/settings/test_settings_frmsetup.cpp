@@ -311,7 +311,7 @@ void TestFrmSetup::provaInvioNo()
     int motoriCreati = 0;
     FrmSetup dialogo(*m_archivio, m_interazione, nullptr, [&motoriCreati] {
         ++motoriCreati;
-        return CreaMotorePosta();
+        return CreaMotorePosta(Orologio());
     });
     QCOMPARE(motoriCreati, 1);
     campo(dialogo, u"txtSTMP"_s)->setText(server.indirizzo());

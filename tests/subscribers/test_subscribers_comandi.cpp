@@ -223,7 +223,7 @@ void TestComandi::aggiungiEsistenteAltreMaiuscole()
     QVERIFY(!m_vista.apertoDopoOk);
     QCOMPARE(righe(), QStringList({u"a@x.it | x.it | 1"_s, u"Mario@X.it | x.IT | 1"_s}));
     QCOMPARE(colonna(0), QStringList({u"a@x.it"_s, u"Mario@X.it"_s}));
-    QCOMPARE(lista()->modello().testo(1, 2), QDate::currentDate().toString(u"yyyy-MM-dd"_s));
+    QCOMPARE(lista()->modello().testo(1, 2), AdessoProva.date().toString(u"yyyy-MM-dd"_s));
     QCOMPARE(lista()->modello().testo(1, 3), u"ABILITATO"_s);
     QCOMPARE(m_finestra->EmailSelezionata(), u"Mario@X.it"_s);
 }

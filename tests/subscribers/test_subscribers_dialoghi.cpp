@@ -39,9 +39,17 @@ private Q_SLOTS:
     void modificaRigaSparita();
 
 private:
+    // The add dialog dates its rows from the clock; the edit dialog has none.
+    template <typename D> static std::unique_ptr<D> crea(Interazione& interazione, const QString& percorso)
+    {
+        if constexpr (std::is_same_v<D, FrmAddEmail>)
+            return std::make_unique<D>(interazione, Orologio([] { return Adesso; }), percorso);
+        else
+            return std::make_unique<D>(interazione, percorso);
+    }
     template <typename D> std::unique_ptr<D> apri()
     {
-        auto dialogo = std::make_unique<D>(*m_interazione, m_db->percorso);
+        auto dialogo = crea<D>(*m_interazione, m_db->percorso);
         dialogo->show();
         if (!QTest::qWaitForWindowExposed(dialogo.get()))
             return nullptr;
@@ -52,7 +60,8 @@ private:
     // Every stored row as email | dominio | data | abilitato, by IdRec.
     QStringList righe() const;
     // The subscriber row as stored today by the add dialog.
-    static QString oggi() { return QDate::currentDate().toString(u"yyyy-MM-dd"_s) + u" 00:00:00"_s; }
+    static inline const QDateTime Adesso{QDate(2026, 12, 3), QTime(23, 59, 58)};
+    static QString oggi() { return u"2026-12-03 00:00:00"_s; }
     // Checks the box of a refused OK and that the dialog is still open with the text as typed.
     void verificaRifiuto(FrmIndirizzo* d, const QString& digitato, int numero, const QString& testo);
 
@@ -160,7 +169,7 @@ void TestDialoghi::controllaEmail()
 
 void TestDialoghi::aspetto()
 {
-    FrmAddEmail aggiungi(*m_interazione, m_db->percorso);
+    FrmAddEmail aggiungi(*m_interazione, Orologio(), m_db->percorso);
     FrmEditEmail modifica(*m_interazione, m_db->percorso);
     QCOMPARE(aggiungi.windowTitle(), u"Aggiungi Email"_s);
     QCOMPARE(modifica.windowTitle(), u"Edit Email"_s);
