@@ -74,7 +74,7 @@ void FinestreTerminale::mostraAttesa()
 {
     m_aperta = true;
     const StatoInvio& stato = m_invio->stato();
-    disegna(PercentualeInvio(stato.Posizione, stato.Destinatari ? stato.Destinatari->righe() : 0));
+    disegna(PercentualeInvio(stato.Posizione, stato.Attivo() ? stato.Righe : 0));
 }
 
 void FinestreTerminale::chiudiAttesa()
@@ -112,7 +112,7 @@ void FinestreTerminale::disegna(int percentuale)
     percentuale = std::clamp(percentuale, 0, 100);
     // Invalid addresses are skipped, so a send may need fewer groups than this.
     const StatoInvio& stato = m_invio->stato();
-    const int righe = stato.Destinatari ? stato.Destinatari->righe() : 0;
+    const int righe = stato.Attivo() ? stato.Righe : 0;
     const int perGruppo = std::max<int>(1, m_invio->impostazioni().NumeroDestinatari);
     const int gruppi = (righe + perGruppo - 1) / perGruppo;
     const QString avanzamento = QString::number(percentuale) + u" % completato, gruppi inviati: "_s +

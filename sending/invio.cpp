@@ -7,7 +7,11 @@
 #include "util/interazione.h"
 #include "util/testo.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +31,14 @@ QString voceErrore(const char* procedura, const Errore& errore)
 }
 
 } // namespace
+
+QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio)
+{
+    return u"L'invio del messaggio \""_s + invio.oggetto + u"\" iniziato il "_s +
+           invio.inizio.toString(u"dd/MM/yyyy hh:mm"_s) + u" non è stato completato: serviti "_s +
+           QString::number(invio.conteggi.accettati) + u" destinatari su "_s + QString::number(invio.conteggi.totale) +
+           u".\n\nRiprendere l'invio ai destinatari non ancora serviti?"_s;
+}
 
 int PercentualeInvio(int posizione, int righe)
 {
@@ -64,22 +76,68 @@ void Invio::log(const QString& testo) const
     m_log.AggiungiLog(testo);
 }
 
-void Invio::ProceduraInvio(int id)
+void Invio::ProceduraInvio(int id, ModoInvio modo)
 {
-    impostaInvio(id, Destinazione::Tutti, QString());
+    impostaInvio(id, Destinazione::Tutti, QString(), modo);
 }
 
 void Invio::ProceduraInvioSingolo(int id, const QString& indirizzo)
 {
-    impostaInvio(id, Destinazione::Uno, indirizzo);
+    impostaInvio(id, Destinazione::Uno, indirizzo, ModoInvio::Nuovo);
 }
 
-void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indirizzo)
+qint64 Invio::apriRegistro(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo,
+                           const QString& oggetto)
+{
+    using namespace RegistroInvii;
+    const QDateTime adesso = m_orologio.adesso();
+    const int gruppo = m_impostazioni.NumeroDestinatari;
+    if (destinazione == Destinazione::Uno)
+        return NuovoInvio(m_percorsoDatabase, id, adesso, gruppo, indirizzo);
+
+    if (modo == ModoInvio::NonServiti) {
+        const std::vector<InvioRegistrato> invii = Elenco(m_percorsoDatabase);
+        const auto ultimo =
+            std::find_if(invii.cbegin(), invii.cend(), [id](const InvioRegistrato& i) { return i.idMessaggio == id; });
+        if (ultimo == invii.cend() || ultimo->conteggi.nonServiti() == 0)
+            throw Errore(NumeroErrore::NessunInvioDaRiprendere,
+                         u"Nessun destinatario dell'ultimo invio del messaggio \""_s + oggetto +
+                             u"\" è rimasto senza messaggio. Messaggio non inviato."_s);
+        log(u"Reinvio ai non serviti dell'invio del "_s + ultimo->inizio.toString(u"dd/MM/yyyy hh:mm:ss"_s) +
+            u"\r\n"_s);
+        return NuovoInvioNonServiti(m_percorsoDatabase, ultimo->id, adesso, gruppo);
+    }
+
+    const std::optional<InvioRegistrato> incompiuto =
+        modo == ModoInvio::Nuovo ? std::nullopt : UltimoIncompiuto(m_percorsoDatabase, id);
+    bool riprendi = modo == ModoInvio::Riprendi;
+    if (riprendi && !incompiuto)
+        throw Errore(NumeroErrore::NessunInvioDaRiprendere,
+                     u"L'ultimo invio del messaggio \""_s + oggetto +
+                         u"\" è stato completato: non c'è nulla da riprendere. Messaggio non inviato."_s);
+    if (modo == ModoInvio::Chiedi && incompiuto)
+        riprendi = m_interazione.messaggio(DomandaRipresa(*incompiuto), Icona::Domanda, Pulsanti::SiNo,
+                                           u"Riprendi invio"_s) == Risposta::Si;
+    if (!riprendi)
+        return NuovoInvio(m_percorsoDatabase, id, adesso, gruppo);
+
+    const qint64 incerti = Riprendi(m_percorsoDatabase, incompiuto->id, gruppo);
+    log(u"Ripresa dell'invio del "_s + incompiuto->inizio.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u": serviti "_s +
+        QString::number(incompiuto->conteggi.accettati) + u" su "_s + QString::number(incompiuto->conteggi.totale) +
+        u".\r\n"_s);
+    if (incerti > 0)
+        log(u"Destinatari incerti (il loro gruppo era presso il server): "_s + QString::number(incerti) +
+            u". Riceveranno il messaggio di nuovo se già arrivato.\r\n"_s);
+    return incompiuto->id;
+}
+
+void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo)
 {
     const bool tutti = destinazione == Destinazione::Tutti;
     // A cancelled send may still have a group with the engine or a tick pending: neither may act on
-    // this send.
+    // this send, and its record ends here.
     dimenticaGruppoInVolo();
+    chiudiRegistro(RegistroInvii::Stato::Annullato);
     try {
         m_log.CancellaLog();
         m_stato.IdMessaggioInvio = -1;
@@ -108,18 +166,17 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         m_motore.setUtente(m_impostazioni.Utente);
         m_motore.setPassword(m_impostazioni.Password);
 
-        if (tutti) {
+        if (tutti)
             log(u"Estrazione indirizzi email...\r\n"_s);
-            m_stato.Destinatari = modDataBase::EstraiEmailAbilitate(m_percorsoDatabase);
-        } else {
-            m_stato.Destinatari = modDataBase::EstraiEmailSingola(m_percorsoDatabase, indirizzo);
+        m_stato = StatoInvio();
+        m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
+        const std::optional<RegistroInvii::InvioRegistrato> registrato =
+            RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
+        if (registrato) {
+            m_stato.Righe = int(registrato->conteggi.totale);
+            m_stato.Posizione = int(registrato->conteggi.totale - registrato->conteggi.daInviare);
+            m_stato.Accettati = int(registrato->conteggi.accettati);
         }
-
-        m_stato.Posizione = 0;
-        m_stato.Scartati = 0;
-        m_stato.NonRecapitati = 0;
-        m_stato.NumeroNelGruppo = 0;
-        m_stato.GruppoSaltato = false;
 
         log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
         log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
@@ -128,7 +185,8 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         if (!TogliSpazi(m_impostazioni.Utente).isEmpty())
             log(u"Invio con autenticazione.\r\n"_s);
 
-        if (!m_stato.Destinatari) {
+        if (m_stato.Righe == 0) {
+            chiudiRegistro(RegistroInvii::Stato::Completato);
             const QString testo = tutti ? u"Nessuna email abilitata. Messaggio non inviato."_s
                                         : u"Indirizzo email non presente in archivio. Messaggio non inviato."_s;
             log(testo + u"\r\n"_s);
@@ -137,7 +195,7 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
             return;
         }
 
-        const int righe = m_stato.Destinatari->righe();
+        const int righe = m_stato.Righe;
         log((tutti ? u"Totale utenti abilitati: "_s : u"Totale utenti a cui inviare il messaggio : "_s) +
             numero(righe) + u"\r\n"_s);
 
@@ -167,12 +225,41 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
             log(u"\r\n"_s);
         log(u"Invio email...\r\n"_s);
     } catch (const Errore& errore) {
-        m_stato.Destinatari.reset();
+        chiudiRegistro(RegistroInvii::Stato::Fermato);
         m_finestre.chiudiAttesa();
         m_finestre.abilitaPrincipale(true);
         log(voceErrore("ProceduraInvio", errore));
         throw;
     }
+}
+
+void Invio::chiudiRegistro(const QString& stato)
+{
+    const qint64 id = std::exchange(m_stato.IdRegistro, 0);
+    m_stato.Lotto.clear();
+    m_stato.Gruppo.clear();
+    if (id == 0)
+        return;
+    try {
+        RegistroInvii::Chiudi(m_percorsoDatabase, id, stato, m_orologio.adesso());
+    } catch (const Errore& errore) {
+        // The record stays "in corso": the next send of the message offers to take it up.
+        log(voceErrore("ChiudiRegistro", errore));
+    }
+}
+
+std::optional<RegistroInvii::Recapito> Invio::prossimoRecapito()
+{
+    // A batch at a time, so that the memory of a send does not grow with the list.
+    constexpr int Lotto = 1000;
+    if (m_stato.ProssimoNelLotto == m_stato.Lotto.size()) {
+        const qint64 dopo = m_stato.Lotto.empty() ? 0 : m_stato.Lotto.back().posizione;
+        m_stato.Lotto = RegistroInvii::DaInviare(m_percorsoDatabase, m_stato.IdRegistro, dopo, Lotto);
+        m_stato.ProssimoNelLotto = 0;
+        if (m_stato.Lotto.empty())
+            return std::nullopt;
+    }
+    return m_stato.Lotto[m_stato.ProssimoNelLotto++];
 }
 
 void Invio::consegna()
@@ -190,29 +277,75 @@ void Invio::PreparaGruppo()
 {
     m_motore.setBcc(QString());
     m_stato.NumeroNelGruppo = 0;
-    const int righe = m_stato.Destinatari ? m_stato.Destinatari->righe() : 0;
+    m_stato.Gruppo.clear();
+    if (!m_stato.Attivo())
+        return;
+    std::vector<qint64> scartati;
     for (int i = 0; i < m_impostazioni.NumeroDestinatari; ++i) {
-        if (m_stato.Posizione >= righe)
-            break;
-        QString indirizzo;
+        std::optional<RegistroInvii::Recapito> recapito;
         bool valida = false;
         do {
-            indirizzo = m_stato.Destinatari->cella(ColonnaIscritti::Email, m_stato.Posizione).toString();
+            recapito = prossimoRecapito();
+            if (!recapito)
+                break;
             ++m_stato.Posizione;
-            valida = EmailValida(indirizzo);
+            valida = EmailValida(recapito->email);
             if (!valida) {
                 ++m_stato.Scartati;
-                log(u"EMAIL NON VALIDA! Scartata: "_s + indirizzo + u"\r\n"_s);
+                scartati.push_back(recapito->posizione);
+                log(u"EMAIL NON VALIDA! Scartata: "_s + recapito->email + u"\r\n"_s);
             }
-        } while (!valida && m_stato.Posizione < righe);
-        if (valida) {
-            QString bcc = m_motore.bcc();
-            if (!bcc.isEmpty())
-                bcc += u';';
-            m_motore.setBcc(bcc + indirizzo);
-            ++m_stato.NumeroNelGruppo;
-        }
+        } while (!valida);
+        if (!recapito)
+            break;
+        QString bcc = m_motore.bcc();
+        if (!bcc.isEmpty())
+            bcc += u';';
+        m_motore.setBcc(bcc + recapito->email);
+        ++m_stato.NumeroNelGruppo;
+        m_stato.Gruppo.push_back(std::move(*recapito));
     }
+    std::vector<qint64> gruppo;
+    for (const RegistroInvii::Recapito& r : m_stato.Gruppo)
+        gruppo.push_back(r.posizione);
+    // Committed before the group goes to the server: after a crash its recipients are known to be uncertain.
+    RegistroInvii::SegnaGruppo(m_percorsoDatabase, m_stato.IdRegistro, scartati, gruppo, ++m_stato.NumeroGruppo,
+                               m_orologio.adesso());
+}
+
+void Invio::registraGruppo(int codice, const QString& descrizione)
+{
+    using RegistroInvii::Esito;
+    if (!m_stato.Attivo() || m_stato.Gruppo.empty())
+        return;
+    QHash<QString, EsitoDestinatario> risposte;
+    for (const EsitoDestinatario& e : m_motore.esitiDestinatari())
+        risposte.insert(e.indirizzo.toLower(), e);
+
+    std::vector<RegistroInvii::EsitoRecapito> esiti;
+    esiti.reserve(m_stato.Gruppo.size());
+    for (const RegistroInvii::Recapito& r : m_stato.Gruppo) {
+        RegistroInvii::EsitoRecapito esito{r.posizione, Esito::Accettato, 0, QString()};
+        const auto risposta = risposte.constFind(r.email.trimmed().toLower());
+        if (risposta != risposte.cend() && !risposta->accettato()) {
+            // Refused alone, while the others of the group may have been taken.
+            esito.codice = risposta->codice;
+            esito.risposta = risposta->risposta;
+            log(u"EMAIL RIFIUTATA DAL SERVER! "_s + r.email + u": "_s + esito.risposta + u"\r\n"_s);
+        } else if (codice != 0) {
+            // The whole group failed, after or before this recipient's own answer.
+            esito.codice = codice;
+            esito.risposta = descrizione;
+        } else {
+            ++m_stato.Accettati;
+        }
+        if (esito.codice != 0)
+            esito.esito =
+                esito.codice >= 500 && esito.codice <= 599 ? Esito::Rifiutato : Esito::RifiutatoTemporaneamente;
+        esiti.push_back(std::move(esito));
+    }
+    m_stato.Gruppo.clear();
+    RegistroInvii::RegistraEsiti(m_percorsoDatabase, m_stato.IdRegistro, esiti, m_orologio.adesso());
 }
 
 void Invio::InviaSuccessivo()
@@ -233,7 +366,7 @@ void Invio::InviaSuccessivo()
         consegna();
         log(u"Invio email...\r\n"_s);
     } catch (const Errore& errore) {
-        m_stato.Destinatari.reset();
+        chiudiRegistro(RegistroInvii::Stato::Fermato);
         fineConErrore("InviaSuccessivo", errore);
     }
 }
@@ -255,7 +388,7 @@ void Invio::MotorePosta_MailInviata()
             log(u"email inviata."_s + AcapoDoppio);
         m_stato.GruppoSaltato = false;
 
-        const int righe = m_stato.Destinatari ? m_stato.Destinatari->righe() : 0;
+        const int righe = m_stato.Attivo() ? m_stato.Righe : 0;
         m_finestre.impostaPercentuale(PercentualeInvio(m_stato.Posizione, righe));
 
         if (m_stato.Posizione < righe && !m_invioAnnullato) {
@@ -264,7 +397,7 @@ void Invio::MotorePosta_MailInviata()
             return;
         }
 
-        m_stato.Destinatari.reset();
+        chiudiRegistro(m_invioAnnullato ? RegistroInvii::Stato::Annullato : RegistroInvii::Stato::Completato);
         m_finestre.abilitaPrincipale(true);
         m_finestre.chiudiAttesa();
         QString testo;
@@ -274,7 +407,9 @@ void Invio::MotorePosta_MailInviata()
                     u" email."_s;
             titolo = u"Annullamento"_s;
         } else {
-            modDataBase::SegnaInviato(m_percorsoDatabase, m_stato.IdMessaggioInvio);
+            // A send that reached nobody leaves the message as never sent.
+            if (m_stato.Serviti() > 0)
+                modDataBase::SegnaInviato(m_percorsoDatabase, m_stato.IdMessaggioInvio);
             testo =
                 u"Operazione di invio completato. Invio effettuato a n. "_s + numero(m_stato.Serviti()) + u" email."_s;
             titolo = u"Invio"_s;
@@ -306,7 +441,7 @@ void Invio::MotorePosta_Errore(int codice, const QString& descrizione)
     }
 
     if (risposta != Risposta::Si) {
-        m_stato.Destinatari.reset();
+        chiudiRegistro(m_invioAnnullato ? RegistroInvii::Stato::Annullato : RegistroInvii::Stato::Fermato);
         m_finestre.chiediVisioneLog();
         return;
     }
@@ -325,6 +460,13 @@ void Invio::eventoMailInviata()
     if (!m_gruppoInVolo)
         return; // no group of ours is with the engine
     m_gruppoInVolo = false;
+    try {
+        registraGruppo(0, QString());
+    } catch (const Errore& errore) {
+        chiudiRegistro(RegistroInvii::Stato::Fermato);
+        fineConErrore("MotorePosta_MailInviata", errore);
+        return;
+    }
     MotorePosta_MailInviata();
 }
 
@@ -337,6 +479,13 @@ void Invio::eventoErrore(int codice, const QString& descrizione)
     if (!m_gruppoInVolo)
         return;
     m_gruppoInVolo = false;
+    try {
+        registraGruppo(codice, descrizione);
+    } catch (const Errore& errore) {
+        chiudiRegistro(RegistroInvii::Stato::Fermato);
+        fineConErrore("MotorePosta_Errore", errore);
+        return;
+    }
     MotorePosta_Errore(codice, descrizione);
 }
 
@@ -352,7 +501,8 @@ void Invio::dimenticaGruppoInVolo()
 void Invio::Abbandona()
 {
     dimenticaGruppoInVolo();
-    m_stato.Destinatari.reset();
+    // The group with the engine stays "in corso" in the record: nobody knows whether it arrived.
+    chiudiRegistro(RegistroInvii::Stato::Annullato);
 }
 
 bool Invio::InCorso() const

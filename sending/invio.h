@@ -2,7 +2,7 @@
 
 #include "log/modlog.h"
 #include "settings/impostazioni.h"
-#include "store/righedati.h"
+#include "store/registro.h"
 #include "util/orologio.h"
 
 #include <QDateTime>
@@ -35,21 +35,41 @@ public:
     virtual void chiediVisioneLog() = 0;
 };
 
-// The state of the send in progress; one send at a time.
+// The state of the send in progress; one send at a time. The recipients are in the delivery record:
+// the send holds only the batch it reads ahead and the group with the engine.
 struct StatoInvio
 {
     int IdMessaggioInvio = -1;
-    RigheDati Destinatari; // IdRec, email, dominio, data
-    int Posizione = 0;     // rows read so far, accepted or rejected
+    qint64 IdRegistro = 0; // the send in the delivery record; 0 when no send is going on
+    int Righe = 0;         // the recipients of the send
+    int Posizione = 0;     // recipients read so far, accepted or rejected (a resume starts past the served)
+    std::vector<RegistroInvii::Recapito> Lotto; // read ahead from the record
+    size_t ProssimoNelLotto = 0;
+    std::vector<RegistroInvii::Recapito> Gruppo; // the recipients in the engine's bcc
+    int NumeroGruppo = 0;
     qint16 NumeroNelGruppo = 0;
     int Scartati = 0;
     int NonRecapitati = 0;
+    int Accettati = 0;
     bool GruppoSaltato = false;
     QString UltimoErrore;
 
-    // The addresses served so far.
-    int Serviti() const { return Posizione - Scartati - NonRecapitati; }
+    bool Attivo() const { return IdRegistro != 0; }
+    // The recipients the server took.
+    int Serviti() const { return Accettati; }
 };
+
+// How a send of a message starts when an earlier send of it did not complete.
+enum class ModoInvio {
+    Chiedi,    // ask whether to take the earlier send up again ("Riprendi invio")
+    Nuovo,     // a new send to everyone
+    Riprendi,  // take the earlier send up again; an error when there is none
+    NonServiti // a new send to the recipients the latest send did not serve
+};
+
+// The question that offers to take up a send that did not complete, naming its message, its start and
+// how many of its recipients were served.
+QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio);
 
 // Posizione out of `righe` as a whole percentage, halves to the even neighbour.
 int PercentualeInvio(int posizione, int righe);
@@ -68,11 +88,11 @@ public:
 
     // Set-up of a send to every enabled subscriber, up to the first group handed to the engine.
     // Throws the error that stopped it, after cleaning up and logging it.
-    void ProceduraInvio(int id);
+    void ProceduraInvio(int id, ModoInvio modo = ModoInvio::Chiedi);
     // The same for the subscriber rows holding `indirizzo`, enabled or not.
     void ProceduraInvioSingolo(int id, const QString& indirizzo);
 
-    // Builds the next group from Destinatari into the engine's bcc.
+    // Builds the next group from the record into the engine's bcc, and marks it "in corso" there.
     void PreparaGruppo();
     // Builds and hands over the next group (the timer's tick).
     void InviaSuccessivo();
@@ -101,7 +121,15 @@ public:
 
 private:
     enum class Destinazione { Tutti, Uno };
-    void impostaInvio(int id, Destinazione destinazione, const QString& indirizzo);
+    void impostaInvio(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo);
+    // The send in the record that this one writes to: a new one, or one taken up again.
+    qint64 apriRegistro(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo,
+                        const QString& oggetto);
+    std::optional<RegistroInvii::Recapito> prossimoRecapito();
+    // Each recipient of the group with the engine gets its outcome in the record, and each refusal a log line.
+    void registraGruppo(int codice, const QString& descrizione);
+    // The send ends: its state in the record, and the program forgets it.
+    void chiudiRegistro(const QString& stato);
     void log(const QString& testo) const;
     void consegna();
     // Forgets a group still with the engine, so that its event does not count for the next send.

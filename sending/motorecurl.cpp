@@ -17,6 +17,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -130,13 +131,33 @@ size_t leggiMessaggio(char* destinazione, size_t dimensione, size_t numero, void
     return quanti;
 }
 
-// Keeps the server's last refusal, to give its own words with an error. Only what the server says is
-// kept: what we send (AUTH included) is never looked at.
+// What the engine follows of the SMTP dialogue.
+struct Dialogo
+{
+    QByteArray ultimoRifiuto;                       // the server's last refusal, to give its words with an error
+    QList<std::pair<int, QByteArray>> risposteRcpt; // the reply to each RCPT, in order
+    bool attesaRcpt = false;                        // the last command was a RCPT
+};
+
+// Keeps the server's last refusal and its reply to each RCPT. Of what we send only the command word is
+// looked at: nothing else (AUTH included) is kept.
 int osservaDialogo(CURL*, curl_infotype tipo, char* dati, size_t dimensione, void* utente)
 {
-    // The last refusal (4xx, 5xx) is what explains a failure; the replies after it ("221 Bye") do not.
-    if (tipo == CURLINFO_HEADER_IN && dimensione > 0 && (dati[0] == '4' || dati[0] == '5'))
-        *static_cast<QByteArray*>(utente) = QByteArray(dati, static_cast<qsizetype>(dimensione)).trimmed();
+    auto* dialogo = static_cast<Dialogo*>(utente);
+    const QByteArrayView riga(dati, static_cast<qsizetype>(dimensione));
+    if (tipo == CURLINFO_HEADER_OUT) {
+        dialogo->attesaRcpt = riga.startsWith("RCPT ");
+    } else if (tipo == CURLINFO_HEADER_IN && riga.size() >= 3) {
+        // The last refusal (4xx, 5xx) is what explains a failure; the replies after it ("221 Bye") do not.
+        if (riga[0] == '4' || riga[0] == '5')
+            dialogo->ultimoRifiuto = riga.toByteArray().trimmed();
+        // A reply of several lines ends with the one whose code is followed by a blank.
+        const bool ultimaRiga = riga.size() == 3 || riga[3] != '-';
+        if (dialogo->attesaRcpt && ultimaRiga) {
+            dialogo->risposteRcpt.append({riga.first(3).toInt(), riga.toByteArray().trimmed()});
+            dialogo->attesaRcpt = false;
+        }
+    }
     return 0;
 }
 
@@ -147,6 +168,14 @@ struct LiberaCurl
 };
 using ManigliaCurl = std::unique_ptr<CURL, LiberaCurl>;
 using ListaCurl = std::unique_ptr<curl_slist, LiberaCurl>;
+
+// The password is never handed to anything that shows text; this guards against a server echoing it.
+QString mascheraPassword(QString testo, const QByteArray& password)
+{
+    if (!password.isEmpty())
+        testo.replace(QString::fromUtf8(password), u"********"_s);
+    return testo;
+}
 
 int controllaInterruzione(void* utente, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -303,7 +332,9 @@ struct MotoreCurl::Lavoro
     QByteArray utente;
     QByteArray password;
     QByteArray mittente;
-    QList<QByteArray> destinatari;
+    QList<QByteArray> destinatari;     // in the envelope's form, "<address>"
+    QStringList indirizzi;             // the same, as given
+    QList<EsitoDestinatario> scartati; // those that cannot go on the wire
     QByteArray messaggio;
     long limiteConnessioneMs = 15000;
     long limiteSilenzioS = 30;
@@ -360,16 +391,25 @@ void MotoreCurl::Esecutore::ciclo()
             lavoro = std::move(coda.front());
             coda.pop_front();
         }
-        const auto [codice, descrizione] =
-            curl ? TraduciEsito(esegui(curl.get(), lavoro), lavoro.host, lavoro.porta, lavoro.password)
-                 : std::pair{CodiceMotore::ErroreInterno, u"Impossibile avviare il motore di posta"_s};
+        int codice = CodiceMotore::ErroreInterno;
+        QString descrizione = u"Impossibile avviare il motore di posta"_s;
+        QList<EsitoDestinatario> esiti = lavoro.scartati;
+        if (curl) {
+            const EsitoTrasferimento esito = esegui(curl.get(), lavoro);
+            std::tie(codice, descrizione) = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.password);
+            for (qsizetype i = 0; i < esito.risposteRcpt.size() && i < lavoro.indirizzi.size(); ++i) {
+                esiti.append({lavoro.indirizzi.at(i), esito.risposteRcpt.at(i).first,
+                              mascheraPassword(QString::fromUtf8(esito.risposteRcpt.at(i).second), lavoro.password)});
+            }
+        }
         if (fermo)
             break;
         // The engine outlives this thread (its destructor joins it), and an event queued for it is dropped
         // if it goes before the event is handled.
         MotoreCurl* destinatario = motore;
         QMetaObject::invokeMethod(
-            destinatario, [destinatario, codice, descrizione] { destinatario->consegna(codice, descrizione); },
+            destinatario,
+            [destinatario, codice, descrizione, esiti] { destinatario->consegna(codice, descrizione, esiti); },
             Qt::QueuedConnection);
     }
 }
@@ -378,6 +418,7 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
 {
     char erroreCurl[CURL_ERROR_SIZE] = {};
     EsitoTrasferimento risultato;
+    Dialogo dialogo;
     Lettura lettura{&lavoro.messaggio, 0};
     ListaCurl destinatari;
     for (const QByteArray& d : lavoro.destinatari)
@@ -400,6 +441,8 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     }
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, lavoro.mittente.constData());
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, destinatari.get());
+    // A refused recipient does not stop the others; the mail fails only when every one is refused.
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, leggiMessaggio);
     curl_easy_setopt(curl, CURLOPT_READDATA, &lettura);
@@ -414,11 +457,13 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &fermo);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, osservaDialogo);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &risultato.rispostaServer);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &dialogo);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
 
     const CURLcode esito = curl_easy_perform(curl);
     risultato.esitoCurl = esito;
+    risultato.rispostaServer = dialogo.ultimoRifiuto;
+    risultato.risposteRcpt = std::move(dialogo.risposteRcpt);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risultato.codiceServer);
     if (esito != CURLE_OK) {
         // A failed send may leave its connection out of step with the server (one that went silent after the
@@ -518,10 +563,7 @@ std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QStr
         }
         descrizione += u" ("_s + dettaglioCurl + u')';
     }
-    // The password is never handed to anything that shows text; this guards against a server echoing it.
-    if (!password.isEmpty())
-        descrizione.replace(QString::fromUtf8(password), u"********"_s);
-    return {codice, descrizione};
+    return {codice, mascheraPassword(descrizione, password)};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -540,8 +582,9 @@ void MotoreCurl::setLimitiTempo(std::chrono::milliseconds connessione, std::chro
     m_limiteSilenzio = std::max(silenzio, std::chrono::seconds(1));
 }
 
-void MotoreCurl::consegna(int codice, const QString& descrizione)
+void MotoreCurl::consegna(int codice, const QString& descrizione, const QList<EsitoDestinatario>& esiti)
 {
+    setEsitiDestinatari(esiti);
     if (codice == 0)
         Q_EMIT MailInviata();
     else
@@ -551,9 +594,11 @@ void MotoreCurl::consegna(int codice, const QString& descrizione)
 void MotoreCurl::invia()
 {
     // Even what fails at once is reported later, like every other outcome.
-    const auto rifiuta = [this](int codice, const QString& descrizione) {
+    QList<EsitoDestinatario> scartati;
+    const auto rifiuta = [this, &scartati](int codice, const QString& descrizione) {
         QMetaObject::invokeMethod(
-            this, [this, codice, descrizione] { consegna(codice, descrizione); }, Qt::QueuedConnection);
+            this, [this, codice, descrizione, scartati] { consegna(codice, descrizione, scartati); },
+            Qt::QueuedConnection);
     };
 
     const std::optional<IndirizzoServer> indirizzo = IndirizzoServer::leggi(server());
@@ -580,14 +625,23 @@ void MotoreCurl::invia()
         rifiuta(CodiceMotore::NessunDestinatario, u"Nessun destinatario per l'email"_s);
         return;
     }
+    // An address that cannot go on the wire is refused alone, like one the server refuses.
+    Lavoro lavoro;
     for (const QString& d : std::as_const(destinatari)) {
-        if (!indirizzoAccettabile(d)) {
-            rifiuta(CodiceMotore::IndirizzoNonValido, u"Indirizzo del destinatario non valido: \""_s + d + u'"');
-            return;
+        if (indirizzoAccettabile(d)) {
+            lavoro.indirizzi.append(d);
+            lavoro.destinatari.append('<' + d.toUtf8() + '>');
+        } else {
+            scartati.append({d, CodiceMotore::IndirizzoNonValido, u"Indirizzo del destinatario non valido"_s});
         }
     }
+    if (lavoro.indirizzi.isEmpty()) {
+        rifiuta(CodiceMotore::IndirizzoNonValido,
+                u"Indirizzo del destinatario non valido: \""_s + scartati.constFirst().indirizzo + u'"');
+        return;
+    }
+    lavoro.scartati = scartati;
 
-    Lavoro lavoro;
     const QString hostUrl = indirizzo->host.contains(u':') ? u'[' + indirizzo->host + u']'
                                                            : QString::fromLatin1(QUrl::toAce(indirizzo->host));
     lavoro.url = (QString::fromLatin1(indirizzo->tlsImmediato ? "smtps://" : "smtp://") + hostUrl + u':' +
@@ -602,8 +656,6 @@ void MotoreCurl::invia()
     lavoro.usaTls =
         indirizzo->tlsImmediato || (!lavoro.utente.isEmpty() && !chiaroConsentito) ? CURLUSESSL_ALL : CURLUSESSL_TRY;
     lavoro.mittente = '<' + mittenteNetto.toUtf8() + '>';
-    for (const QString& d : std::as_const(destinatari))
-        lavoro.destinatari.append('<' + d.toUtf8() + '>');
     ComposizioneMessaggio composizione;
     composizione.programma = programma();
     composizione.oggetto = oggetto();

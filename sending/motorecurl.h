@@ -59,10 +59,11 @@ struct ComposizioneMessaggio
 // What one transfer ended with, as libcurl and the server gave it.
 struct EsitoTrasferimento
 {
-    int esitoCurl = 0;         // CURLcode
-    long codiceServer = 0;     // the server's last reply code
-    QByteArray rispostaServer; // the server's last refusal (4xx, 5xx), as it wrote it
-    QByteArray erroreCurl;     // libcurl's own words for a failure
+    int esitoCurl = 0;                              // CURLcode
+    long codiceServer = 0;                          // the server's last reply code
+    QByteArray rispostaServer;                      // the server's last refusal (4xx, 5xx), as it wrote it
+    QByteArray erroreCurl;                          // libcurl's own words for a failure
+    QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
 };
 
 // The engine's code and Italian description for a transfer: 0 and nothing when it went through. `host` and
@@ -96,7 +97,7 @@ private:
     struct Lavoro;
     struct Esecutore;
 
-    void consegna(int codice, const QString& descrizione);
+    void consegna(int codice, const QString& descrizione, const QList<EsitoDestinatario>& esiti);
 
     std::chrono::milliseconds m_limiteConnessione{15000};
     std::chrono::seconds m_limiteSilenzio{30};

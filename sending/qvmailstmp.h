@@ -2,10 +2,21 @@
 
 #include "util/orologio.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <memory>
+
+// What the server answered for one recipient: a 2xx code when it took it.
+struct EsitoDestinatario
+{
+    QString indirizzo;
+    int codice = 0;
+    QString risposta;
+
+    bool accettato() const { return codice >= 200 && codice < 300; }
+};
 
 // The mail engine: one e-mail per call of invia, from mittente to destinatario (when set) and to every
 // address of bcc (";"-separated) as blind copies, through server, logging in with utente and password
@@ -38,6 +49,15 @@ public:
 
     virtual void invia() = 0;
 
+    // The recipients of the last invia that the engine can tell apart, each with the server's answer to it,
+    // in the order of bcc; set when its event arrives. A recipient refused while others were taken does not
+    // make the mail fail. Those missing (all, for an engine that cannot tell them apart, or when the
+    // connection failed first) share the outcome of the event.
+    const QList<EsitoDestinatario>& esitiDestinatari() const { return m_esitiDestinatari; }
+
+protected:
+    void setEsitiDestinatari(QList<EsitoDestinatario> esiti) { m_esitiDestinatari = std::move(esiti); }
+
 Q_SIGNALS:
     void Errore(int codice, const QString& descrizione);
     void MailInviata();
@@ -52,6 +72,7 @@ private:
     QString m_utente;
     QString m_password;
     QString m_bcc;
+    QList<EsitoDestinatario> m_esitiDestinatari;
 };
 
 // The program's engine: SMTP through libcurl; the Date header of each mail is the clock's time of sending.

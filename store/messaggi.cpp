@@ -18,6 +18,10 @@ constexpr char SqlNuovo[] = "INSERT INTO MAIL (oggetto, data, corpo, inviato) VA
 constexpr char SqlSalva[] = "UPDATE MAIL SET oggetto = ?1, data = ?2, corpo = ?3 WHERE IdRec = ?4";
 constexpr char SqlSegna[] = "UPDATE MAIL SET inviato = 1 WHERE IdRec = ?1";
 constexpr char SqlCancella[] = "DELETE FROM MAIL WHERE IdRec = ?1";
+// A message takes its delivery record with it.
+constexpr char SqlCancellaRecapiti[] =
+    "DELETE FROM RECAPITI WHERE IdInvio IN (SELECT IdRec FROM INVII WHERE IdMessaggio = ?1)";
+constexpr char SqlCancellaInvii[] = "DELETE FROM INVII WHERE IdMessaggio = ?1";
 
 // Every stored date of a year begins with "YYYY-" followed by digits, and '~' follows every digit in
 // the character order, so the texts of that year are exactly those in ["YYYY-", "YYYY-~"). Neither
@@ -95,9 +99,13 @@ void SegnaInviato(const QString& percorso, int id)
 void CancellaMessaggio(const QString& percorso, int id)
 {
     Connessione connessione(percorso);
-    Istruzione istruzione = connessione.prepara(SqlCancella);
-    istruzione.lega(1, qint64(id));
-    istruzione.passo();
+    Transazione transazione(connessione);
+    for (const char* sql : {SqlCancellaRecapiti, SqlCancellaInvii, SqlCancella}) {
+        Istruzione istruzione = connessione.prepara(sql);
+        istruzione.lega(1, qint64(id));
+        istruzione.passo();
+    }
+    transazione.conferma();
 }
 
 } // namespace modDataBase

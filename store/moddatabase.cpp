@@ -1,5 +1,6 @@
 #include "store/moddatabase.h"
 
+#include "store/registro.h"
 #include "store/usocartella.h"
 #include "util/errore.h"
 #include "util/interazione.h"
@@ -38,6 +39,30 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
                           " data DATETIME NOT NULL, corpo TEXT, inviato INTEGER DEFAULT 0);"
                           "CREATE INDEX UTENTI_email ON UTENTI(email);"
                           "CREATE INDEX MAIL_data ON MAIL(data);";
+
+// The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record.
+constexpr int VersioneSchema = 1;
+
+// From version 0 to 1, in the caller's transaction.
+void aggiungiRegistro(Connessione& connessione)
+{
+    RegistroInvii::CreaTabelle(connessione);
+    connessione.esegui("PRAGMA user_version = 1");
+    static_assert(VersioneSchema == 1, "the statement above writes the current version");
+}
+
+// The whole schema of a new database, in the caller's transaction.
+void creaSchema(Connessione& connessione)
+{
+    connessione.esegui(Schema);
+    aggiungiRegistro(connessione);
+}
+
+int versione(Connessione& connessione)
+{
+    Istruzione leggi = connessione.prepara("PRAGMA user_version");
+    return leggi.passo() ? leggi.valore(0).toInt() : 0;
+}
 
 // Where several rows hold the same address, the operations on one row act on the first one.
 #define PRIMA_RIGA_EMAIL "(SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1)"
@@ -225,7 +250,7 @@ void CreaDatabase(const QString& percorso)
     try {
         Connessione connessione(nome);
         Transazione transazione(connessione);
-        connessione.esegui(Schema);
+        creaSchema(connessione);
         transazione.conferma();
     } catch (...) {
         // A file without its tables would never be recreated by the next start-up.
@@ -372,7 +397,7 @@ void completaCreazione(const QString& percorso)
         Transazione transazione(connessione);
         if (!senzaTabelle())
             return; // another program made them meanwhile
-        connessione.esegui(Schema);
+        creaSchema(connessione);
         transazione.conferma();
     } catch (const Errore&) {
         // Whatever stops this, the first operation on the database reports it.
@@ -380,6 +405,25 @@ void completaCreazione(const QString& percorso)
 }
 
 } // namespace
+
+void AggiornaSchema(const QString& percorso)
+{
+    Connessione connessione(percorso);
+    // Read first: the usual start finds the current version and takes no write lock.
+    int trovata = versione(connessione);
+    if (trovata == VersioneSchema)
+        return;
+    if (trovata > VersioneSchema)
+        throw Errore(NumeroErrore::DatabaseTroppoRecente,
+                     u"Il database "_s % PercorsoPulito(percorso) %
+                         u" è stato aggiornato da una versione più recente del programma e non può essere aperto da "
+                         u"questa. Il file non è stato modificato.");
+    Transazione transazione(connessione);
+    trovata = versione(connessione); // another copy may have upgraded it meanwhile
+    if (trovata == 0)
+        aggiungiRegistro(connessione);
+    transazione.conferma();
+}
 
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore)
 {
@@ -395,6 +439,7 @@ QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& ve
         CreaDatabase(percorso);
     else
         completaCreazione(percorso);
+    AggiornaSchema(percorso);
     return percorso;
 }
 

@@ -97,15 +97,18 @@ async def tace():
 
 
 class Gestore:
-    def __init__(self, archivio, guasto, rifiuta_rcpt, rifiuta_data):
+    def __init__(self, archivio, guasto, rifiuta_rcpt, rinvia_rcpt, rifiuta_data):
         self.archivio = archivio
         self.guasto = guasto
         self.rifiuta_rcpt = {a.lower() for a in rifiuta_rcpt}
+        self.rinvia_rcpt = {a.lower() for a in rinvia_rcpt}
         self.rifiuta_data = rifiuta_data
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() in self.rifiuta_rcpt and self.guasto.colpisce(session.transazione):
             return "550 5.1.1 Destinatario rifiutato: " + address
+        if address.lower() in self.rinvia_rcpt and self.guasto.colpisce(session.transazione):
+            return "450 4.2.1 Casella occupata: " + address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -257,6 +260,8 @@ def main():
     p.add_argument("--smtps", nargs=2, metavar=("CERT", "KEY"), help="TLS from the start")
     p.add_argument("--auth", metavar="USER:PASSWORD", help="offer AUTH PLAIN and LOGIN and require it")
     p.add_argument("--rifiuta-rcpt", action="append", default=[], metavar="ADDRESS", help="550 for this recipient")
+    p.add_argument("--rinvia-rcpt", action="append", default=[], metavar="ADDRESS",
+                   help="450 for this recipient (a temporary refusal)")
     p.add_argument("--rifiuta-data", action="store_true", help="554 after DATA")
     p.add_argument("--muto", action="store_true", help="accept TCP and never answer")
     p.add_argument("--refuse-greeting", type=int, metavar="CODE", help="greet with this code and hang up")
@@ -297,7 +302,7 @@ def main():
         # Plain AUTH is allowed where no STARTTLS is offered (the loopback tests, and SMTPS, which
         # is TLS from the first byte).
         parametri["auth_require_tls"] = bool(a.starttls)
-    gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rifiuta_data)
+    gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rinvia_rcpt, a.rifiuta_data)
 
     def fabbrica():
         numero = next(contatore_connessioni)

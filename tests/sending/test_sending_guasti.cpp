@@ -309,7 +309,7 @@ void TestGuasti::guasto()
         QVERIFY(posta.isEmpty());
         QVERIFY(log.endsWith(voceErrore));
         QCOMPARE(m_db->inviato(id), 0);
-        QVERIFY(!m_invio->stato().Destinatari);
+        QVERIFY(!m_invio->stato().Attivo());
     }
     // Credentials leave only inside TLS, and only towards a server whose certificate was verified: the server
     // with a bad certificate never sees them.

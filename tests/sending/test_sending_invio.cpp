@@ -211,7 +211,7 @@ void TestInvio::cinqueRigheInTreGruppi()
     QCOMPARE(m_db->inviato(id), 1);
     QVERIFY(!m_finestre->aperta);
     QVERIFY(m_finestre->principaleAbilitata);
-    QVERIFY(!m_invio->stato().Destinatari);
+    QVERIFY(!m_invio->stato().Attivo());
 }
 
 void TestInvio::logDiUnInvioTipico()
@@ -306,7 +306,7 @@ void TestInvio::erroreSulSecondoGruppo()
         QCOMPARE(m_motore->gruppi().size(), 2);
         QVERIFY(log.endsWith(voceErrore));
         QCOMPARE(m_db->inviato(id), 0);
-        QVERIFY(!m_invio->stato().Destinatari);
+        QVERIFY(!m_invio->stato().Attivo());
     }
     attese << u"Log operazioni | Vuoi visionare il file di log?"_s;
     QCOMPARE(m_interazione->titoliETesti(), attese);
@@ -450,7 +450,7 @@ void TestInvio::tuttiGliIndirizziNonValidi()
     QCOMPARE(m_finestre->aperture, 1);
     QVERIFY(!m_finestre->aperta);
     QVERIFY(m_finestre->principaleAbilitata);
-    QVERIFY(!m_invio->stato().Destinatari);
+    QVERIFY(!m_invio->stato().Attivo());
     QVERIFY(m_motore->chiamate().isEmpty());
     QVERIFY(m_interazione->richieste().isEmpty()); // the command reports it
     QCOMPARE(m_db->inviato(id), 0);

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void letturaServer_data();
     void letturaServer();
     void distruzioneDuranteInvio();
+    void esitiPerDestinatario();
     void traduzioneEsiti_data();
     void traduzioneEsiti();
 };
@@ -298,15 +299,16 @@ void TestMotore::rifiutiDelServer_data()
     QTest::addColumn<int>("codice");
     QTest::addColumn<QString>("testoServer");
 
-    QTest::newRow("550 su RCPT") << QStringList{u"--rifiuta-rcpt"_s, u"b@due.it"_s} << 550
-                                 << u"Destinatario rifiutato: b@due.it"_s;
+    QTest::newRow("550 su ogni RCPT") << QStringList{u"--rifiuta-rcpt"_s, u"a@uno.it"_s, u"--rifiuta-rcpt"_s,
+                                                     u"b@due.it"_s, u"--rifiuta-rcpt"_s, u"c@tre.it"_s}
+                                      << 550 << u"Destinatario rifiutato: c@tre.it"_s;
     QTest::newRow("554 dopo DATA") << QStringList{u"--rifiuta-data"_s} << 554 << u"Messaggio rifiutato"_s;
     QTest::newRow("421 al saluto") << QStringList{u"--refuse-greeting"_s, u"421"_s} << 421
                                    << u"Servizio non disponibile"_s;
 }
 
-// A refusal ends the whole mail in Errore with the server's code and words; nothing is delivered, not even to
-// the recipients that were accepted.
+// A refusal of the whole mail, or of every recipient, ends it in Errore with the server's code and words;
+// nothing is delivered.
 void TestMotore::rifiutiDelServer()
 {
     QFETCH(QStringList, opzioni);
@@ -523,8 +525,8 @@ void TestMotore::indirizziNonValidi_data()
     QTest::newRow("mittente vuoto") << QString() << QString() << u"a@uno.it"_s << CodiceMotore::IndirizzoNonValido;
     QTest::newRow("mittente con a capo") << u"lista@esempio.it\r\nBcc: x@y.it"_s << QString() << u"a@uno.it"_s
                                          << CodiceMotore::IndirizzoNonValido;
-    QTest::newRow("copia con spazio") << u"lista@esempio.it"_s << QString() << u"a@uno.it;b @due.it"_s
-                                      << CodiceMotore::IndirizzoNonValido;
+    QTest::newRow("ogni copia con spazio") << u"lista@esempio.it"_s << QString() << u"a @uno.it;b @due.it"_s
+                                           << CodiceMotore::IndirizzoNonValido;
     QTest::newRow("destinatario senza @")
         << u"lista@esempio.it"_s << u"capo"_s << QString() << CodiceMotore::IndirizzoNonValido;
     QTest::newRow("nessun destinatario") << u"lista@esempio.it"_s << QString() << u" ; ;"_s
@@ -609,6 +611,30 @@ void TestMotore::distruzioneDuranteInvio()
 }
 
 QTEST_GUILESS_MAIN(TestMotore)
+// Recipients refused for good, refused for now, or that cannot go on the wire are refused alone: the others
+// get the mail, and each one's answer comes with the event.
+void TestMotore::esitiPerDestinatario()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--rifiuta-rcpt"_s, u"b@due.it"_s, u"--rinvia-rcpt"_s, u"d@due.it"_s}));
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setBcc(u"a@uno.it;b@due.it;c @tre.it;d@due.it;e@tre.it"_s);
+
+    const Esito esito = invia(motore);
+    QCOMPARE(esito.inviate, 1);
+    QCOMPARE(esito.errori, 0);
+    QCOMPARE(server.messaggi().size(), 1);
+    QCOMPARE(server.messaggi().first().destinatari, (QStringList{u"a@uno.it"_s, u"e@tre.it"_s}));
+
+    QStringList risposte;
+    for (const EsitoDestinatario& e : motore.esitiDestinatari())
+        risposte << e.indirizzo + u' ' + QString::number(e.codice) + u' ' + QString::number(e.accettato());
+    QCOMPARE(risposte, (QStringList{u"c @tre.it 9402 0"_s, u"a@uno.it 250 1"_s, u"b@due.it 550 0"_s,
+                                    u"d@due.it 450 0"_s, u"e@tre.it 250 1"_s}));
+    QCOMPARE(motore.esitiDestinatari().at(2).risposta, u"550 5.1.1 Destinatario rifiutato: b@due.it"_s);
+}
+
 // The outcomes a real server cannot be made to give here (no name service, odd libraries, a server that
 // echoes the password), mapped to the engine's code and text.
 void TestMotore::traduzioneEsiti_data()

@@ -4,6 +4,7 @@
 #include "store/moddatabase.h"
 #include "util/errore.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTest>
 
@@ -27,6 +28,8 @@ private Q_SLOTS:
     void valoreObbligatorio();
     void creaNonSovrascrive();
     void creaInCartellaMancanteNonLasciaFile();
+    void aggiornamentoDallaVersioneZero();
+    void versionePiuRecenteRifiutata();
     void leggiData_data();
     void leggiData();
     void testoData_data();
@@ -206,6 +209,45 @@ void TestStoreSchema::creaInCartellaMancanteNonLasciaFile()
     const QString percorso = db.file(u"manca/dati.mdb"_s);
     QVERIFY_THROWS_EXCEPTION(Errore, modDataBase::CreaDatabase(percorso));
     QVERIFY(!QFileInfo::exists(percorso));
+}
+
+// A database written before the delivery record existed opens, gains its tables and keeps every row.
+void TestStoreSchema::aggiornamentoDallaVersioneZero()
+{
+    DatabaseProva db(false);
+    QVERIFY(QFile::copy(QFINDTESTDATA("dati-versione0.mdb"), db.percorso));
+    QFile::setPermissions(db.percorso, QFile::ReadOwner | QFile::WriteOwner);
+    const QList<QVariantList> utenti = db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s);
+    const QList<QVariantList> mail = db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s);
+    QCOMPARE(utenti.size(), 3);
+
+    QCOMPARE(modDataBase::PreparaDati(db.cartella()), db.percorso);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 1);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s), mail);
+    QCOMPARE(db.sql(u"PRAGMA integrity_check"_s)[0][0].toString(), u"ok"_s);
+
+    // A second start finds it current and changes nothing.
+    const QByteArray aggiornato = DatabaseProva::Contenuto(db.percorso);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(DatabaseProva::Contenuto(db.percorso), aggiornato);
+}
+
+void TestStoreSchema::versionePiuRecenteRifiutata()
+{
+    DatabaseProva db;
+    db.sql(u"PRAGMA user_version = 2"_s);
+    const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
+    try {
+        modDataBase::PreparaDati(db.cartella());
+        QFAIL("a newer database was opened");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::DatabaseTroppoRecente);
+        QVERIFY2(e.descrizione().contains(u"versione più recente"_s), qPrintable(e.descrizione()));
+    }
+    QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
 }
 
 void TestStoreSchema::leggiData_data()

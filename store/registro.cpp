@@ -1,0 +1,319 @@
+#include "store/registro.h"
+
+#include "store/connessione.h"
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace RegistroInvii {
+
+namespace {
+
+// RECAPITI has no rowid: its key is the send and the place, which is also the order the send reads it
+// in, so a million recipients cost one B-tree and no index beside it.
+constexpr char SqlTabelle[] =
+    "CREATE TABLE IF NOT EXISTS INVII (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
+    " inizio DATETIME NOT NULL, fine DATETIME, stato TEXT NOT NULL, gruppo INTEGER NOT NULL,"
+    " totale INTEGER NOT NULL DEFAULT 0, accettati INTEGER NOT NULL DEFAULT 0,"
+    " rifiutati INTEGER NOT NULL DEFAULT 0, temporanei INTEGER NOT NULL DEFAULT 0,"
+    " scartati INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS INVII_messaggio ON INVII(IdMessaggio);"
+    "CREATE TABLE IF NOT EXISTS RECAPITI (IdInvio INTEGER NOT NULL, posizione INTEGER NOT NULL,"
+    " email TEXT NOT NULL, gruppo INTEGER, esito INTEGER NOT NULL DEFAULT 0, codice INTEGER, risposta TEXT,"
+    " ora DATETIME, PRIMARY KEY (IdInvio, posizione)) WITHOUT ROWID;";
+
+constexpr char SqlNuovoInvio[] = "INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (?1, ?2, ?3, ?4)";
+// The order of the list's extraction: by address ignoring case, then by row.
+constexpr char SqlCopiaAbilitati[] =
+    "INSERT INTO RECAPITI (IdInvio, posizione, email)"
+    " SELECT ?1, row_number() OVER (ORDER BY email, IdRec), email FROM UTENTI WHERE abilitato = 1";
+constexpr char SqlCopiaIndirizzo[] =
+    "INSERT INTO RECAPITI (IdInvio, posizione, email)"
+    " SELECT ?1, row_number() OVER (ORDER BY IdRec), email FROM UTENTI WHERE email = ?2";
+constexpr char SqlCopiaNonServiti[] = "INSERT INTO RECAPITI (IdInvio, posizione, email)"
+                                      " SELECT ?1, row_number() OVER (ORDER BY posizione), email FROM RECAPITI WHERE "
+                                      "IdInvio = ?2 AND esito IN (0, 1, 3, 4)";
+constexpr char SqlTotale[] = "UPDATE INVII SET totale = ?2 WHERE IdRec = ?1";
+constexpr char SqlDaInviare[] = "SELECT posizione, email FROM RECAPITI"
+                                " WHERE IdInvio = ?1 AND posizione > ?2 AND esito = 0 ORDER BY posizione LIMIT ?3";
+constexpr char SqlSegna[] = "UPDATE RECAPITI SET esito = ?3, gruppo = ?4, ora = ?5, codice = NULL, risposta = NULL"
+                            " WHERE IdInvio = ?1 AND posizione = ?2";
+constexpr char SqlEsito[] =
+    "UPDATE RECAPITI SET esito = ?3, codice = ?4, risposta = ?5, ora = ?6 WHERE IdInvio = ?1 AND posizione = ?2";
+constexpr char SqlConteggi[] = "SELECT esito, count(*) FROM RECAPITI WHERE IdInvio = ?1 GROUP BY esito";
+constexpr char SqlChiudi[] = "UPDATE INVII SET stato = ?2, fine = ?3, totale = ?4, accettati = ?5, rifiutati = ?6,"
+                             " temporanei = ?7, scartati = ?8 WHERE IdRec = ?1";
+// The rows of accepted recipients of all but the latest sends that ended.
+constexpr char SqlPotatura[] = "DELETE FROM RECAPITI WHERE esito = 2 AND IdInvio IN (SELECT IdRec FROM INVII"
+                               " WHERE stato <> 'in corso' ORDER BY IdRec DESC LIMIT -1 OFFSET ?1)";
+// The uncertain first, to count them; then the ones refused for now.
+constexpr char SqlRiprendiIncerti[] = "UPDATE RECAPITI SET esito = 0, gruppo = NULL WHERE IdInvio = ?1 AND esito = 1";
+constexpr char SqlRiprendiTemporanei[] =
+    "UPDATE RECAPITI SET esito = 0, gruppo = NULL, codice = NULL, risposta = NULL WHERE IdInvio = ?1 AND esito = 4";
+constexpr char SqlRiapri[] = "UPDATE INVII SET stato = ?2, fine = NULL, gruppo = ?3 WHERE IdRec = ?1";
+constexpr char SqlInvii[] =
+    "SELECT INVII.IdRec, IdMessaggio, MAIL.oggetto, inizio, fine, stato, gruppo, totale, accettati, rifiutati,"
+    " temporanei, scartati FROM INVII LEFT JOIN MAIL ON MAIL.IdRec = INVII.IdMessaggio";
+constexpr char SqlRifiutati[] = "SELECT posizione, email, esito, codice, risposta, ora FROM RECAPITI"
+                                " WHERE IdInvio = ?1 AND esito IN (3, 4) ORDER BY posizione";
+
+// The columns of SqlInvii.
+namespace ColonnaInvii {
+inline constexpr int Id = 0, IdMessaggio = 1, Oggetto = 2, Inizio = 3, Fine = 4, Stato = 5, Gruppo = 6, Totale = 7,
+                     Accettati = 8, Rifiutati = 9, Temporanei = 10, Scartati = 11;
+} // namespace ColonnaInvii
+
+Conteggi contaEsiti(Connessione& connessione, qint64 idInvio)
+{
+    Conteggi c;
+    Istruzione conta = connessione.prepara(SqlConteggi);
+    conta.lega(1, idInvio);
+    while (conta.passo()) {
+        const qint64 quanti = conta.valore(1).toLongLong();
+        c.totale += quanti;
+        switch (Esito(conta.valore(0).toInt())) {
+        case Esito::DaInviare:
+            c.daInviare = quanti;
+            break;
+        case Esito::InCorso:
+            c.inCorso = quanti;
+            break;
+        case Esito::Accettato:
+            c.accettati = quanti;
+            break;
+        case Esito::Rifiutato:
+            c.rifiutati = quanti;
+            break;
+        case Esito::RifiutatoTemporaneamente:
+            c.temporanei = quanti;
+            break;
+        case Esito::Scartato:
+            c.scartati = quanti;
+            break;
+        }
+    }
+    return c;
+}
+
+qint64 apriInvio(Connessione& connessione, int idMessaggio, const QDateTime& inizio, int gruppo)
+{
+    Istruzione nuovo = connessione.prepara(SqlNuovoInvio);
+    nuovo.lega(1, qint64(idMessaggio)).lega(2, inizio).lega(3, Stato::InCorso).lega(4, qint64(gruppo));
+    nuovo.passo();
+    return connessione.ultimoId();
+}
+
+// Copies the recipients with `copia` (bound to the new send as ?1 and to `argomento` as ?2) and keeps their number.
+qint64 nuovoInvio(const QString& percorso, int idMessaggio, const QDateTime& inizio, int gruppo, const char* copia,
+                  const std::function<void(Istruzione&)>& legaArgomento)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    const qint64 id = apriInvio(connessione, idMessaggio, inizio, gruppo);
+    Istruzione copiaRighe = connessione.prepara(copia);
+    copiaRighe.lega(1, id);
+    legaArgomento(copiaRighe);
+    copiaRighe.passo();
+    Istruzione totale = connessione.prepara(SqlTotale);
+    totale.lega(1, id).lega(2, connessione.righeModificate());
+    totale.passo();
+    transazione.conferma();
+    return id;
+}
+
+InvioRegistrato leggiInvio(const Istruzione& riga, Connessione& connessione)
+{
+    InvioRegistrato invio;
+    invio.id = riga.valore(ColonnaInvii::Id).toLongLong();
+    invio.idMessaggio = riga.valore(ColonnaInvii::IdMessaggio).toInt();
+    invio.oggetto = riga.valore(ColonnaInvii::Oggetto).toString();
+    invio.inizio = DataCella(riga.valore(ColonnaInvii::Inizio));
+    const QVariant fine = riga.valore(ColonnaInvii::Fine);
+    invio.fine = fine.isNull() ? QDateTime() : DataCella(fine);
+    invio.stato = riga.valore(ColonnaInvii::Stato).toString();
+    invio.gruppo = riga.valore(ColonnaInvii::Gruppo).toInt();
+    if (invio.terminato()) {
+        // Stored at the end: the rows of accepted recipients of older sends are gone by now.
+        Conteggi& c = invio.conteggi;
+        c.totale = riga.valore(ColonnaInvii::Totale).toLongLong();
+        c.accettati = riga.valore(ColonnaInvii::Accettati).toLongLong();
+        c.rifiutati = riga.valore(ColonnaInvii::Rifiutati).toLongLong();
+        c.temporanei = riga.valore(ColonnaInvii::Temporanei).toLongLong();
+        c.scartati = riga.valore(ColonnaInvii::Scartati).toLongLong();
+        c.daInviare = c.totale - c.accettati - c.rifiutati - c.temporanei - c.scartati;
+    } else {
+        invio.conteggi = contaEsiti(connessione, invio.id);
+    }
+    return invio;
+}
+
+std::vector<InvioRegistrato> leggiInvii(const QString& percorso, const QString& condizione,
+                                        const std::function<void(Istruzione&)>& lega)
+{
+    Connessione connessione(percorso);
+    const Transazione lettura(connessione, Transazione::Tipo::Lettura);
+    const QByteArray sql = QByteArray(SqlInvii) + condizione.toUtf8() + " ORDER BY INVII.IdRec DESC";
+    Istruzione righe = connessione.prepara(sql.constData());
+    lega(righe);
+    std::vector<InvioRegistrato> invii;
+    while (righe.passo())
+        invii.push_back(leggiInvio(righe, connessione));
+    return invii;
+}
+
+} // namespace
+
+void CreaTabelle(Connessione& connessione)
+{
+    connessione.esegui(SqlTabelle);
+}
+
+qint64 NuovoInvio(const QString& percorso, int idMessaggio, const QDateTime& inizio, int gruppo,
+                  const std::optional<QString>& indirizzo)
+{
+    if (!indirizzo)
+        return nuovoInvio(percorso, idMessaggio, inizio, gruppo, SqlCopiaAbilitati, [](Istruzione&) {});
+    return nuovoInvio(percorso, idMessaggio, inizio, gruppo, SqlCopiaIndirizzo,
+                      [&indirizzo](Istruzione& copia) { copia.lega(2, *indirizzo); });
+}
+
+qint64 NuovoInvioNonServiti(const QString& percorso, qint64 idOrigine, const QDateTime& inizio, int gruppo)
+{
+    const std::optional<InvioRegistrato> origine = Leggi(percorso, idOrigine);
+    if (!origine)
+        return 0;
+    return nuovoInvio(percorso, origine->idMessaggio, inizio, gruppo, SqlCopiaNonServiti,
+                      [idOrigine](Istruzione& copia) { copia.lega(2, idOrigine); });
+}
+
+qint64 Riprendi(const QString& percorso, qint64 idInvio, int gruppo)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    Istruzione incerti = connessione.prepara(SqlRiprendiIncerti);
+    incerti.lega(1, idInvio);
+    incerti.passo();
+    const qint64 quanti = connessione.righeModificate();
+    Istruzione temporanei = connessione.prepara(SqlRiprendiTemporanei);
+    temporanei.lega(1, idInvio);
+    temporanei.passo();
+    Istruzione riapri = connessione.prepara(SqlRiapri);
+    riapri.lega(1, idInvio).lega(2, Stato::InCorso).lega(3, qint64(gruppo));
+    riapri.passo();
+    transazione.conferma();
+    return quanti;
+}
+
+std::vector<Recapito> DaInviare(const QString& percorso, qint64 idInvio, qint64 dopo, int quanti)
+{
+    Connessione connessione(percorso);
+    Istruzione righe = connessione.prepara(SqlDaInviare);
+    righe.lega(1, idInvio).lega(2, dopo).lega(3, qint64(quanti));
+    std::vector<Recapito> recapiti;
+    recapiti.reserve(size_t(quanti));
+    while (righe.passo())
+        recapiti.push_back({righe.valore(0).toLongLong(), righe.valore(1).toString()});
+    return recapiti;
+}
+
+void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<qint64>& scartati,
+                 const std::vector<qint64>& gruppo, int numeroGruppo, const QDateTime& ora)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    Istruzione segna = connessione.prepara(SqlSegna);
+    const auto segnaTutti = [&](const std::vector<qint64>& posizioni, Esito esito) {
+        for (const qint64 posizione : posizioni) {
+            segna.lega(1, idInvio).lega(2, posizione).lega(3, qint64(esito)).lega(4, qint64(numeroGruppo)).lega(5, ora);
+            segna.passo();
+            segna.azzera();
+        }
+    };
+    segnaTutti(scartati, Esito::Scartato);
+    segnaTutti(gruppo, Esito::InCorso);
+    transazione.conferma();
+}
+
+void RegistraEsiti(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esiti,
+                   const QDateTime& ora)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    Istruzione registra = connessione.prepara(SqlEsito);
+    for (const EsitoRecapito& e : esiti) {
+        registra.lega(1, idInvio).lega(2, e.posizione).lega(3, qint64(e.esito));
+        if (e.codice == 0)
+            registra.legaNull(4);
+        else
+            registra.lega(4, qint64(e.codice));
+        if (e.risposta.isEmpty())
+            registra.legaNull(5);
+        else
+            registra.lega(5, e.risposta);
+        registra.lega(6, ora);
+        registra.passo();
+        registra.azzera();
+    }
+    transazione.conferma();
+}
+
+void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    const Conteggi c = contaEsiti(connessione, idInvio);
+    Istruzione chiudi = connessione.prepara(SqlChiudi);
+    chiudi.lega(1, idInvio).lega(2, stato).lega(3, fine).lega(4, c.totale).lega(5, c.accettati);
+    chiudi.lega(6, c.rifiutati).lega(7, c.temporanei).lega(8, c.scartati);
+    chiudi.passo();
+    Istruzione pota = connessione.prepara(SqlPotatura);
+    pota.lega(1, qint64(InviiConDettaglio));
+    pota.passo();
+    transazione.conferma();
+}
+
+std::optional<InvioRegistrato> Leggi(const QString& percorso, qint64 idInvio)
+{
+    std::vector<InvioRegistrato> invii =
+        leggiInvii(percorso, u" WHERE INVII.IdRec = ?1"_s, [idInvio](Istruzione& i) { i.lega(1, idInvio); });
+    if (invii.empty())
+        return std::nullopt;
+    return std::move(invii.front());
+}
+
+std::optional<InvioRegistrato> UltimoIncompiuto(const QString& percorso, int idMessaggio)
+{
+    std::vector<InvioRegistrato> invii = leggiInvii(percorso, u" WHERE IdMessaggio = ?1"_s,
+                                                    [idMessaggio](Istruzione& i) { i.lega(1, qint64(idMessaggio)); });
+    // Only the latest send counts: an older one left incomplete was followed by a new one.
+    if (invii.empty() || invii.front().completato())
+        return std::nullopt;
+    return std::move(invii.front());
+}
+
+std::vector<InvioRegistrato> Elenco(const QString& percorso)
+{
+    return leggiInvii(percorso, QString(), [](Istruzione&) {});
+}
+
+std::vector<RigaRecapito> Rifiutati(const QString& percorso, qint64 idInvio)
+{
+    Connessione connessione(percorso);
+    Istruzione righe = connessione.prepara(SqlRifiutati);
+    righe.lega(1, idInvio);
+    std::vector<RigaRecapito> rifiutati;
+    while (righe.passo()) {
+        RigaRecapito r;
+        r.posizione = righe.valore(0).toLongLong();
+        r.email = righe.valore(1).toString();
+        r.esito = Esito(righe.valore(2).toInt());
+        r.codice = righe.valore(3).toInt();
+        r.risposta = righe.valore(4).toString();
+        r.ora = DataCella(righe.valore(5));
+        rifiutati.push_back(std::move(r));
+    }
+    return rifiutati;
+}
+
+} // namespace RegistroInvii

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class Connessione;
+
+// The delivery record: one row of INVII per send of a message, one row of RECAPITI per recipient of that
+// send, with what became of it. The send reads its recipients from here a batch at a time, so that a
+// send survives a crash or a cancel and can be resumed, and the user can see who got each message.
+//
+// Every function opens its own connection on `percorso`, like the rest of the store, and writes in one
+// transaction: what the record says is always whole.
+namespace RegistroInvii {
+
+// What became of one recipient. Stored as these numbers in RECAPITI.esito.
+enum class Esito {
+    DaInviare = 0,
+    InCorso = 1, // its group is with the server: after a crash nobody knows whether it arrived
+    Accettato = 2,
+    Rifiutato = 3,                // a permanent refusal (5xx)
+    RifiutatoTemporaneamente = 4, // a temporary refusal (4xx) or a failure without the server's word
+    Scartato = 5                  // the send's address check left it out
+};
+
+// The state of a send, stored as this text in INVII.stato. A send found "in corso" by a program that
+// is not running it was interrupted (the program killed, a crash, a power cut).
+namespace Stato {
+inline const QString InCorso = QStringLiteral("in corso");
+inline const QString Completato = QStringLiteral("completato");
+inline const QString Annullato = QStringLiteral("annullato");
+inline const QString Fermato = QStringLiteral("fermato su errore");
+} // namespace Stato
+
+// How many recipients of a send are in each outcome.
+struct Conteggi
+{
+    qint64 totale = 0;
+    qint64 accettati = 0;
+    qint64 rifiutati = 0;
+    qint64 temporanei = 0;
+    qint64 scartati = 0;
+    qint64 daInviare = 0;
+    qint64 inCorso = 0;
+
+    // Not accepted and not left out: what a resume or a resend to the ones not served would try again.
+    qint64 nonServiti() const { return rifiutati + temporanei + daInviare + inCorso; }
+};
+
+struct InvioRegistrato
+{
+    qint64 id = 0;
+    int idMessaggio = 0;
+    QString oggetto; // the message's subject, empty when the message is gone
+    QDateTime inizio;
+    QDateTime fine; // invalid while the send has not ended
+    QString stato;
+    int gruppo = 0;
+    Conteggi conteggi;
+
+    bool terminato() const { return stato != Stato::InCorso; }
+    bool completato() const { return stato == Stato::Completato; }
+};
+
+struct Recapito
+{
+    qint64 posizione = 0; // the recipient's place in the send, from 1
+    QString email;
+};
+
+struct EsitoRecapito
+{
+    qint64 posizione = 0;
+    Esito esito = Esito::DaInviare;
+    int codice = 0;   // the server's reply code, or the engine's own; 0 for none
+    QString risposta; // the server's words
+};
+
+// One recipient's row as the record holds it.
+struct RigaRecapito
+{
+    qint64 posizione = 0;
+    QString email;
+    Esito esito = Esito::DaInviare;
+    int codice = 0;
+    QString risposta;
+    QDateTime ora;
+};
+
+// The schema of the record, for a new database and for the upgrade of an older one.
+void CreaTabelle(Connessione& connessione);
+
+// A new send of message `idMessaggio` to every enabled subscriber, in the order of the list's
+// extraction (by address, then by row), or to the rows holding `indirizzo` when it is given. Returns
+// its identifier; its recipients are all "da inviare".
+qint64 NuovoInvio(const QString& percorso, int idMessaggio, const QDateTime& inizio, int gruppo,
+                  const std::optional<QString>& indirizzo = std::nullopt);
+// A new send of the same message to the recipients of `idOrigine` that were not served.
+qint64 NuovoInvioNonServiti(const QString& percorso, qint64 idOrigine, const QDateTime& inizio, int gruppo);
+// Takes up a send that did not complete: its recipients whose group was with the server (they may get
+// the message twice) and those refused for now become "da inviare" again, and its state "in corso".
+// Returns how many were uncertain.
+qint64 Riprendi(const QString& percorso, qint64 idInvio, int gruppo);
+
+// Up to `quanti` recipients still to send, after place `dopo`, in order.
+std::vector<Recapito> DaInviare(const QString& percorso, qint64 idInvio, qint64 dopo, int quanti);
+// Before a group goes to the server: the recipients the check left out, then the group's own rows
+// marked "in corso" with its number, in one transaction.
+void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<qint64>& scartati,
+                 const std::vector<qint64>& gruppo, int numeroGruppo, const QDateTime& ora);
+// The outcome of each recipient of a group.
+void RegistraEsiti(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esiti,
+                   const QDateTime& ora);
+// The end of a send: its state, its end time and its counts, kept even after its recipients' rows go.
+void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine);
+
+std::optional<InvioRegistrato> Leggi(const QString& percorso, qint64 idInvio);
+// The latest send of a message that did not complete (interrupted, cancelled, stopped on an error).
+std::optional<InvioRegistrato> UltimoIncompiuto(const QString& percorso, int idMessaggio);
+// Every send, newest first.
+std::vector<InvioRegistrato> Elenco(const QString& percorso);
+// The recipients of a send that were refused, for good or for now, in order.
+std::vector<RigaRecapito> Rifiutati(const QString& percorso, qint64 idInvio);
+
+// How many sends keep the rows of their accepted recipients; refused and unsent rows are kept with
+// every send, and the counts of INVII forever.
+inline constexpr int InviiConDettaglio = 10;
+
+} // namespace RegistroInvii

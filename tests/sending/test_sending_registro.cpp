@@ -1,0 +1,263 @@
+#include "sending/invio.h"
+#include "sending/motorecurl.h"
+#include "settings/impostazioni.h"
+#include "store/messaggi.h"
+#include "store/registro.h"
+
+#include "databaseprova.h"
+#include "finestreprova.h"
+#include "interazionescriptata.h"
+#include "serversmtp.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
+
+} // namespace
+
+// The send through the delivery record, against a real server: each recipient's outcome, the count of the
+// served, and taking a send up again after a cancel or a stop.
+class TestRegistro : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void rifiutiPerDestinatario();
+    void nessunServitoNonSegnaInviato();
+    void ripresaDopoAnnullo();
+    void ripresaDopoErrore();
+    void reinvioAiNonServiti();
+    void nienteDaRiprendere();
+    void cancellazioneMessaggio();
+
+private:
+    // Settings for the test server, the subscribers and one message; groups of `gruppo`.
+    int prepara(const QStringList& indirizzi, int gruppo = 2);
+    bool avvia(const QStringList& opzioniServer = {});
+    void invia(int id, ModoInvio modo = ModoInvio::Nuovo);
+    bool finito() const { return m_interazione->titoliETesti().endsWith(DomandaLog); }
+    // The recipients of the latest send with their outcome, "address esito codice", in order.
+    QStringList esiti() const;
+    QStringList ricevuti() const;
+
+    std::unique_ptr<DatabaseProva> m_db;
+    std::unique_ptr<InterazioneScriptata> m_interazione;
+    std::unique_ptr<ArchivioImpostazioni> m_archivio;
+    std::unique_ptr<MotoreCurl> m_motore;
+    std::unique_ptr<FinestreProva> m_finestre;
+    std::unique_ptr<Invio> m_invio;
+    std::unique_ptr<ServerSmtp> m_server;
+};
+
+void TestRegistro::init()
+{
+    m_db = std::make_unique<DatabaseProva>();
+    m_interazione = std::make_unique<InterazioneScriptata>();
+    m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
+    m_motore = std::make_unique<MotoreCurl>();
+    m_finestre = std::make_unique<FinestreProva>(*m_interazione);
+    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, Orologio(), m_db->cartella(),
+                                      m_db->percorso, *m_archivio);
+    m_invio->setIntervallo(1);
+}
+
+void TestRegistro::cleanup()
+{
+    m_invio.reset();
+    m_finestre.reset();
+    m_motore.reset();
+    m_server.reset();
+    m_archivio.reset();
+    m_interazione.reset();
+    m_db.reset();
+}
+
+int TestRegistro::prepara(const QStringList& indirizzi, int gruppo)
+{
+    m_archivio->scrivi(u"FROM"_s, u"lista@esempio.it"_s);
+    m_archivio->scrivi(u"NUM"_s, QString::number(2000 + gruppo));
+    for (const QString& indirizzo : indirizzi)
+        m_db->aggiungi({{indirizzo}});
+    int id = -1;
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Notizie"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
+                                     u"Ciao."_s, id);
+    return id;
+}
+
+bool TestRegistro::avvia(const QStringList& opzioniServer)
+{
+    m_server = std::make_unique<ServerSmtp>();
+    if (!m_server->start(opzioniServer))
+        return false;
+    m_archivio->scrivi(u"STMP"_s, m_server->indirizzo());
+    return true;
+}
+
+void TestRegistro::invia(int id, ModoInvio modo)
+{
+    m_interazione->azzera();
+    m_invio->ProceduraInvio(id, modo);
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
+}
+
+QStringList TestRegistro::esiti() const
+{
+    QStringList righe;
+    for (const QVariantList& r : m_db->sql(u"SELECT email, esito, coalesce(codice, 0) FROM RECAPITI WHERE IdInvio = "
+                                           u"(SELECT max(IdRec) FROM INVII) ORDER BY posizione"_s))
+        righe << r[0].toString() + u' ' + r[1].toString() + u' ' + r[2].toString();
+    return righe;
+}
+
+QStringList TestRegistro::ricevuti() const
+{
+    QStringList tutti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        tutti += m.destinatari;
+    tutti.sort();
+    return tutti;
+}
+
+// One refused recipient no longer costs its group: the others get the mail, the refused ones are in the
+// record and the log with the server's code, and only the served are counted.
+void TestRegistro::rifiutiPerDestinatario()
+{
+    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s});
+    // c and d make a group of two refused recipients: that group alone is an error and a question.
+    QVERIFY(
+        avvia({u"--rifiuta-rcpt"_s, u"b@x.it"_s, u"--rifiuta-rcpt"_s, u"c@x.it"_s, u"--rinvia-rcpt"_s, u"d@x.it"_s}));
+    m_interazione->rispondi(Risposta::Ok); // the error box of the refused group
+    m_interazione->rispondi(Risposta::Si); // go on
+    invia(id);
+
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"e@x.it"_s, u"f@x.it"_s}));
+    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 3 550"_s, u"c@x.it 3 550"_s, u"d@x.it 4 450"_s,
+                                   u"e@x.it 2 0"_s, u"f@x.it 2 0"_s}));
+    const QString log = m_db->logInvio();
+    QVERIFY(log.contains(u"EMAIL RIFIUTATA DAL SERVER! b@x.it: 550 5.1.1 Destinatario rifiutato: b@x.it\r\n"_s));
+    QVERIFY(log.contains(u"EMAIL RIFIUTATA DAL SERVER! d@x.it: 450 4.2.1 Casella occupata: d@x.it\r\n"_s));
+    QVERIFY(log.contains(u"#### MotorePosta_Errore(): 450: "_s));
+    QVERIFY(log.contains(u"Operazione di invio completato. Invio effettuato a n. 3 email."_s));
+    QCOMPARE(m_interazione->titoliETesti().count(u"Conferma | Si desidera continuare l'invio?"_s), 1);
+    QCOMPARE(m_db->inviato(id), 1);
+
+    const auto registrato = RegistroInvii::Leggi(m_db->percorso, 1);
+    QVERIFY(registrato);
+    QCOMPARE(registrato->stato, RegistroInvii::Stato::Completato);
+    QCOMPARE(registrato->conteggi.accettati, 3);
+    QCOMPARE(registrato->conteggi.rifiutati, 2);
+    QCOMPARE(registrato->conteggi.temporanei, 1);
+    QCOMPARE(RegistroInvii::Rifiutati(m_db->percorso, 1).size(), size_t(3));
+}
+
+void TestRegistro::nessunServitoNonSegnaInviato()
+{
+    const int id = prepara({u"a@x.it"_s});
+    QVERIFY(avvia({u"--rifiuta-rcpt"_s, u"a@x.it"_s}));
+    m_interazione->rispondi(Risposta::Ok);
+    m_interazione->rispondi(Risposta::Si);
+    invia(id);
+    QVERIFY(m_db->logInvio().contains(u"Invio effettuato a n. 0 email."_s));
+    QCOMPARE(m_db->inviato(id), 0);
+}
+
+// A cancelled send taken up again reaches the rest, and nobody twice.
+void TestRegistro::ripresaDopoAnnullo()
+{
+    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}, 1);
+    QVERIFY(avvia());
+    m_interazione->azzera();
+    m_invio->ProceduraInvio(id, ModoInvio::Nuovo);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->messaggi().size() == 2, 20000);
+    m_finestre->annulla(*m_invio);
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Annullato);
+    const int primaParte = int(m_server->messaggi().size());
+
+    // Sent again, the message offers the resume, naming it and how many were served.
+    m_interazione->rispondi(Risposta::Si);
+    invia(id, ModoInvio::Chiedi);
+    const auto domanda = m_interazione->richieste().first();
+    QCOMPARE(domanda.titolo, u"Riprendi invio"_s);
+    QVERIFY2(domanda.testo.contains(u"\"Notizie\""_s) &&
+                 domanda.testo.contains(u"serviti "_s + QString::number(primaParte) + u" destinatari su 5"_s),
+             qPrintable(domanda.testo));
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}));
+    QCOMPARE(RegistroInvii::Elenco(m_db->percorso).size(), size_t(1)); // the same send, taken up
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Completato);
+    QVERIFY(m_db->logInvio().contains(u"Invio effettuato a n. 5 email."_s));
+}
+
+// A send stopped on an error takes up from the group that failed.
+void TestRegistro::ripresaDopoErrore()
+{
+    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s}, 2);
+    QVERIFY(avvia(ServerSmtp::risposta(u"fine"_s, 451) + ServerSmtp::solo({2})));
+    m_interazione->rispondi(Risposta::Ok);
+    m_interazione->rispondi(Risposta::No); // stop at the failed group
+    invia(id);
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Fermato);
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s}));
+    QCOMPARE(m_db->inviato(id), 0);
+
+    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 4 451"_s, u"d@x.it 4 451"_s}));
+
+    invia(id, ModoInvio::Riprendi);
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s}));
+    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 2 0"_s, u"d@x.it 2 0"_s}));
+    QCOMPARE(m_db->inviato(id), 1);
+}
+
+void TestRegistro::reinvioAiNonServiti()
+{
+    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s}, 3);
+    QVERIFY(avvia({u"--rinvia-rcpt"_s, u"b@x.it"_s}));
+    invia(id);
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"c@x.it"_s}));
+
+    QVERIFY(avvia());
+    invia(id, ModoInvio::NonServiti);
+    QCOMPARE(ricevuti(), QStringList{u"b@x.it"_s});
+    QCOMPARE(esiti(), QStringList{u"b@x.it 2 0"_s});
+    QVERIFY(m_db->logInvio().contains(u"Invio effettuato a n. 1 email."_s));
+}
+
+// Nothing to resume, nobody left to serve: a clear error, and no new send in the record.
+void TestRegistro::nienteDaRiprendere()
+{
+    const int id = prepara({u"a@x.it"_s});
+    QVERIFY(avvia());
+    invia(id);
+    for (const ModoInvio modo : {ModoInvio::Riprendi, ModoInvio::NonServiti}) {
+        try {
+            m_invio->ProceduraInvio(id, modo);
+            QFAIL("no error");
+        } catch (const Errore& e) {
+            QCOMPARE(e.numero(), NumeroErrore::NessunInvioDaRiprendere);
+            QVERIFY(e.descrizione().contains(u"\"Notizie\""_s));
+        }
+    }
+    QCOMPARE(RegistroInvii::Elenco(m_db->percorso).size(), size_t(1));
+    QCOMPARE(ricevuti(), QStringList{u"a@x.it"_s});
+}
+
+void TestRegistro::cancellazioneMessaggio()
+{
+    const int id = prepara({u"a@x.it"_s});
+    QVERIFY(avvia());
+    invia(id);
+    modDataBase::CancellaMessaggio(m_db->percorso, id);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestRegistro)
+#include "test_sending_registro.moc"
