@@ -13,6 +13,7 @@
 #include "store/importa.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
+#include "store/registro.h"
 #include "store/usocartella.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/controllaemail.h"
@@ -369,6 +370,13 @@ int comandoSend(const Argomenti& a, Ambiente& amb)
     if (suErrore != u"stop"_s && suErrore != u"skip"_s)
         throw ErroreUso{u"--on-error vuole skip o stop, non "_s + suErrore};
     const int intervallo = intervalloInvio(a);
+    if (a.ha(u"resume"_s) && a.ha(u"only-failed"_s))
+        throw ErroreUso{u"--resume e --only-failed non vanno insieme."_s};
+    if (a.ha(u"to"_s) && (a.ha(u"resume"_s) || a.ha(u"only-failed"_s)))
+        throw ErroreUso{u"--to non va con --resume né con --only-failed."_s};
+    const ModoInvio modo = a.ha(u"resume"_s)        ? ModoInvio::Riprendi
+                           : a.ha(u"only-failed"_s) ? ModoInvio::NonServiti
+                                                    : ModoInvio::Nuovo;
     const QString& database = amb.database();
 
     QEventLoop ciclo;
@@ -394,7 +402,7 @@ int comandoSend(const Argomenti& a, Ambiente& amb)
         if (a.ha(u"to"_s))
             invio.ProceduraInvioSingolo(id, TogliSpazi(a.valore(u"to"_s)));
         else
-            invio.ProceduraInvio(id);
+            invio.ProceduraInvio(id, modo);
     } catch (const Errore& e) {
         finestre.chiudiRiga();
         ScriviErrore(e);
@@ -406,9 +414,52 @@ int comandoSend(const Argomenti& a, Ambiente& amb)
     if (invio.InvioAnnullato())
         return Uscita::InvioAnnullato;
     const StatoInvio& stato = invio.stato();
-    // Not sent at all (no recipient), stopped on an error, or some group refused.
-    if (stato.IdMessaggioInvio < 0 || interazione.errori() > 0 || stato.NonRecapitati > 0)
+    // Not sent at all (no recipient), stopped on an error, or some group or recipient refused.
+    if (stato.IdMessaggioInvio < 0 || interazione.errori() > 0 || stato.NonRecapitati > 0 || stato.Rifiutati > 0)
         return Uscita::InvioFallito;
+    return Uscita::Ok;
+}
+
+// ---- The delivery record ----
+
+QString testoEsito(RegistroInvii::Esito esito)
+{
+    return esito == RegistroInvii::Esito::Rifiutato ? u"rifiutato"_s : u"rifiutato temporaneamente"_s;
+}
+
+int comandoReport(const Argomenti& a, Ambiente& amb)
+{
+    using namespace RegistroInvii;
+    const bool csv = a.ha(u"csv"_s);
+    const auto riga = [csv](const QStringList& celle) {
+        QStringList uscita;
+        for (const QString& c : celle)
+            uscita << (csv ? campoCsv(c) : c);
+        return uscita.join(csv ? u',' : u'\t') + u'\n';
+    };
+    const QString& database = amb.database();
+    QString testo;
+    if (a.posizionali.isEmpty()) {
+        testo += riga({u"Invio"_s, u"Messaggio"_s, u"Inizio"_s, u"Stato"_s, u"Destinatari"_s, u"Serviti"_s,
+                       u"Rifiutati"_s, u"Rifiutati temporaneamente"_s, u"Non inviati"_s, u"Scartati"_s, u"Oggetto"_s});
+        for (const InvioRegistrato& i : Elenco(database)) {
+            const Conteggi& c = i.conteggi;
+            testo += riga({QString::number(i.id), QString::number(i.idMessaggio),
+                           i.inizio.toString(u"dd/MM/yyyy hh:mm:ss"_s), i.stato, QString::number(c.totale),
+                           QString::number(c.accettati), QString::number(c.rifiutati), QString::number(c.temporanei),
+                           QString::number(c.daInviare + c.inCorso), QString::number(c.scartati), i.oggetto});
+        }
+    } else {
+        const qint64 id = numeroPositivo(a.posizionali.at(0), u"Identificativo dell'invio"_s);
+        if (!Leggi(database, id))
+            throw Errore(NumeroErrore::NessunInvioDaRiprendere,
+                         u"L'invio n. "_s + QString::number(id) + u" non è nel registro degli invii."_s);
+        testo += riga({u"Indirizzo"_s, u"Esito"_s, u"Codice"_s, u"Risposta del server"_s, u"Ora"_s});
+        for (const RigaRecapito& r : Rifiutati(database, id))
+            testo += riga({r.email, testoEsito(r.esito), QString::number(r.codice), r.risposta,
+                           r.ora.toString(u"dd/MM/yyyy hh:mm:ss"_s)});
+    }
+    scriviUscita(testo);
     return Uscita::Ok;
 }
 
@@ -599,11 +650,14 @@ const QList<Comando>& comandi()
          1,
          comandoDeleteMessage},
         {u"send"_s,
-         u"send ID [--to INDIRIZZO] [--on-error skip|stop]"_s,
+         u"send ID [--to INDIRIZZO | --resume | --only-failed] [--on-error skip|stop]"_s,
          u"Invia il messaggio a tutti gli iscritti abilitati (o al solo INDIRIZZO) a gruppi in copia nascosta, "
          u"scrivendo il log invio.txt. Se il server rifiuta un gruppo, --on-error skip continua con il successivo, "
-         u"stop (predefinito) si ferma. Ctrl+C annulla: l'invio termina al prossimo evento del server."_s,
-         {},
+         u"stop (predefinito) si ferma. Ctrl+C annulla: l'invio termina al prossimo evento del server. --resume "
+         u"riprende l'ultimo invio non completato del messaggio (interrotto, annullato o fermato su errore) con i "
+         u"destinatari non ancora serviti; --only-failed invia di nuovo ai soli destinatari che l'ultimo invio non "
+         u"ha servito."_s,
+         {u"resume"_s, u"only-failed"_s},
          {u"to"_s, u"on-error"_s, u"intervallo"_s},
          1,
          1,
@@ -626,6 +680,15 @@ const QList<Comando>& comandi()
          0,
          0,
          comandoTestSend},
+        {u"report"_s,
+         u"report [ID] [--csv]"_s,
+         u"Senza ID elenca gli invii registrati con i loro conteggi; con ID gli indirizzi rifiutati di quell'invio, "
+         u"con il codice e la risposta del server."_s,
+         {u"csv"_s},
+         {},
+         0,
+         1,
+         comandoReport},
         {u"compact"_s, u"compact"_s, u"Compatta il database dati.mdb."_s, {}, {}, 0, 0, comandoCompact},
         {u"log"_s, u"log"_s, u"Scrive il log dell'ultimo invio (invio.txt)."_s, {}, {}, 0, 0, comandoLog},
     };

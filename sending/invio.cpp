@@ -339,9 +339,11 @@ void Invio::registraGruppo(int codice, const QString& descrizione)
         } else {
             ++m_stato.Accettati;
         }
-        if (esito.codice != 0)
+        if (esito.codice != 0) {
+            ++m_stato.Rifiutati;
             esito.esito =
                 esito.codice >= 500 && esito.codice <= 599 ? Esito::Rifiutato : Esito::RifiutatoTemporaneamente;
+        }
         esiti.push_back(std::move(esito));
     }
     m_stato.Gruppo.clear();

@@ -51,6 +51,7 @@ struct StatoInvio
     int Scartati = 0;
     int NonRecapitati = 0;
     int Accettati = 0;
+    int Rifiutati = 0; // recipients refused, alone or with their group
     bool GruppoSaltato = false;
     QString UltimoErrore;
 

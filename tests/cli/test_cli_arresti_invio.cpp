@@ -4,13 +4,16 @@
 
 #include <QtTest>
 
+#include <QRandomGenerator>
+
 #include <csignal>
 
 using namespace Qt::StringLiterals;
 
 // A send killed with SIGKILL between two groups, while the pacing timer runs: the log shows the groups
 // that went, in whole lines, the server has exactly those, the message is not marked sent, and a new
-// send after the restart goes to everyone.
+// send after the restart goes to everyone. A large send killed at random moments and resumed each time
+// reaches everyone, with at most one group twice per kill.
 class TestCliArrestiInvio : public QObject
 {
     Q_OBJECT
@@ -45,6 +48,75 @@ private:
     }
 
 private Q_SLOTS:
+    void uccisoERipresoFinoAllaFine()
+    {
+        constexpr int Iscritti = 10000;
+        constexpr int Gruppo = 10;
+        constexpr int MassimoUccisioni = 5;
+        const quint32 seme = qEnvironmentVariableIsSet("NEMBROLA_SEME")
+                                 ? quint32(qEnvironmentVariableIntValue("NEMBROLA_SEME"))
+                                 : QRandomGenerator::system()->generate();
+        qInfo("seed %u (NEMBROLA_SEME=%u replays these moments)", seme, seme);
+        QRandomGenerator caso(seme);
+
+        ServerSmtp server;
+        QVERIFY(server.start());
+        ProvaCli cli;
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"STMP"_s, server.indirizzo()}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"FROM"_s, u"lista@esempio.it"_s}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"NUM"_s, QString::number(Gruppo)}).codice, 0);
+        QByteArray iscritti;
+        QStringList attesi;
+        for (int i = 1; i <= Iscritti; ++i) {
+            const QByteArray indirizzo = "socio" + QByteArray::number(i) + "@x.it";
+            iscritti += indirizzo + "\t01/01/2020\t\n";
+            attesi << QString::fromLatin1(indirizzo);
+        }
+        DatabaseProva::Scrivi(cli.file(u"iscritti.txt"_s), iscritti);
+        QCOMPARE(cli.esegui({u"import"_s, cli.file(u"iscritti.txt"_s)}).codice, 0);
+        QCOMPARE(cli.esegui({u"new"_s, u"--subject"_s, u"Circolare"_s}, "Buongiorno.\n").uscita, "1\n");
+        cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"0"_s);
+
+        int uccisioni = 0;
+        int codice = -1;
+        for (int prova = 0; prova <= MassimoUccisioni && codice != 0; ++prova) {
+            const QStringList comando =
+                prova == 0 ? QStringList{u"send"_s, u"1"_s} : QStringList{u"send"_s, u"1"_s, u"--resume"_s};
+            QProcess processo;
+            cli.prepara(processo, comando);
+            processo.setStandardOutputFile(QProcess::nullDevice());
+            processo.start();
+            QVERIFY(processo.waitForStarted());
+            const int attesa = prova == MassimoUccisioni ? 600000 : 300 + int(caso.bounded(1500));
+            if (!processo.waitForFinished(attesa)) {
+                QCOMPARE(::kill(pid_t(processo.processId()), SIGKILL), 0);
+                QVERIFY(processo.waitForFinished(10000));
+                ++uccisioni;
+                const auto integrita = DatabaseProva::Sql(cli.database(), u"PRAGMA integrity_check"_s);
+                QCOMPARE(integrita.value(0).value(0).toString(), u"ok"_s);
+                continue;
+            }
+            QCOMPARE(processo.exitStatus(), QProcess::NormalExit);
+            codice = processo.exitCode();
+        }
+        QCOMPARE(codice, 0);
+        QCOMPARE(cli.inviato(), u"1"_s);
+
+        QHash<QString, int> volte;
+        for (const ServerSmtp::Messaggio& m : server.messaggi()) {
+            for (const QString& d : m.destinatari)
+                ++volte[d];
+        }
+        int doppi = 0;
+        for (const QString& a : std::as_const(attesi)) {
+            QVERIFY2(volte.value(a) >= 1, qPrintable(a));
+            doppi += volte.value(a) - 1;
+        }
+        qInfo("%d kills, %d recipients received twice", uccisioni, doppi);
+        QVERIFY(doppi <= uccisioni * Gruppo);
+        QCOMPARE(volte.size(), Iscritti);
+    }
+
     void invioUcciso_data()
     {
         QTest::addColumn<int>("inviati");
