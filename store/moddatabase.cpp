@@ -1,6 +1,7 @@
 #include "store/moddatabase.h"
 
 #include "store/usocartella.h"
+#include "util/cartelladati.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 
@@ -187,11 +188,7 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
 
 QString PercorsoDatabase(const QString& cartella)
 {
-    if (cartella.isEmpty())
-        return u"dati.mdb"_s;
-    if (cartella.endsWith(u'/'))
-        return cartella + u"dati.mdb"_s;
-    return cartella + u"/dati.mdb"_s;
+    return FileNellaCartella(cartella, u"dati.mdb"_s);
 }
 
 bool VerificaADO()
