@@ -37,8 +37,9 @@ std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
         finestra->resize(960, 640);
         finestra->showMaximized();
         return finestra;
-    } catch (const Errore& e) {
-        ambiente.interazione->mostraErrore(e);
+    } catch (...) {
+        // Whatever stopped the start-up, a lack of memory included, is shown like the program's own errors.
+        ambiente.interazione->mostraErrore(ErroreDaEccezione(std::current_exception()));
         return nullptr;
     }
 }

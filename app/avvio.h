@@ -22,5 +22,6 @@ struct Ambiente
 // The start-up, in order: the data folder becomes current, the store is checked (error 10101),
 // the database is recovered or created, the settings are read, the settings dialog opens when no
 // server is stored, the window loads its list, gets its caption and is shown maximized. Any error
-// is shown as "Errore: " and its number and ends the start-up: the result is then null.
+// (any exception, see ErroreDaEccezione) is shown as "Errore: " and its number and ends the start-up:
+// the result is then null.
 std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente);

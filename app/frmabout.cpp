@@ -1,5 +1,6 @@
 #include "app/frmabout.h"
 
+#include "util/icona.h"
 #include "util/interazione.h"
 #include "util/programma.h"
 #include "util/qvutilita.h"
@@ -46,7 +47,7 @@ frmAbout::frmAbout(Interazione& interazione, QWidget* parent) : QDialog(parent),
     carattere.setBold(true);
     lblTitle->setFont(carattere);
     QLabel* picIcon = etichetta(cornice, u"picIcon"_s, QString());
-    picIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(32, 32));
+    picIcon->setPixmap(IconaProgramma().pixmap(32, 32));
     QLabel* lblVersion = etichetta(cornice, u"lblVersion"_s, u"Versione"_s + u' ' + VersioneProgramma());
     QLabel* lblProdotto = etichetta(cornice, u"lblProdotto"_s, u"Prodotto da:"_s);
     QLabel* produttore = etichetta(cornice, u"lblProduttore"_s, u"Nembrola Software"_s);

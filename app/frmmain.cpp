@@ -15,6 +15,7 @@
 #include "subscribers/controllaemail.h"
 #include "subscribers/frmemail.h"
 #include "subscribers/listaemail.h"
+#include "util/cartelladati.h"
 #include "util/interazione.h"
 #include "util/programma.h"
 #include "util/qvutilita.h"
@@ -51,9 +52,9 @@ void aggiungiSeparatore(QMenu* menu, const char* nome)
 // The read-me beside the executable, or in the installed share folder.
 QString percorsoLeggimi()
 {
-    QString cartella = QCoreApplication::applicationDirPath();
-    const QString installato = cartella + u"/../share/nembrola/leggimi.htm"_s;
-    const QString accanto = qvUtilita::AggiungiSepDir(cartella) + u"leggimi.htm"_s;
+    const QString cartella = QCoreApplication::applicationDirPath();
+    const QString installato = FileNellaCartella(cartella, QString::fromUtf8(Versione::LeggimiInstallato));
+    const QString accanto = FileNellaCartella(cartella, u"leggimi.htm"_s);
     return QFileInfo::exists(accanto) || !QFileInfo::exists(installato) ? accanto
                                                                         : QFileInfo(installato).absoluteFilePath();
 }
@@ -76,7 +77,7 @@ FrmMain::FrmMain(Contesto contesto, const ImpostazioniPosta& impostazioni, QWidg
 FrmMain::~FrmMain()
 {
     m_invio->Abbandona();
-    // The progress window has no owner but refers to this window and to the send.
+    // The progress window is a window of its own, not a child: it refers to this window and to the send.
     delete m_stato.finestraAttesa.data();
 }
 
@@ -328,7 +329,7 @@ void FrmMain::ImportaEmail()
     try {
         RichiestaApriFile richiesta;
         richiesta.titolo = u"Seleziona file da importare..."_s;
-        richiesta.filtro = u"File testo (*.txt);;Tutti i file (*.*)"_s;
+        richiesta.filtro = u"File testo (*.txt);;Tutti i file (*)"_s;
         richiesta.cartella = m_ultimoImportato;
         const QString file = interazione.apriFile(richiesta);
         if (file.isEmpty())
@@ -480,7 +481,6 @@ void FrmMain::applicaDisposizione()
     // Updates are held back instead of hiding the list, so that the list keeps the keyboard focus.
     m_lista->setUpdatesEnabled(false);
     m_lista->setGeometry(RiquadroInPixel(d.lista, dpi));
-    m_lista->impostaLarghezzeColonne(ColonneInPixel(d.colonne, dpi));
     m_chkDisabilitati->setGeometry(RiquadroInPixel(PostoDisabilitati, dpi));
     m_lblTotale->setGeometry(RiquadroInPixel({d.lblLeft, LblTop, d.lblWidth, LblHeight}, dpi));
     m_lista->setUpdatesEnabled(true);
@@ -492,16 +492,6 @@ bool FrmMain::eventFilter(QObject* oggetto, QEvent* evento)
     if (oggetto == m_area && evento->type() == QEvent::Resize)
         RidimensionaControlli();
     return QMainWindow::eventFilter(oggetto, evento);
-}
-
-void FrmMain::paintEvent(QPaintEvent* evento)
-{
-    QMainWindow::paintEvent(evento);
-    // The progress window has no owner and can fall behind the main window: bring it back.
-    if (m_stato.AttesaAperta()) {
-        m_stato.finestraAttesa->show();
-        m_stato.finestraAttesa->raise();
-    }
 }
 
 void FrmMain::closeEvent(QCloseEvent* evento)

@@ -93,7 +93,6 @@ public:
     const Disposizione& disposizione() const { return m_disposizione; }
 
 protected:
-    void paintEvent(QPaintEvent* evento) override;
     void closeEvent(QCloseEvent* evento) override;
     bool eventFilter(QObject* oggetto, QEvent* evento) override;
 

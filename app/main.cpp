@@ -1,9 +1,8 @@
+#include "app/applicazione.h"
 #include "app/avvio.h"
 #include "app/frmmain.h"
 #include "util/cartelladati.h"
 #include "util/interazioneqt.h"
-
-#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,12 +16,11 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Nembrola"));
-    QApplication::setApplicationName(QStringLiteral("Nembrola"));
+    Applicazione app(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(NEMBROLA_VERSIONE));
 
     InterazioneQt interazione;
+    app.setInterazione(&interazione);
     Ambiente ambiente;
     ambiente.cartellaDati = CartellaDati(OpzioneDataDir(QApplication::arguments()), QApplication::applicationDirPath());
     ambiente.interazione = &interazione;
@@ -30,5 +28,8 @@ int main(int argc, char* argv[])
     const auto finestra = Avvia(ambiente);
     if (!finestra)
         return 1;
-    return QApplication::exec();
+    const int uscita = QApplication::exec();
+    // The box of an error after the last window has closed would have no window left to show it in.
+    app.setInterazione(nullptr);
+    return uscita;
 }

@@ -835,8 +835,8 @@ int EseguiRigaDiComando(const QStringList& argomenti)
         Scrivi(stderr, u"nembrola-cli: "_s + e.testo + u"\nUsare nembrola-cli "_s +
                            (comando ? comando->nome + u" "_s : QString()) + u"--help per l'aiuto.\n"_s);
         return Uscita::Uso;
-    } catch (const Errore& e) {
-        ScriviErrore(e);
+    } catch (...) {
+        ScriviErrore(ErroreDaEccezione(std::current_exception()));
         return Uscita::Errore;
     }
 }

@@ -1,5 +1,6 @@
 #include "log/modlog.h"
 
+#include "util/cartelladati.h"
 #include "util/qvutilita.h"
 
 #include <QFile>
@@ -8,8 +9,8 @@ using namespace Qt::StringLiterals;
 
 QString ModLog::FileLog() const
 {
-    QString cartella = m_cartella;
-    return qvUtilita::AggiungiSepDir(cartella) + u"invio.txt"_s;
+    // Not AggiungiSepDir: it trims, and a folder whose name begins or ends with a blank is another folder.
+    return FileNellaCartella(m_cartella, u"invio.txt"_s);
 }
 
 void ModLog::CancellaLog() const

@@ -8,6 +8,7 @@
 #include <QDateEdit>
 #include <QFontMetricsF>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -86,10 +87,10 @@ void FrmMessaggio::creaControlli()
         return lbl;
     };
 
+    // The picture beside the buttons; the window's own icon is the program's, like every window's.
     QIcon icona = QIcon::fromTheme(u"mail-message-new"_s);
     if (icona.isNull())
         icona = style()->standardIcon(QStyle::SP_FileDialogContentsView);
-    setWindowIcon(icona);
     auto* immagine = new QLabel(this);
     immagine->setObjectName(u"Image1"_s);
     immagine->setPixmap(icona.pixmap(32, 32));
@@ -206,6 +207,16 @@ void FrmMessaggio::resizeEvent(QResizeEvent* evento)
 {
     QDialog::resizeEvent(evento);
     RidimensionaControlli();
+}
+
+void FrmMessaggio::keyPressEvent(QKeyEvent* evento)
+{
+    // Esc has no meaning here: a dialog would close on it and throw the typed message away.
+    if (evento->matches(QKeySequence::Cancel)) {
+        evento->accept();
+        return;
+    }
+    QDialog::keyPressEvent(evento);
 }
 
 void FrmMessaggio::RidimensionaControlli()

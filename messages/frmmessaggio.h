@@ -34,6 +34,7 @@ public:
 protected:
     void showEvent(QShowEvent* evento) override;
     void resizeEvent(QResizeEvent* evento) override;
+    void keyPressEvent(QKeyEvent* evento) override;
 
 private:
     void creaControlli();

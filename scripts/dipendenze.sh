@@ -6,7 +6,11 @@ set -euo pipefail
 PACCHETTI=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev ninja-build cmake g++
            python3-aiosmtpd openssl xvfb xauth sqlite3
            # the desktop's secret store, and the private one the tests start
-           qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon libsecret-tools "$@")
+           qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon libsecret-tools
+           # Qt's Italian texts and the engine that draws the SVG icon, loaded at run time
+           qt6-translations-l10n libqt6svg6
+           # the install test: desktop entry and metainfo checks, the manual page, the Debian package
+           desktop-file-utils appstream man-db dpkg-dev "$@")
 
 mancanti=()
 for p in "${PACCHETTI[@]}"; do

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -63,6 +64,15 @@ FrmAttendere::FrmAttendere(Invio& invio, QWidget* principale)
 
     if (const QScreen* schermo = QGuiApplication::primaryScreen())
         move(schermo->availableGeometry().center() - rect().center());
+
+    // Kept above the main window by the window manager, whatever the user clicks: the main window owns
+    // it as a transient. Not its child widget, which the disabled main window would disable too.
+    if (principale) {
+        QWidget* finestra = principale->window();
+        finestra->winId();
+        winId();
+        windowHandle()->setTransientParent(finestra->windowHandle());
+    }
 }
 
 FrmAttendere::~FrmAttendere()

@@ -8,13 +8,13 @@ class QLabel;
 class QPushButton;
 
 // "Attendere... invio in corso": the percentage of a send and its only way to stop it. Borderless,
-// out of the task bar, modeless and without owner. Each showing is a fresh window, deleted when it
-// closes; it is loaded from its creation until it closes.
+// out of the task bar, modeless, and transient for the main window so that it stays above it. Each
+// showing is a fresh window, deleted when it closes; it is loaded from its creation until it closes.
 class FrmAttendere : public QWidget
 {
     Q_OBJECT
 public:
-    // `principale` is enabled again whenever this window closes.
+    // `principale` is enabled again whenever this window closes, and its window owns this one.
     FrmAttendere(Invio& invio, QWidget* principale);
     ~FrmAttendere() override;
 

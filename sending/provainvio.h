@@ -2,6 +2,7 @@
 
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
+#include "util/testo.h"
 
 // The outcome shown when the test e-mail went out.
 inline QString TestoProvaInviata()
@@ -14,11 +15,12 @@ inline QString TestoProvaInviata()
 // The outcome arrives as the engine's signal.
 inline void InviaProva(qvMailSTMP& motore, const CampiImpostazioni& campi)
 {
-    motore.setServer(campi.server.trimmed());
+    // Trimmed as the save trims them and the send reads them, so that the test shows what a send would do.
+    motore.setServer(TogliSpazi(campi.server));
     motore.setMittente(QStringLiteral("test@nembrola.invalid"));
-    motore.setDestinatario(campi.mittente.trimmed());
-    motore.setUtente(campi.utente.trimmed());
-    motore.setPassword(campi.password.trimmed());
+    motore.setDestinatario(TogliSpazi(campi.mittente));
+    motore.setUtente(TogliSpazi(campi.utente));
+    motore.setPassword(TogliSpazi(campi.password));
     motore.setOggetto(QStringLiteral("Nembrola: Test Invio"));
     motore.setTesto(QStringLiteral("Test"));
     motore.invia();

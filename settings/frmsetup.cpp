@@ -71,7 +71,6 @@ void FrmSetup::costruisci()
     QIcon icona = QIcon::fromTheme(u"mail-send"_s, QApplication::windowIcon());
     if (icona.isNull())
         icona = style()->standardIcon(QStyle::SP_DriveNetIcon);
-    setWindowIcon(icona);
 
     m_immagine = new QLabel(this);
     m_immagine->setObjectName(u"Image1"_s);

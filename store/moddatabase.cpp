@@ -2,6 +2,7 @@
 
 #include "store/registro.h"
 #include "store/usocartella.h"
+#include "util/cartelladati.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 
@@ -213,11 +214,7 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
 
 QString PercorsoDatabase(const QString& cartella)
 {
-    if (cartella.isEmpty())
-        return u"dati.mdb"_s;
-    if (cartella.endsWith(u'/'))
-        return cartella + u"dati.mdb"_s;
-    return cartella + u"/dati.mdb"_s;
+    return FileNellaCartella(cartella, u"dati.mdb"_s);
 }
 
 bool VerificaADO()

@@ -1,5 +1,7 @@
 #include "subscribers/listaemail.h"
 
+#include "util/disposizione.h"
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -62,10 +64,14 @@ void ListaEmail::selezionaPrimaAggiunta()
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
-void ListaEmail::impostaLarghezzeColonne(const std::array<int, 4>& pixel)
+void ListaEmail::resizeEvent(QResizeEvent* evento)
 {
-    for (int c = 0; c < int(pixel.size()); ++c)
-        header()->resizeSection(c, pixel[size_t(c)]);
+    QTreeView::resizeEvent(evento);
+    // The visible width, not the list's: the frame and the vertical scroll bar take their share, and
+    // columns as wide as the whole list would need a horizontal scroll bar.
+    const std::array<int, 4> larghezze = ColonneUguali(viewport()->width());
+    for (int c = 0; c < int(larghezze.size()); ++c)
+        header()->resizeSection(c, larghezze[size_t(c)]);
 }
 
 void ListaEmail::keyReleaseEvent(QKeyEvent* evento)

@@ -4,8 +4,6 @@
 
 #include <QTreeView>
 
-#include <array>
-
 // The subscriber list of the main window: a details view over ModelloIscritti with one selected row
 // at most, sorting on header clicks, and the key and mouse bindings the main window acts on.
 class ListaEmail : public QTreeView
@@ -26,7 +24,6 @@ public:
     // After a fill: the row added first becomes the selected row.
     void selezionaPrimaAggiunta();
     void selezionaRiga(int riga);
-    void impostaLarghezzeColonne(const std::array<int, 4>& pixel);
 
 Q_SIGNALS:
     void ricercaRichiesta();                     // F3 released, with any modifier
@@ -34,6 +31,8 @@ Q_SIGNALS:
     void modificaRichiesta();                    // double-click
 
 protected:
+    // The viewport's resize: the columns share its width.
+    void resizeEvent(QResizeEvent* evento) override;
     void keyReleaseEvent(QKeyEvent* evento) override;
     void mouseReleaseEvent(QMouseEvent* evento) override;
     void mouseDoubleClickEvent(QMouseEvent* evento) override;

@@ -1,5 +1,7 @@
 #include "util/cartelladati.h"
 
+#include "util/versione.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -11,9 +13,20 @@ QString CartellaDati(const QString& opzioneDataDir, const QString& cartellaEsegu
     if (!opzioneDataDir.isEmpty())
         return QDir(opzioneDataDir).absolutePath();
     const QFileInfo eseguibile(cartellaEseguibile);
-    if (eseguibile.isDir() && eseguibile.isWritable())
+    const bool installato =
+        QFileInfo::exists(FileNellaCartella(cartellaEseguibile, QString::fromUtf8(Versione::LeggimiInstallato)));
+    if (eseguibile.isDir() && eseguibile.isWritable() && !installato)
         return eseguibile.absoluteFilePath();
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString FileNellaCartella(const QString& cartella, const QString& nome)
+{
+    if (cartella.isEmpty())
+        return nome;
+    if (cartella.endsWith(u'/'))
+        return cartella + nome;
+    return cartella + u'/' + nome;
 }
 
 QString OpzioneDataDir(const QStringList& argomenti)

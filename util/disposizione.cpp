@@ -19,8 +19,6 @@ Riquadro AdattaAllaFinestra(Riquadro r, double larghezzaInterna, double altezzaI
 Disposizione RidimensionaControlli(Disposizione d, double larghezzaInterna, double altezzaInterna)
 {
     d.lista = AdattaAllaFinestra(d.lista, larghezzaInterna, altezzaInterna);
-    for (double& colonna : d.colonne)
-        colonna = d.lista.width / double(d.colonne.size());
     d.lblLeft = larghezzaInterna - d.lblWidth - 2 * d.lista.left;
     return d;
 }
@@ -41,16 +39,15 @@ QRect RiquadroInPixel(const Riquadro& r, double dpi)
                  TwipsInPixel(r.height, dpi));
 }
 
-std::array<int, 4> ColonneInPixel(const std::array<double, 4>& colonne, double dpi)
+std::array<int, 4> ColonneUguali(int larghezzaVisibile)
 {
-    // Rounding each edge rather than each width keeps the sum equal to the rounded total.
+    // Rounding each edge rather than each width keeps the sum equal to the whole width.
     std::array<int, 4> pixel{};
-    double bordo = 0;
+    const int n = int(pixel.size());
     int precedente = 0;
-    for (size_t i = 0; i < colonne.size(); ++i) {
-        bordo += colonne[i];
-        const int destra = TwipsInPixel(bordo, dpi);
-        pixel[i] = destra - precedente;
+    for (int i = 0; i < n; ++i) {
+        const int destra = int(std::lround(double(larghezzaVisibile) * (i + 1) / n));
+        pixel[size_t(i)] = destra - precedente;
         precedente = destra;
     }
     return pixel;

@@ -20,22 +20,22 @@ struct Riquadro
 // control keeps that value.
 Riquadro AdattaAllaFinestra(Riquadro attuale, double larghezzaInterna, double altezzaInterna);
 
-// The main window: the subscriber list, its four columns and the total label.
+// The main window: the subscriber list and the total label.
 struct Disposizione
 {
     Riquadro lista{120, 480, 7095, 2415};
-    std::array<double, 4> colonne{};
     double lblLeft = 4680;
     double lblWidth = 2535;
 };
 
-// Lays the main window's controls out for an inner size: the list as above, its columns sharing its
-// width equally (not rounded), the label's right edge 100 twips inside the window.
+// Lays the main window's controls out for an inner size: the list as above, the label's right edge 100
+// twips inside the window.
 Disposizione RidimensionaControlli(Disposizione attuale, double larghezzaInterna, double altezzaInterna);
 
 // Twips to pixels: 15 twips a pixel at 96 dpi, scaled by the screen's logical dpi.
 int TwipsInPixel(double twips, double dpi);
 double PixelInTwips(int pixel, double dpi);
 QRect RiquadroInPixel(const Riquadro& r, double dpi);
-// Column widths in pixels that add up exactly to the list's width in pixels.
-std::array<int, 4> ColonneInPixel(const std::array<double, 4>& colonne, double dpi);
+// The list's four columns share its visible width (inside its frame and beside its vertical scroll
+// bar) equally: widths in pixels that add up exactly to it, so that no horizontal scroll bar is needed.
+std::array<int, 4> ColonneUguali(int larghezzaVisibile);

@@ -26,9 +26,14 @@ private:
     QByteArray m_testo;
 };
 
+// The error an exception stands for, so that every handler reports it the same way: the program's own
+// error as it is, a lack of memory as error 7 "Memoria insufficiente", anything else as error 51.
+Errore ErroreDaEccezione(const std::exception_ptr& eccezione);
+
 // Error numbers the program raises itself.
 namespace NumeroErrore {
 inline constexpr int MemoriaInsufficiente = 7;
+inline constexpr int ErroreInterno = 51;
 inline constexpr int TipoNonCorrispondente = 13;
 inline constexpr int UnitaNonLeggibile = 52;
 inline constexpr int FileNonTrovato = 53;

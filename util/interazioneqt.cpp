@@ -42,6 +42,8 @@ InterazioneQt::~InterazioneQt()
 Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo)
 {
     QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, QApplication::activeWindow());
+    // A path or an address in the text can be copied, to open it by hand.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (pulsanti == Pulsanti::SiNo) {
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.button(QMessageBox::Yes)->setText(u"Sì"_s);

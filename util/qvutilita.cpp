@@ -42,6 +42,7 @@ bool PercorsoLocale(const QString& testo, QString& percorso)
 bool qvUtilita::EseguiEx(const QString& file, bool muto)
 {
     QString messaggio;
+    bool nessunProgramma = false;
     try {
         QString percorso;
         QUrl url;
@@ -60,25 +61,31 @@ bool qvUtilita::EseguiEx(const QString& file, bool muto)
             if (m_interazione.apriRisorsa(url))
                 return true;
             messaggio = file + u": nessun programma associato a questo tipo di file!"_s;
+            nessunProgramma = true;
         }
     } catch (const Errore& e) {
         messaggio = e.descrizione();
     } catch (const std::exception& e) {
         messaggio = QString::fromLocal8Bit(e.what());
     }
-    if (!muto) {
-        try {
-            m_interazione.messaggio(messaggio, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
-        } catch (...) {
-            // Reporting a failure must never become a failure of its own.
-        }
-    }
+    if (!muto || nessunProgramma)
+        riferisci(messaggio);
     return false;
 }
 
 void qvUtilita::GoWeb(const QString& indirizzoWeb)
 {
-    m_interazione.apriRisorsa(QUrl(indirizzoWeb, QUrl::TolerantMode));
+    if (!m_interazione.apriRisorsa(QUrl(indirizzoWeb, QUrl::TolerantMode)))
+        riferisci(indirizzoWeb + u": nessun programma associato a questo tipo di indirizzo!"_s);
+}
+
+void qvUtilita::riferisci(const QString& messaggio)
+{
+    try {
+        m_interazione.messaggio(messaggio, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
+    } catch (...) {
+        // Reporting a failure must never become a failure of its own.
+    }
 }
 
 void qvUtilita::Homepage()

@@ -15,9 +15,11 @@ public:
 
     // Opens a file, folder or web address with its associated program. On failure shows
     // "<file>: file non trovato!", ": nessun programma associato a questo tipo di file!" or
-    // ": accesso negato!" under "Errore", unless `muto`. True when the desktop accepted it.
+    // ": accesso negato!" under "Errore". `muto` keeps a missing or unreadable file silent; that the
+    // desktop has no program for it is always said, with the path, so that the user can open it by hand.
+    // True when the desktop accepted it.
     bool EseguiEx(const QString& file, bool muto);
-    // Opens a web address; the outcome is not looked at.
+    // Opens a web or mailto address; when the desktop has no program for it, says so with the address.
     void GoWeb(const QString& indirizzoWeb);
     // The maker's home page.
     void Homepage();
@@ -32,5 +34,8 @@ public:
     static QString AggiungiSepDir(QString& percorso);
 
 private:
+    // The error box of a failed opening.
+    void riferisci(const QString& messaggio);
+
     Interazione& m_interazione;
 };

@@ -69,11 +69,14 @@ void TestAiuto::vociApronoGliIndirizzi()
 {
     QFETCH(QByteArray, voce);
     QFETCH(QString, indirizzo);
-    m_interazione->risorseApribili(false); // a missing browser shows nothing
+    m_interazione->risorseApribili(false); // no browser nor mail program on the desktop
     attiva(voce.constData());
     QCOMPARE(m_interazione->risorseAperte().size(), 1);
     QCOMPARE(m_interazione->risorseAperte().first().toString(QUrl::FullyEncoded), indirizzo);
-    QVERIFY(m_interazione->richieste().isEmpty());
+    // Said in a box, with the address to open by hand.
+    QCOMPARE(m_interazione->richieste().size(), 1);
+    QVERIFY(m_interazione->ultima().testo.endsWith(u": nessun programma associato a questo tipo di indirizzo!"_s));
+    QCOMPARE(m_interazione->ultima().titolo, u"Errore"_s);
 }
 
 void TestAiuto::leggimiMancanteNonMostraNulla()

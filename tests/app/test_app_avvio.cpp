@@ -11,10 +11,12 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -32,7 +34,9 @@ private Q_SLOTS:
     void fileNonDatabase();
     void recuperoCompattazione();
     void disposizioneAlRidimensionamento();
-    void ridisegnoRiportaAvantiLAttesa();
+    void attesaSopraLaPrincipale();
+    void eccezioneAllAvvio_data();
+    void eccezioneAllAvvio();
     void chiusuraChiudeLeAltreFinestre();
     void logOperazioni_data();
     void logOperazioni();
@@ -179,6 +183,14 @@ void TestAvvio::recuperoCompattazione()
 void TestAvvio::disposizioneAlRidimensionamento()
 {
     salvaServer(u"smtp.example.org"_s);
+    {
+        // More subscribers than the list shows at once: it gets its vertical scroll bar.
+        DatabaseProva db;
+        for (int i = 0; i < 100; ++i)
+            db.aggiungi({{u"iscritto%1@esempio.it"_s.arg(i, 3, 10, QChar(u'0'))}});
+        QDir().mkpath(ambiente().cartellaDati);
+        QVERIFY(QFile::copy(db.percorso, ambiente().cartellaDati + u"/dati.mdb"_s));
+    }
     const auto finestra = Avvia(ambiente());
     QVERIFY(finestra);
     finestra->showNormal();
@@ -191,30 +203,58 @@ void TestAvvio::disposizioneAlRidimensionamento()
     // 50 twips from the left, as wide as the window less 100 twips; columns share the width.
     QCOMPARE(lista->x(), qRound(50 / 15.0 * scala));
     QVERIFY(std::abs(lista->width() - (700 - 100 / 15.0 * scala)) <= 1);
+    // The four columns fill the visible width, beside the vertical scroll bar: no horizontal one.
+    QVERIFY(lista->verticalScrollBar()->isVisible());
     int somma = 0;
     for (int c = 0; c < 4; ++c)
         somma += lista->columnWidth(c);
-    QCOMPARE(somma, lista->width());
+    QCOMPARE(somma, lista->viewport()->width());
+    QVERIFY(!lista->horizontalScrollBar()->isVisible());
     auto* totale = finestra->findChild<QLabel*>(u"lblTotale"_s);
     QVERIFY(std::abs(totale->geometry().right() + 1 - (700 - 100 / 15.0 * scala)) <= 1);
 }
 
-void TestAvvio::ridisegnoRiportaAvantiLAttesa()
+void TestAvvio::attesaSopraLaPrincipale()
 {
     salvaServer(u"smtp.example.org"_s);
     const auto finestra = Avvia(ambiente());
     QVERIFY(finestra);
     QVERIFY(QTest::qWaitForWindowExposed(finestra.get()));
-    auto* chiusa = new FrmAttendere(finestra->invio(), finestra.get());
-    chiusa->close();
-    finestra->stato().finestraAttesa = chiusa;
-    finestra->repaint();
-    QVERIFY(!chiusa->isVisible()); // not loaded: nothing happens
-    auto* attesa = new FrmAttendere(finestra->invio(), finestra.get());
-    finestra->stato().finestraAttesa = attesa;
-    finestra->repaint();
-    QVERIFY(attesa->isVisible());
-    attesa->close();
+    finestra->mostraAttesa();
+    finestra->abilitaPrincipale(false);
+    QWidget* attesa = finestra->stato().finestraAttesa;
+    QVERIFY(attesa && attesa->isVisible());
+    // A transient of the main window: the window manager keeps it above, whatever is clicked.
+    QCOMPARE(attesa->windowHandle()->transientParent(), finestra->windowHandle());
+    QVERIFY(attesa->isEnabled()); // "Annulla" can be pressed while the main window is disabled
+    finestra->chiudiAttesa();
+    QVERIFY(finestra->isEnabled());
+}
+
+void TestAvvio::eccezioneAllAvvio_data()
+{
+    QTest::addColumn<int>("numero");
+    QTest::addColumn<QString>("testo");
+    QTest::newRow("memoria esaurita") << 7 << u"Memoria insufficiente"_s;
+    QTest::newRow("altra eccezione") << 51 << u"Errore interno: guasto"_s;
+}
+
+// Not only the program's own errors: whatever stops the start-up gets the error box.
+void TestAvvio::eccezioneAllAvvio()
+{
+    QFETCH(int, numero);
+    Ambiente a = ambiente();
+    a.verificaStore = [numero]() -> bool {
+        if (numero == 7)
+            throw std::bad_alloc();
+        throw std::runtime_error("guasto");
+    };
+    QVERIFY(!Avvia(a));
+    QCOMPARE(m_interazione->richieste().size(), 1);
+    const auto box = m_interazione->ultima();
+    QCOMPARE(box.titolo, u"Errore: "_s + QString::number(numero));
+    QTEST(box.testo, "testo");
+    QCOMPARE(box.icona, Icona::Errore);
 }
 
 void TestAvvio::chiusuraChiudeLeAltreFinestre()

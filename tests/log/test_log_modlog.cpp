@@ -26,6 +26,7 @@ private Q_SLOTS:
     void fileLog_data();
     void fileLog();
     void voceSuLogMancante();
+    void cartellaConSpaziAgliEstremi();
     void vociInOrdine();
     void testoAccentatoInUtf8();
     void cartellaNonScrivibile_data();
@@ -43,7 +44,8 @@ void TestModLog::fileLog_data()
     QTest::addColumn<QString>("atteso");
     QTest::newRow("senza separatore") << u"/dati/lista"_s << u"/dati/lista/invio.txt"_s;
     QTest::newRow("con separatore") << u"/dati/lista/"_s << u"/dati/lista/invio.txt"_s;
-    QTest::newRow("spazi attorno") << u"  /dati/lista "_s << u"/dati/lista/invio.txt"_s;
+    // Blanks belong to the folder's name: trimming them would name another folder.
+    QTest::newRow("spazi attorno") << u"  /dati/lista "_s << u"  /dati/lista /invio.txt"_s;
 }
 
 void TestModLog::fileLog()
@@ -62,6 +64,17 @@ void TestModLog::voceSuLogMancante()
 
     log.AggiungiLog(u"a;b\r\n"_s);
     QCOMPARE(leggi(log.FileLog()), QByteArray("a\r\nb\r\n\r\n"));
+}
+
+void TestModLog::cartellaConSpaziAgliEstremi()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString cartella = dir.filePath(u" lista "_s);
+    QVERIFY(QDir().mkdir(cartella));
+
+    ModLog(cartella).AggiungiLog(u"voce"_s);
+    QCOMPARE(leggi(cartella + u"/invio.txt"_s), QByteArray("voce\r\n"));
 }
 
 void TestModLog::vociInOrdine()
@@ -156,9 +169,10 @@ void TestModLog::visualizzaLog_data()
     QTest::addColumn<bool>("esiste");
     QTest::addColumn<bool>("apribile");
     QTest::addColumn<bool>("aperto");
-    QTest::newRow("log presente") << true << true << true;
-    QTest::newRow("nessun invio ancora") << false << true << false;
-    QTest::newRow("nessun programma associato") << true << false << true;
+    QTest::addColumn<bool>("avviso"); // a box with the path, to open the log by hand
+    QTest::newRow("log presente") << true << true << true << false;
+    QTest::newRow("nessun invio ancora") << false << true << false << false;
+    QTest::newRow("nessun programma associato") << true << false << true << true;
 }
 
 void TestModLog::visualizzaLog()
@@ -177,7 +191,10 @@ void TestModLog::visualizzaLog()
 
     log.VisualizzaLog(interazione);
 
-    QVERIFY(interazione.richieste().isEmpty());
+    QFETCH(bool, avviso);
+    QCOMPARE(interazione.richieste().size(), avviso ? 1 : 0);
+    if (avviso)
+        QCOMPARE(interazione.ultima().testo, log.FileLog() + u": nessun programma associato a questo tipo di file!"_s);
     if (aperto)
         QCOMPARE(interazione.risorseAperte(), QList<QUrl>{QUrl::fromLocalFile(log.FileLog())});
     else

@@ -6,6 +6,7 @@
 #include "store/messaggi.h"
 #include "util/disposizione.h"
 
+#include <QApplication>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -42,7 +43,7 @@ private Q_SLOTS:
     void cleanup();
 
     void aspetto();
-    void tastiInvioEdEsc();
+    void tastiInvioEdEscNonChiudono();
     void validazione_data();
     void validazione();
     void didascaliaNuovoECaricato();
@@ -146,7 +147,8 @@ void TestFrmMessaggio::aspetto()
     QVERIFY(d);
     QCOMPARE(d->objectName(), u"FrmMessaggio"_s);
     QCOMPARE(d->windowTitle(), u"Messaggio"_s);
-    QVERIFY(!d->windowIcon().isNull());
+    // The program's icon, like every window's.
+    QCOMPARE(d->windowIcon().cacheKey(), QApplication::windowIcon().cacheKey());
     const double dpi = d->logicalDpiX();
     QCOMPARE(d->size(), QSize(TwipsInPixel(9510, dpi), TwipsInPixel(8085, dpi)));
     QVERIFY(!(d->windowFlags() & Qt::MSWindowsFixedSizeDialogHint));
@@ -202,7 +204,7 @@ void TestFrmMessaggio::aspetto()
     }
 }
 
-void TestFrmMessaggio::tastiInvioEdEsc()
+void TestFrmMessaggio::tastiInvioEdEscNonChiudono()
 {
     auto d = apri();
     QVERIFY(d);
@@ -224,10 +226,16 @@ void TestFrmMessaggio::tastiInvioEdEsc()
     QVERIFY(righe().isEmpty());
     QVERIFY(m_interazione->richieste().isEmpty());
 
-    // Esc is Annulla.
-    QTest::keyClick(oggetto(d.get()), Qt::Key_Escape);
-    QVERIFY(!d->isVisible());
-    QCOMPARE(d->result(), int(QDialog::Rejected));
+    // Esc does nothing either, wherever the focus is: what was typed stays, unsaved, in the open window.
+    for (QWidget* w : {static_cast<QWidget*>(oggetto(d.get())), static_cast<QWidget*>(corpo(d.get())),
+                       static_cast<QWidget*>(cmd(d.get(), u"cmdAnnulla"_s))}) {
+        w->setFocus();
+        QTRY_VERIFY(w->hasFocus());
+        QTest::keyClick(w, Qt::Key_Escape);
+        QVERIFY2(d->isVisible(), qPrintable(w->objectName()));
+    }
+    QCOMPARE(oggetto(d.get())->text(), u"Oggetto"_s);
+    QCOMPARE(corpo(d.get())->toPlainText(), u"Corpo"_s);
     QVERIFY(righe().isEmpty());
     QVERIFY(!d->Invia());
 }

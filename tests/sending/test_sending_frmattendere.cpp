@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -97,7 +98,12 @@ void TestFrmAttendere::aspetto()
     QVERIFY(m_attesa->caricata());
     QVERIFY(m_attesa->windowFlags() & Qt::FramelessWindowHint);
     QCOMPARE(m_attesa->windowType(), Qt::Tool); // not in the task bar
+    // Owned by the main window's window, so that the window manager keeps it above; not its child
+    // widget, which the disabled main window would disable with it.
     QVERIFY(!m_attesa->parentWidget());
+    QVERIFY(m_attesa->windowHandle());
+    QCOMPARE(m_attesa->windowHandle()->transientParent(), m_principale->windowHandle());
+    QVERIFY(m_attesa->isEnabled());
     QVERIFY(!m_attesa->isModal());
     const double scala = m_attesa->logicalDpiX() / 96.0;
     QCOMPARE(m_attesa->width(), qRound(4680 / 15.0 * scala));

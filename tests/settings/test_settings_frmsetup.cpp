@@ -65,6 +65,8 @@ private Q_SLOTS:
     void provaInvioNo();
     void provaInvio_data();
     void provaInvio();
+    void provaComeLInvioVero_data();
+    void provaComeLInvioVero();
     void conservazione_data();
     void conservazione();
     void passwordNelFileAvvisa();
@@ -379,6 +381,46 @@ void TestFrmSetup::provaInvio()
         QCOMPARE(m.corpo(), QByteArray("Test\r\n"));
     }
     QVERIFY(!QFile::exists(percorso()));
+}
+
+void TestFrmSetup::provaComeLInvioVero_data()
+{
+    QTest::addColumn<QString>("intorno"); // put before and after every value typed
+    QTest::newRow("spazi") << u"  "_s;
+    QTest::newRow("tabulazione") << u"\t"_s;
+    QTest::newRow("spazio unificatore") << u"\u00A0"_s;
+    QTest::newRow("spazio e tabulazione") << u" \t "_s;
+}
+
+// The test send trims the fields as the save does and the send reads them: what it hands the engine is
+// what a real send after OK would, so that it cannot fail where the send would work, nor the other way.
+void TestFrmSetup::provaComeLInvioVero()
+{
+    QFETCH(QString, intorno);
+    class MotoreRegistra : public qvMailSTMP
+    {
+    public:
+        void invia() override {}
+    };
+    qvMailSTMP* motore = nullptr;
+    FrmSetup dialogo(*m_archivio, m_interazione, nullptr, [&motore] {
+        auto nuovo = std::make_unique<MotoreRegistra>();
+        motore = nuovo.get();
+        return nuovo;
+    });
+    campo(dialogo, u"txtSTMP"_s)->setText(intorno + u"smtp.esempio.it"_s + intorno);
+    campo(dialogo, u"txtMittente"_s)->setText(intorno + u"io@esempio.it"_s + intorno);
+    campo(dialogo, u"txtUser"_s)->setText(intorno + u"utente"_s + intorno);
+    campo(dialogo, u"txtPassword"_s)->setText(intorno + u"segreta"_s + intorno);
+    m_interazione.rispondi(Risposta::Si);
+    Figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
+    premiOk(dialogo);
+
+    const ImpostazioniPosta inviare = LeggiImpostazioni(*m_archivio);
+    QCOMPARE(motore->server(), inviare.Server);
+    QCOMPARE(motore->destinatario(), inviare.Mittente);
+    QCOMPARE(motore->utente(), inviare.Utente);
+    QCOMPARE(motore->password(), inviare.Password);
 }
 
 void TestFrmSetup::conservazione_data()

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -497,7 +498,12 @@ void TestComandi::importaAnnullato()
     const auto dialogo = m_interazione->ultima();
     QCOMPARE(dialogo.tipo, InterazioneScriptata::Tipo::ApriFile);
     QCOMPARE(dialogo.titolo, u"Seleziona file da importare..."_s);
-    QCOMPARE(dialogo.testo, u"File testo (*.txt);;Tutti i file (*.*)"_s);
+    QCOMPARE(dialogo.testo, u"File testo (*.txt);;Tutti i file (*)"_s);
+    // "Tutti i file" lists every file, those without a dot in the name too.
+    const QString tutti = dialogo.testo.section(u";;"_s, -1);
+    const QString modello = tutti.section(u'(', 1).chopped(1);
+    for (const QString& nome : {u"indirizzi"_s, u"lista.txt"_s, u"LEGGIMI"_s})
+        QVERIFY2(QRegularExpression::fromWildcard(modello).match(nome).hasMatch(), qPrintable(nome));
     QCOMPARE(cartelleRichieste(*m_interazione), QStringList({QString()}));
     QCOMPARE(colonna(0), QStringList({u"a@x.it"_s}));
 }

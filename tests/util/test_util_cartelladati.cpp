@@ -1,4 +1,5 @@
 #include "util/cartelladati.h"
+#include "util/versione.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,6 +64,8 @@ void TestCartellaDati::cartellaEseguibileInutilizzabile_data()
     QTest::addColumn<QString>("caso");
     QTest::newRow("cartella mancante") << u"mancante"_s;
     QTest::newRow("un file") << u"file"_s;
+    // Installed: the read-me in the data folder beside bin/. Root could write to bin/ all the same.
+    QTest::newRow("programma installato") << u"installato"_s;
 }
 
 void TestCartellaDati::cartellaEseguibileInutilizzabile()
@@ -73,6 +76,12 @@ void TestCartellaDati::cartellaEseguibileInutilizzabile()
     const QString eseguibile = dir.filePath(caso);
     if (caso == u"file"_s) {
         QFile f(eseguibile);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    } else if (caso == u"installato"_s) {
+        const QString leggimi = QDir(eseguibile).filePath(QString::fromUtf8(Versione::LeggimiInstallato));
+        QVERIFY(QDir().mkpath(eseguibile));
+        QVERIFY(QDir().mkpath(QFileInfo(leggimi).path()));
+        QFile f(leggimi);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     const QString atteso = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

@@ -10,8 +10,9 @@ class TestDisposizione : public QObject
 private Q_SLOTS:
     void ridimensiona_data();
     void ridimensiona();
-    void colonneInPixel_data();
-    void colonneInPixel();
+    void colonneUguali_data();
+    void colonneUguali();
+    void twipsInPixel();
 };
 
 void TestDisposizione::ridimensiona_data()
@@ -20,14 +21,13 @@ void TestDisposizione::ridimensiona_data()
     QTest::addColumn<double>("altezza");
     QTest::addColumn<double>("listaWidth");
     QTest::addColumn<double>("listaHeight");
-    QTest::addColumn<double>("colonna");
     QTest::addColumn<double>("lblLeft");
 
     // The design sizes are 7095 x 2415: a step that cannot apply keeps them.
-    QTest::newRow("inner width 10000") << 10000.0 << 6000.0 << 9900.0 << 5470.0 << 2475.0 << 7365.0;
-    QTest::newRow("columns not rounded") << 10001.0 << 3000.0 << 9901.0 << 2470.0 << 2475.25 << 7366.0;
-    QTest::newRow("minimized: sizes kept") << 0.0 << 0.0 << 7095.0 << 2415.0 << 1773.75 << -2635.0;
-    QTest::newRow("too low for the list") << 5000.0 << 500.0 << 4900.0 << 2415.0 << 1225.0 << 2365.0;
+    QTest::newRow("inner width 10000") << 10000.0 << 6000.0 << 9900.0 << 5470.0 << 7365.0;
+    QTest::newRow("not rounded") << 10001.0 << 3000.0 << 9901.0 << 2470.0 << 7366.0;
+    QTest::newRow("minimized: sizes kept") << 0.0 << 0.0 << 7095.0 << 2415.0 << -2635.0;
+    QTest::newRow("too low for the list") << 5000.0 << 500.0 << 4900.0 << 2415.0 << 2365.0;
 }
 
 void TestDisposizione::ridimensiona()
@@ -39,33 +39,32 @@ void TestDisposizione::ridimensiona()
     QCOMPARE(d.lista.top, 480.0);
     QTEST(d.lista.width, "listaWidth");
     QTEST(d.lista.height, "listaHeight");
-    for (double c : d.colonne)
-        QTEST(c, "colonna");
-    QCOMPARE(std::accumulate(d.colonne.begin(), d.colonne.end(), 0.0), d.lista.width);
     QTEST(d.lblLeft, "lblLeft");
     QCOMPARE(d.lblWidth, 2535.0);
     // The label's right edge stays 100 twips inside the window.
     QCOMPARE(larghezza - (d.lblLeft + d.lblWidth), 100.0);
 }
 
-void TestDisposizione::colonneInPixel_data()
+void TestDisposizione::colonneUguali_data()
 {
-    QTest::addColumn<double>("larghezza");
-    QTest::addColumn<double>("dpi");
-    QTest::newRow("96 dpi") << 9900.0 << 96.0;
-    QTest::newRow("odd width") << 9901.0 << 96.0;
-    QTest::newRow("144 dpi") << 12345.0 << 144.0;
+    QTest::addColumn<int>("larghezza");
+    QTest::newRow("divisible") << 660;
+    QTest::newRow("odd width") << 661;
+    QTest::newRow("three over") << 663;
+    QTest::newRow("empty") << 0;
 }
 
-void TestDisposizione::colonneInPixel()
+void TestDisposizione::colonneUguali()
 {
-    QFETCH(double, larghezza);
-    QFETCH(double, dpi);
-    const std::array<double, 4> twips{larghezza / 4, larghezza / 4, larghezza / 4, larghezza / 4};
-    const std::array<int, 4> pixel = ColonneInPixel(twips, dpi);
-    QCOMPARE(std::accumulate(pixel.begin(), pixel.end(), 0), TwipsInPixel(larghezza, dpi));
+    QFETCH(int, larghezza);
+    const std::array<int, 4> pixel = ColonneUguali(larghezza);
+    QCOMPARE(std::accumulate(pixel.begin(), pixel.end(), 0), larghezza);
     for (int p : pixel)
-        QVERIFY(std::abs(p - TwipsInPixel(larghezza / 4, dpi)) <= 1);
+        QVERIFY(std::abs(p * 4 - larghezza) <= 4);
+}
+
+void TestDisposizione::twipsInPixel()
+{
     QCOMPARE(TwipsInPixel(1500, 96), 100);
     QCOMPARE(TwipsInPixel(1500, 192), 200);
 }

@@ -26,7 +26,7 @@ private Q_SLOTS:
     void eseguiExFallito();
     void eseguiExApre_data();
     void eseguiExApre();
-    void indirizziWebIgnoranoIlRifiuto();
+    void indirizziWebRifiutatiDiconoLIndirizzo();
     void email();
     void getSerialHD();
 };
@@ -93,7 +93,9 @@ void TestQvUtilita::eseguiExFallito_data()
     QTest::newRow("file mancante come indirizzo file://") << u"url"_s << false << u": file non trovato!"_s;
     QTest::newRow("nessun programma associato")
         << u"rifiutato"_s << false << u": nessun programma associato a questo tipo di file!"_s;
-    QTest::newRow("nessun programma associato, muto") << u"rifiutato"_s << true << QString();
+    // The log and the read-me: a missing file stays silent, a desktop without a program for it does not.
+    QTest::newRow("nessun programma associato, muto")
+        << u"rifiutato"_s << true << u": nessun programma associato a questo tipo di file!"_s;
     QTest::newRow("indirizzo web rifiutato")
         << u"web"_s << false << u": nessun programma associato a questo tipo di file!"_s;
     QTest::newRow("accesso negato") << u"illeggibile"_s << false << u": accesso negato!"_s;
@@ -131,7 +133,7 @@ void TestQvUtilita::eseguiExFallito()
 
     QVERIFY(!qvUtilita(interazione).EseguiEx(file, muto));
 
-    if (muto) {
+    if (suffisso.isEmpty()) {
         QVERIFY(interazione.richieste().isEmpty());
         return;
     }
@@ -188,7 +190,7 @@ void TestQvUtilita::eseguiExApre()
     QCOMPARE(interazione.risorseAperte(), QList<QUrl>{atteso});
 }
 
-void TestQvUtilita::indirizziWebIgnoranoIlRifiuto()
+void TestQvUtilita::indirizziWebRifiutatiDiconoLIndirizzo()
 {
     InterazioneScriptata interazione;
     interazione.risorseApribili(false);
@@ -198,10 +200,18 @@ void TestQvUtilita::indirizziWebIgnoranoIlRifiuto()
     utilita.Homepage();
     utilita.email();
 
-    QVERIFY(interazione.richieste().isEmpty());
     QCOMPARE(interazione.risorseAperte().size(), 3);
     QCOMPARE(interazione.risorseAperte().at(0), QUrl(u"https://www.example.org/bug.asp?prg=Nembrola"_s));
     QCOMPARE(interazione.risorseAperte().at(1), QUrl(QString::fromUtf8(Versione::Sito)));
+    // Each refusal says so, with the address to open by hand.
+    const auto richieste = interazione.richieste();
+    QCOMPARE(richieste.size(), 3);
+    QCOMPARE(richieste.at(0).testo,
+             u"https://www.example.org/bug.asp?prg=Nembrola: nessun programma associato a questo tipo di indirizzo!"_s);
+    QCOMPARE(richieste.at(0).titolo, u"Errore"_s);
+    QCOMPARE(richieste.at(0).icona, Icona::Errore);
+    QVERIFY(richieste.at(1).testo.startsWith(QString::fromUtf8(Versione::Sito)));
+    QVERIFY(richieste.at(2).testo.startsWith(u"Mailto:"_s + QString::fromUtf8(Versione::Contatto)));
 }
 
 void TestQvUtilita::email()

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Screenshots of every window at a scale factor, on a virtual X display with a window manager, to look
+# at by eye: nothing clipped, nothing overlapping.
+#
+#   scripts/scala.sh NEMBROLA SCALE OUTPUT_FOLDER      (for example: build/app/nembrola 2 /tmp/scala-200)
+#
+# Needs xvfb, openbox, xdotool and imagemagick (scripts/dipendenze.sh xvfb openbox xdotool imagemagick).
+set -euo pipefail
+NEMBROLA="$(realpath "$1")"
+SCALA="$2"
+USCITA="$3"
+mkdir -p "$USCITA"
+TMP="$(mktemp -d)"
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$TMP"' EXIT
+export HOME="$TMP/casa" XDG_CONFIG_HOME="$TMP/casa/config" XDG_DATA_HOME="$TMP/casa/dati"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$TMP/nessun-bus" QT_SCALE_FACTOR="$SCALA" LANG=C.UTF-8
+mkdir -p "$HOME"
+
+DISPLAY_NUM=:$((90 + RANDOM % 100))
+Xvfb "$DISPLAY_NUM" -screen 0 1920x1200x24 -nolisten tcp &
+export DISPLAY="$DISPLAY_NUM"
+sleep 1
+openbox &
+sleep 1
+
+foto() { sleep 1.2; import -window root "$USCITA/$1.png"; }
+tasti() { xdotool key --delay 150 "$@"; }
+
+# Enough subscribers for the list's vertical scroll bar.
+for i in $(seq -w 1 80); do
+    printf 'iscritto%s@esempio.it\t01/02/2005\t\n' "$i"
+done >"$TMP/iscritti.txt"
+"$(dirname "$NEMBROLA")/../cli/nembrola-cli" --data-dir "$TMP/lista" import "$TMP/iscritti.txt" >/dev/null
+
+# No server stored: the start opens the settings dialog before the main window.
+"$NEMBROLA" --data-dir "$TMP/lista" >"$TMP/nembrola.log" 2>&1 &
+foto 1-impostazioni
+tasti Escape
+foto 2-principale
+# File, then its second item: the import's file dialog.
+xdotool mousemove "$(awk "BEGIN{print int(14*$SCALA)}")" "$(awk "BEGIN{print int(20*$SCALA)}")" click 1
+tasti Down Down Return
+foto 9-importa
+tasti Escape
+tasti F4
+foto 3-aggiungi
+tasti Escape
+tasti ctrl+n
+foto 4-messaggio
+xdotool key --delay 150 alt+F4
+tasti ctrl+a
+foto 5-archivio
+tasti Escape
+tasti F3
+foto 6-ricerca
+tasti Escape
+tasti alt+question
+tasti Up Return
+foto 7-informazioni
+tasti Escape
+tasti F2
+foto 8-domanda
+tasti Escape
+echo "screenshots in $USCITA"

@@ -1,0 +1,6 @@
+#include "util/icona.h"
+
+QIcon IconaProgramma()
+{
+    return QIcon(QStringLiteral(":/nembrola/nembrola.svg"));
+}
