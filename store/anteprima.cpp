@@ -261,43 +261,39 @@ private:
     LettoreRighe& m_lettore;
 };
 
-void calcola(Anteprima& a, Connessione& connessione, LettoreRighe& lettore, const OpzioniImportazione& opzioni,
-             RigheScartate* scartate)
+// What one line, not the header, adds to the counts.
+class Conteggio
 {
-    IndirizziVisti visti;
-    QString riga;
-    while (lettore.prossima(riga)) {
-        const qint64 numero = ++a.righeLette;
-        if (numero == 1) {
-            a.formato = RiconosciFormato(riga, opzioni.colonnaEmail);
-            if (a.formato.tipo == TipoFormato::Csv) {
-                if (a.formato.colonnaEmail < 0)
-                    return; // nothing to count until the address column is known
-                continue;
-            }
-        }
+public:
+    Conteggio(Anteprima& a, Connessione& connessione, RigheScartate* scartate)
+        : m_a(a), m_connessione(connessione), m_scartate(scartate)
+    {}
+
+    void esamina(qint64 numero, const QString& riga)
+    {
+        Anteprima& a = m_a;
         EsitoRiga esito = InterpretaRiga(riga, a.formato);
         if (esito.motivo != Motivo::Nessuno) {
             ++a.scartate[size_t(esito.motivo)];
             if (a.esempiScartate.size() < EsempiScartate)
                 a.esempiScartate.push_back({numero, riga.left(200), esito.motivo});
-            if (scartate)
-                scartate->aggiungi(numero, esito.motivo, riga);
+            if (m_scartate)
+                m_scartate->aggiungi(numero, esito.motivo, riga);
             if (esito.motivo == Motivo::DataNonValida && a.dataNonValida.riga == 0)
                 a.dataNonValida = {numero, esito.campoData, 0, 0};
             if (esito.motivo == Motivo::IndirizzoTroppoLungo && a.indirizzoTroppoLungo.riga == 0)
                 a.indirizzoTroppoLungo = {numero, esito.riga.email.left(60), a.nuovi, a.presenti};
-            continue;
+            return;
         }
         const RigaImportata& r = esito.riga;
-        quint64* slot = visti.trova(r.email);
+        quint64* slot = m_visti.trova(r.email);
         bool presente = false;
         if (*slot != 0) {
             ++a.ripetute;
             presente = (*slot & IndirizziVisti::Presente) != 0;
         } else {
-            presente = modDataBase::EsisteEmail(connessione, r.email);
-            visti.inserisci(slot, presente);
+            presente = modDataBase::EsisteEmail(m_connessione, r.email);
+            m_visti.inserisci(slot, presente);
             ++(presente ? a.presenti : a.nuovi);
         }
         if (!r.abilitato) {
@@ -306,6 +302,34 @@ void calcola(Anteprima& a, Connessione& connessione, LettoreRighe& lettore, cons
         }
         if (a.prime.size() < PrimeRigheAnteprima)
             a.prime.push_back(r);
+    }
+
+private:
+    Anteprima& m_a;
+    Connessione& m_connessione;
+    RigheScartate* m_scartate;
+    IndirizziVisti m_visti;
+};
+
+void calcola(Anteprima& a, Connessione& connessione, LettoreRighe& lettore, const OpzioniImportazione& opzioni,
+             RigheScartate* scartate)
+{
+    QString riga;
+    QString seguente;
+    if (!lettore.prossima(riga))
+        return;
+    bool altra = lettore.prossima(seguente);
+    a.righeLette = altra ? 2 : 1;
+    a.formato = RiconosciFormato(riga, altra ? QStringView(seguente) : QStringView(), opzioni.colonnaEmail);
+    if (a.formato.tipo == TipoFormato::Csv && a.formato.colonnaEmail < 0)
+        return; // nothing to count until the address column is known
+    Conteggio conteggio(a, connessione, scartate);
+    if (a.formato.tipo == TipoFormato::Tabulato)
+        conteggio.esamina(1, riga);
+    while (altra) {
+        conteggio.esamina(a.righeLette, seguente);
+        altra = lettore.prossima(seguente);
+        a.righeLette += altra ? 1 : 0;
     }
 }
 

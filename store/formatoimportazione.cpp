@@ -173,7 +173,7 @@ bool DividiCampi(QStringView riga, QChar separatore, QStringList& campi)
     }
 }
 
-FormatoImportazione RiconosciFormato(QStringView primaRiga, int colonnaEmail)
+FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga, int colonnaEmail)
 {
     FormatoImportazione formato;
     if (primaRiga.startsWith(u'\xFEFF'))
@@ -194,8 +194,8 @@ FormatoImportazione RiconosciFormato(QStringView primaRiga, int colonnaEmail)
         }
         const bool haDati =
             std::any_of(campi.cbegin(), campi.cend(), [](const QString& c) { return c.contains(u'@'); });
-        if (separatore != u'\t' && campi.size() > 1 && !primaRiga.contains(u'\t') && !haDati &&
-            (!senzaEmail || campi.size() > senzaEmail->colonne.size()))
+        if (separatore != u'\t' && campi.size() > 1 && !primaRiga.contains(u'\t') && !secondaRiga.contains(u'\t') &&
+            !haDati && (!senzaEmail || campi.size() > senzaEmail->colonne.size()))
             senzaEmail = csv;
     }
     if (formato.tipo == TipoFormato::Tabulato && senzaEmail)
@@ -265,7 +265,9 @@ std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const Opzi
 {
     const QStringView tutto(testo);
     qsizetype inizio = 0;
-    const FormatoImportazione formato = RiconosciFormato(ProssimaRiga(tutto, inizio), opzioni.colonnaEmail);
+    const QStringView prima = ProssimaRiga(tutto, inizio);
+    const QStringView seconda = ProssimaRiga(tutto, inizio);
+    const FormatoImportazione formato = RiconosciFormato(prima, seconda, opzioni.colonnaEmail);
     if (formato.tipo == TipoFormato::Tabulato && !opzioni.saltaNonValide)
         return LeggiRigheImportazione(testo);
     if (formato.tipo == TipoFormato::Csv && formato.colonnaEmail < 0)

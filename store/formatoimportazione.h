@@ -18,12 +18,13 @@ struct FormatoImportazione
     int colonnaAbilitato = -1; // optional
 };
 
-// Recognises the format from the file's first line. A first line is a CSV header when one of its
-// fields, split at a tab, a semicolon or a comma, is an address column's name (email, e-mail,
-// mail, indirizzo ...); a first line without tabs whose fields are split by semicolons or commas
-// and hold no "@" is a header too, with no address column found. Anything else is the tab-separated
-// format, read by its own rules. `colonnaEmail` >= 0 picks the address column of a CSV file.
-FormatoImportazione RiconosciFormato(QStringView primaRiga, int colonnaEmail = -1);
+// Recognises the format from the file's first two lines. The first line is a CSV header when one of
+// its fields, split at a tab, a semicolon or a comma, is an address column's name (email, e-mail,
+// mail, indirizzo ...); when neither line has a tab and the first one's fields, split by semicolons
+// or commas, hold no "@", it is a header too, with no address column found. Anything else is the
+// tab-separated format, read by its own rules. `colonnaEmail` >= 0 picks the address column of a CSV
+// file.
+FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga = {}, int colonnaEmail = -1);
 
 // Splits a CSV line at `separatore`; fields in double quotes may hold the separator and doubled
 // quotes. False when a quote is not closed by the end of the line.

@@ -31,6 +31,14 @@ QStringList righe(const DatabaseProva& db)
     return testo;
 }
 
+// Writes the import file beside the database.
+QString scrivi(const DatabaseProva& db, const QByteArray& contenuto)
+{
+    const QString percorso = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorso, contenuto);
+    return percorso;
+}
+
 QByteArray indirizzoLungo(int caratteri)
 {
     return QByteArray(caratteri - 5, 'a') + "@x.it";
@@ -71,8 +79,7 @@ private:
 Anteprima TestStoreAnteprima::anteprima(const QByteArray& file, const OpzioniImportazione& opzioni)
 {
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.txt"_s);
-    DatabaseProva::Scrivi(percorso, file);
+    const QString percorso = scrivi(db, file);
     return CalcolaAnteprima(db.percorso, percorso, opzioni);
 }
 
@@ -117,15 +124,14 @@ void TestStoreAnteprima::conteggi()
 {
     DatabaseProva db;
     db.aggiungi({{u"a@x.it"_s}, {u"B@x.it"_s}});
-    const QString percorso = db.file(u"elenco.txt"_s);
-    DatabaseProva::Scrivi(percorso, "A@X.it\t01/01/2005\t\r\n"
-                                    "nuovo@y.it\t02/02/2005 10:11\t\r\n"
-                                    "NUOVO@Y.IT\t03/03/2005\t\r\n"
-                                    "REMOVE b@x.it\t\r\n"
-                                    "REMOVE c@z.it\t\r\n"
-                                    "REMOVE c@z.it\t\r\n"
-                                    "senza tab\r\n"
-                                    "con spazi @w.it\t\r\n");
+    const QString percorso = scrivi(db, "A@X.it\t01/01/2005\t\r\n"
+                                        "nuovo@y.it\t02/02/2005 10:11\t\r\n"
+                                        "NUOVO@Y.IT\t03/03/2005\t\r\n"
+                                        "REMOVE b@x.it\t\r\n"
+                                        "REMOVE c@z.it\t\r\n"
+                                        "REMOVE c@z.it\t\r\n"
+                                        "senza tab\r\n"
+                                        "con spazi @w.it\t\r\n");
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     const Anteprima a = CalcolaAnteprima(db.percorso, percorso);
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima); // nothing written
@@ -171,8 +177,7 @@ void TestStoreAnteprima::arresti()
     QFETCH(QByteArray, file);
     QFETCH(QString, avviso);
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.txt"_s);
-    DatabaseProva::Scrivi(percorso, file);
+    const QString percorso = scrivi(db, file);
     const Anteprima a = CalcolaAnteprima(db.percorso, percorso);
     QVERIFY(a.siFerma());
     QCOMPARE(AvvisoArresto(a), avviso);
@@ -184,34 +189,47 @@ void TestStoreAnteprima::arresti()
 void TestStoreAnteprima::formato_data()
 {
     QTest::addColumn<QString>("primaRiga");
+    QTest::addColumn<QString>("secondaRiga");
     QTest::addColumn<bool>("csv");
     QTest::addColumn<QString>("separatore");
     QTest::addColumn<int>("email");
     QTest::addColumn<int>("data");
     QTest::addColumn<int>("abilitato");
-    QTest::newRow("righe del programma") << u"a@x.it\t01/02/2005\t"_s << false << u"\t"_s << -1 << -1 << -1;
-    QTest::newRow("REMOVE davanti") << u"REMOVE email\t"_s << false << u"\t"_s << -1 << -1 << -1;
-    QTest::newRow("senza tabulazioni") << u"senza tab"_s << false << u"\t"_s << -1 << -1 << -1;
-    QTest::newRow("indirizzi, non nomi") << u"a@x.it,b@x.it"_s << false << u"\t"_s << -1 << -1 << -1;
-    QTest::newRow("intestazione con tabulazioni") << u"email\tdata\tattivo"_s << true << u"\t"_s << 0 << 1 << 2;
-    QTest::newRow("punto e virgola") << u"Nome;E-Mail;Data"_s << true << u";"_s << 1 << 2 << -1;
-    QTest::newRow("virgola, terza colonna") << u"nome,cognome,indirizzo"_s << true << u","_s << 2 << -1 << -1;
-    QTest::newRow("maiuscole e spazi") << u" EMAIL ADDRESS ; STATUS"_s << true << u";"_s << 0 << -1 << 1;
-    QTest::newRow("nomi tra virgolette") << u"\"Mail\";\"Data, iscrizione\""_s << true << u";"_s << 0 << 1 << -1;
-    QTest::newRow("una sola colonna") << u"e-mail"_s << true << u"\t"_s << 0 << -1 << -1;
-    QTest::newRow("nessuna colonna degli indirizzi") << u"nome,cognome"_s << true << u","_s << -1 << -1 << -1;
-    QTest::newRow("più separatori: i campi più numerosi") << u"a;b,c;d"_s << true << u";"_s << -1 << -1 << -1;
+    QTest::newRow("righe del programma") << u"a@x.it\t01/02/2005\t"_s << QString() << false << u"\t"_s << -1 << -1
+                                         << -1;
+    QTest::newRow("REMOVE davanti") << u"REMOVE email\t"_s << QString() << false << u"\t"_s << -1 << -1 << -1;
+    QTest::newRow("senza tabulazioni") << u"senza tab"_s << QString() << false << u"\t"_s << -1 << -1 << -1;
+    QTest::newRow("indirizzi, non nomi") << u"a@x.it,b@x.it"_s << QString() << false << u"\t"_s << -1 << -1 << -1;
+    QTest::newRow("intestazione con tabulazioni")
+        << u"email\tdata\tattivo"_s << QString() << true << u"\t"_s << 0 << 1 << 2;
+    QTest::newRow("punto e virgola") << u"Nome;E-Mail;Data"_s << QString() << true << u";"_s << 1 << 2 << -1;
+    QTest::newRow("virgola, terza colonna")
+        << u"nome,cognome,indirizzo"_s << QString() << true << u","_s << 2 << -1 << -1;
+    QTest::newRow("maiuscole e spazi") << u" EMAIL ADDRESS ; STATUS"_s << QString() << true << u";"_s << 0 << -1 << 1;
+    QTest::newRow("nomi tra virgolette") << u"\"Mail\";\"Data, iscrizione\""_s << QString() << true << u";"_s << 0 << 1
+                                         << -1;
+    QTest::newRow("una sola colonna") << u"e-mail"_s << QString() << true << u"\t"_s << 0 << -1 << -1;
+    QTest::newRow("nessuna colonna degli indirizzi")
+        << u"nome,cognome"_s << QString() << true << u","_s << -1 << -1 << -1;
+    QTest::newRow("più separatori: i campi più numerosi")
+        << u"a;b,c;d"_s << QString() << true << u";"_s << -1 << -1 << -1;
+    // A first line of comments before lines of the program's format is no header.
+    QTest::newRow("commento, poi righe del programma")
+        << u"Iscritti, aggiornati al 2005"_s << u"a@x.it\t01/02/2005\t"_s << false << u"\t"_s << -1 << -1 << -1;
+    QTest::newRow("commento, poi righe CSV")
+        << u"nome,contatto"_s << u"Mario,m@x.it"_s << true << u","_s << -1 << -1 << -1;
 }
 
 void TestStoreAnteprima::formato()
 {
     QFETCH(QString, primaRiga);
+    QFETCH(QString, secondaRiga);
     QFETCH(bool, csv);
     QFETCH(QString, separatore);
     QFETCH(int, email);
     QFETCH(int, data);
     QFETCH(int, abilitato);
-    const FormatoImportazione f = RiconosciFormato(primaRiga);
+    const FormatoImportazione f = RiconosciFormato(primaRiga, secondaRiga);
     QCOMPARE(f.tipo == TipoFormato::Csv, csv);
     if (!csv)
         return;
@@ -250,8 +268,7 @@ void TestStoreAnteprima::csv()
     QFETCH(QByteArray, file);
     QFETCH(QStringList, dopo);
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.csv"_s);
-    DatabaseProva::Scrivi(percorso, file);
+    const QString percorso = scrivi(db, file);
     const Anteprima a = CalcolaAnteprima(db.percorso, percorso);
     QCOMPARE(a.formato.tipo, TipoFormato::Csv);
     QCOMPARE(a.totaleScartate(), 0);
@@ -263,8 +280,8 @@ void TestStoreAnteprima::csv()
 void TestStoreAnteprima::saltaNonValide()
 {
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.txt"_s);
-    DatabaseProva::Scrivi(percorso, "a@x.it\t01/01/2005\t\n" + indirizzoLungo(129) + "\t\nb@x.it\tboh\t\nc@x.it\t\n");
+    const QString percorso =
+        scrivi(db, "a@x.it\t01/01/2005\t\n" + indirizzoLungo(129) + "\t\nb@x.it\tboh\t\nc@x.it\t\n");
     OpzioniImportazione salta;
     salta.saltaNonValide = true;
     ImportaFile(db.percorso, percorso, salta);
@@ -272,8 +289,7 @@ void TestStoreAnteprima::saltaNonValide()
 
     // In CSV as well, a bad date stops the import before anything is written unless skipped.
     DatabaseProva vuoto;
-    const QString csv = vuoto.file(u"elenco.csv"_s);
-    DatabaseProva::Scrivi(csv, "email;data\na@x.it;01/01/2005\nb@x.it;boh\n");
+    const QString csv = scrivi(vuoto, "email;data\na@x.it;01/01/2005\nb@x.it;boh\n");
     try {
         ImportaFile(vuoto.percorso, csv);
         QFAIL("no error");
@@ -289,8 +305,7 @@ void TestStoreAnteprima::saltaNonValide()
 void TestStoreAnteprima::csvSenzaColonnaEmail()
 {
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.csv"_s);
-    DatabaseProva::Scrivi(percorso, "nome,contatto\nMario,m@x.it\n");
+    const QString percorso = scrivi(db, "nome,contatto\nMario,m@x.it\n");
     const Anteprima a = CalcolaAnteprima(db.percorso, percorso);
     QCOMPARE(a.formato.colonne, QStringList({u"nome"_s, u"contatto"_s}));
     QCOMPARE(a.formato.colonnaEmail, -1);
@@ -335,8 +350,7 @@ void TestStoreAnteprima::rapporto()
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, atteso);
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.txt"_s);
-    DatabaseProva::Scrivi(percorso, file);
+    const QString percorso = scrivi(db, file);
     const QString scartate = db.file(u"scartate.txt"_s);
     CalcolaAnteprima(db.percorso, percorso, {}, scartate);
     QCOMPARE(DatabaseProva::Contenuto(scartate), atteso);
@@ -363,8 +377,7 @@ void TestStoreAnteprima::confiniDeiBlocchi()
     file += "ultimo" + riempimento + "@y.it" + fine + taglio + "z, senza chiocciola\t\n";
     QCOMPARE(file.indexOf(taglio), (1 << 20) - 1);
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.txt"_s);
-    DatabaseProva::Scrivi(percorso, file);
+    const QString percorso = scrivi(db, file);
     const Anteprima a = CalcolaAnteprima(db.percorso, percorso);
     ImportaFile(db.percorso, percorso);
     QCOMPARE(a.nuovi, db.sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toLongLong());
@@ -393,8 +406,7 @@ void TestStoreAnteprima::fileNonImportabili()
     QFETCH(qint64, dimensione);
     QFETCH(int, numero);
     DatabaseProva db;
-    const QString percorso = db.file(u"elenco.txt"_s);
-    DatabaseProva::Scrivi(percorso, file);
+    const QString percorso = scrivi(db, file);
     if (dimensione > 0)
         QVERIFY(QFile::resize(percorso, dimensione));
     try {
