@@ -354,6 +354,7 @@ Anteprima CalcolaAnteprima(const QString& percorsoDatabase, const QString& perco
             scartate.emplace(fileScartate, lettore);
         Anteprima a;
         Connessione connessione(percorsoDatabase);
+        connessione.esegui(CacheImportazione);
         // One read transaction: every lookup sees the same list, and no lock is taken per line.
         connessione.esegui("BEGIN");
         calcola(a, connessione, lettore, opzioni, scartate ? &*scartate : nullptr);

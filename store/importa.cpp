@@ -27,9 +27,6 @@ namespace {
 // address index, so every commit rewrites (and journals) most of its pages: with small batches on a
 // large list that rewriting, not the inserts, takes most of the time.
 constexpr int RigheTransazione = 50000;
-// Page cache of the import's connection, in KiB: a batch touches more pages than SQLite's default
-// 2 MB, and a page evicted in the middle of a transaction costs an extra sync of the journal.
-constexpr auto CacheImportazione = "PRAGMA cache_size = -65536";
 
 // Reads a run of 1 to `massimo` digits at `pos`; -1 when there is none or when more digits follow.
 int leggiNumero(QStringView t, qsizetype& pos, int massimo)

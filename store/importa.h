@@ -10,6 +10,11 @@ class QFile;
 #include <optional>
 #include <vector>
 
+// Page cache of the import's connection (and the preview's), in KiB: a batch touches more pages than
+// SQLite's default 2 MB, and a page evicted in the middle of a transaction costs an extra sync of the
+// journal; the lookups of a large file land on random pages of the address index.
+inline constexpr auto CacheImportazione = "PRAGMA cache_size = -65536";
+
 // The prefix of a line that unsubscribes its address.
 inline constexpr QLatin1StringView PrefissoRimozione("REMOVE ");
 
