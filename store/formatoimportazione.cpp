@@ -3,6 +3,7 @@
 #include "store/connessione.h"
 #include "util/testo.h"
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -103,15 +104,21 @@ EsitoRiga interpretaTabulata(QStringView riga)
     return esito;
 }
 
-EsitoRiga interpretaCsv(QStringView riga, const FormatoImportazione& f)
+// A line left out: its record has no address, and the zero date.
+EsitoRiga scartata(Motivo motivo)
 {
     EsitoRiga esito;
     esito.riga.data = DataZero();
+    esito.motivo = motivo;
+    return esito;
+}
+
+EsitoRiga interpretaCsv(QStringView riga, const FormatoImportazione& f)
+{
+    EsitoRiga esito = scartata(Motivo::Nessuno);
     thread_local QStringList campi;
-    if (!DividiCampi(riga, f.separatore, campi)) {
-        esito.motivo = Motivo::VirgoletteNonChiuse;
-        return esito;
-    }
+    if (!DividiCampi(riga, f.separatore, campi))
+        return scartata(Motivo::VirgoletteNonChiuse);
     const auto campo = [&](int colonna) {
         return colonna >= 0 && colonna < campi.size() ? QStringView(campi.at(colonna)).trimmed() : QStringView();
     };
@@ -125,15 +132,18 @@ EsitoRiga interpretaCsv(QStringView riga, const FormatoImportazione& f)
         esito.riga.data = *convertita;
     }
     const std::optional<bool> stato = statoDa(campo(f.colonnaAbilitato));
-    if (!stato) {
-        esito.motivo = Motivo::StatoNonValido;
-        return esito;
-    }
+    if (!stato)
+        return scartata(Motivo::StatoNonValido);
     esito.riga.abilitato = *stato;
     esito.riga.email = campo(f.colonnaEmail).toString().toLower();
     const qsizetype chiocciola = esito.riga.email.indexOf(u'@');
     esito.riga.dominio = chiocciola < 0 ? QString() : esito.riga.email.mid(chiocciola + 1);
     esito.motivo = controllaIndirizzo(esito.riga);
+    // A quoted field may hold a tab or a control character: no address does, and the import format
+    // could not write it back.
+    if (esito.motivo == Motivo::Nessuno &&
+        std::any_of(esito.riga.email.cbegin(), esito.riga.email.cend(), [](QChar c) { return c.unicode() < 0x20; }))
+        esito.motivo = Motivo::IndirizzoNonValido;
     return esito;
 }
 
@@ -241,16 +251,12 @@ bool FermaImportazione(Motivo motivo)
 EsitoRiga InterpretaRiga(QStringView riga, const FormatoImportazione& formato)
 {
     if (riga.size() > LunghezzaMassimaRiga)
-        return {{}, Motivo::RigaTroppoLunga, {}};
+        return scartata(Motivo::RigaTroppoLunga);
     bool vuota = true;
     for (const QChar c : riga)
         vuota = vuota && c == u' ';
-    if (vuota) {
-        EsitoRiga esito;
-        esito.riga.data = DataZero();
-        esito.motivo = Motivo::RigaVuota;
-        return esito;
-    }
+    if (vuota)
+        return scartata(Motivo::RigaVuota);
     return formato.tipo == TipoFormato::Tabulato ? interpretaTabulata(riga) : interpretaCsv(riga, formato);
 }
 
@@ -280,7 +286,7 @@ std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const Opzi
         const QStringView riga = ProssimaRiga(tutto, inizio);
         ++numero;
         if (numero == 1 && formato.tipo == TipoFormato::Csv) {
-            righe.emplace_back(); // the header
+            righe.push_back(scartata(Motivo::Nessuno).riga); // the header
             continue;
         }
         EsitoRiga esito = InterpretaRiga(riga, formato);
@@ -290,7 +296,7 @@ std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const Opzi
             // An address too long for the store stops the import where it is met, as in the
             // tab-separated format.
         } else if (esito.motivo != Motivo::Nessuno) {
-            esito.riga.email.clear();
+            esito = scartata(esito.motivo);
         }
         righe.push_back(std::move(esito.riga));
     }

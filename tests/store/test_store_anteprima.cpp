@@ -107,6 +107,8 @@ void TestStoreAnteprima::motivi_data()
         << "email\n\"a@x.it\nb@x.it\n"_ba << QStringList{u"2 virgolette non chiuse"_s};
     QTest::newRow("CSV, stato sconosciuto")
         << "email,attivo\na@x.it,forse\nb@x.it,no\n"_ba << QStringList{u"2 stato non riconosciuto"_s};
+    QTest::newRow("CSV, tabulazione tra virgolette")
+        << "email;nome\n\"a\tb@x.it\";x\nc@x.it;y\n"_ba << QStringList{u"2 indirizzo non valido"_s};
     QTest::newRow("CSV, data non valida")
         << "email;data\na@x.it;32/01/2005\nb@x.it;\n"_ba << QStringList{u"2 data non valida"_s};
 }
