@@ -9,10 +9,12 @@
 #include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
 #include "settings/frmsetup.h"
+#include "store/anteprima.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/controllaemail.h"
+#include "subscribers/frmanteprima.h"
 #include "subscribers/frmemail.h"
 #include "subscribers/listaemail.h"
 #include "util/cartelladati.h"
@@ -335,9 +337,18 @@ void FrmMain::ImportaEmail()
         if (file.isEmpty())
             throw Errore(NumeroErrore::AperturaFileAnnullata, u"Annullato"_s);
         m_ultimoImportato = file;
+        // The whole file is read and shown first; nothing is written until the user confirms.
+        std::optional<Anteprima> anteprima;
         {
             CursoreOccupato occupato(interazione);
-            ImportaFile(m_contesto.PercorsoDatabase, file);
+            anteprima = CalcolaAnteprima(m_contesto.PercorsoDatabase, file);
+        }
+        FrmAnteprima finestra(interazione, m_contesto.PercorsoDatabase, file, std::move(*anteprima), this);
+        if (finestra.exec() != QDialog::Accepted)
+            return;
+        {
+            CursoreOccupato occupato(interazione);
+            ImportaFile(m_contesto.PercorsoDatabase, file, finestra.opzioni());
             ricaricaLista();
         }
         interazione.messaggio(u"Importazione effettuata correttamente."_s, Icona::Informazione, Pulsanti::Ok,

@@ -1,8 +1,10 @@
-// Imports a generated file of N lines (10% repeated addresses, 5% invalid ones, 5% "REMOVE " lines)
-// into an empty list, then again into the filled one, and reports lines per second beside the
-// sqlite3 shell's own import of the same rows into a plain table.
+// Previews a generated file of N lines (10% repeated addresses, 5% invalid ones, 5% "REMOVE " lines),
+// imports it into an empty list, previews and imports it again into the filled one, and reports lines
+// per second beside the sqlite3 shell's own import of the same rows into a plain table. The preview
+// runs first, so that the peak memory after it is its own.
 //   bench_importa N [cartella]
 #include "misure.h"
+#include "store/anteprima.h"
 #include "store/connessione.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
@@ -122,9 +124,16 @@ int main(int argc, char* argv[])
     modDataBase::CreaDatabase(percorso);
 
     try {
+        Anteprima anteprima;
+        const double anteprimaVuota = cronometra([&] { anteprima = CalcolaAnteprima(percorso, file); });
+        const long memoriaAnteprima = piccoMemoriaKiB();
         const double vuota = cronometra([&] { ImportaFile(percorso, file); });
         const long memoria = piccoMemoriaKiB();
+        const double anteprimaPiena = cronometra([&] { CalcolaAnteprima(percorso, file); });
         const double piena = cronometra([&] { ImportaFile(percorso, file); });
+        if (anteprima.nuovi != iscritti(percorso))
+            qFatal("l'anteprima conta %lld indirizzi nuovi, l'importazione ne ha scritti %lld", anteprima.nuovi,
+                   iscritti(percorso));
         const double riferimento = importaConSqlite3(cartella, file);
         const double riferimentoIndice = importaConSqlite3(cartella, file, true);
         std::printf("righe %d | importazione in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s "
@@ -133,7 +142,14 @@ int main(int argc, char* argv[])
                     righe, righe / vuota, vuota * 1000, righe / piena, piena * 1000, righe / riferimento,
                     riferimento * 1000, iscritti(percorso), double(QFileInfo(file).size()) / (1 << 20),
                     memoria / 1024.0);
+        std::printf("righe %d | anteprima in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s (%.0f "
+                    "ms) | picco memoria dopo l'anteprima %.1f MiB\n",
+                    righe, righe / anteprimaVuota, anteprimaVuota * 1000, righe / anteprimaPiena, anteprimaPiena * 1000,
+                    memoriaAnteprima / 1024.0);
         // For bench/run.
+        std::printf("@anteprima n=%d vuota_s=%.4f piena_s=%.4f vuota_rs=%.0f piena_rs=%.0f picco_mib=%.1f\n", righe,
+                    anteprimaVuota, anteprimaPiena, righe / anteprimaVuota, righe / anteprimaPiena,
+                    memoriaAnteprima / 1024.0);
         std::printf("@importa n=%d vuota_s=%.4f piena_s=%.4f sqlite3_s=%.4f sqlite3_indice_s=%.4f vuota_rs=%.0f "
                     "piena_rs=%.0f sqlite3_rs=%.0f sqlite3_indice_rs=%.0f picco_mib=%.1f\n",
                     righe, vuota, piena, riferimento, riferimentoIndice, righe / vuota, righe / piena,

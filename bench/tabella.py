@@ -61,6 +61,15 @@ riga("import into an empty list, lines/s (× slower than sqlite3)",
      lambda n: cella(mediana("importa", n, "vuota_rs"), mediana("importa", n, "sqlite3_rs"), migliaia, lento))
 riga("import into the full list, lines/s (× slower than sqlite3)",
      lambda n: cella(mediana("importa", n, "piena_rs"), mediana("importa", n, "sqlite3_rs"), migliaia, lento))
+riga("import preview (nothing written), empty list, lines/s (× faster than the import)",
+     lambda n: cella(mediana("anteprima", n, "vuota_rs"), mediana("importa", n, "vuota_rs"), migliaia,
+                     lambda v, r: v / r))
+riga("import preview, full list, lines/s (× faster than the import)",
+     lambda n: cella(mediana("anteprima", n, "piena_rs"), mediana("importa", n, "piena_rs"), migliaia,
+                     lambda v, r: v / r))
+riga("peak memory: after the preview → after the import",
+     lambda n: "—" if mediana("anteprima", n, "picco_mib") is None else
+     f"{mediana('anteprima', n, 'picco_mib'):,.0f} → {mediana('importa', n, 'picco_mib'):,.0f} MiB")
 riga("*reference:* sqlite3 shell `.import`, lines/s",
      lambda n: cella(mediana("importa", n, "sqlite3_rs"), None, migliaia))
 riga("*reference:* the same `.import` into a table with the same index on the address, lines/s "

@@ -10,6 +10,7 @@
 #include "sending/provainvio.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
+#include "store/anteprima.h"
 #include "store/importa.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
@@ -245,10 +246,35 @@ QString fuoriDallaCartellaDati(const QString& file)
     return QFileInfo(file).absoluteFilePath();
 }
 
+// The preview's counts, one "label: value" a line, then what stops the import.
+QString testoAnteprima(const Anteprima& anteprima)
+{
+    QString testo;
+    for (const auto& [etichetta, valore] : RiepilogoAnteprima(anteprima))
+        testo += etichetta + u": "_s + valore + u'\n';
+    if (const QString avviso = AvvisoArresto(anteprima); !avviso.isEmpty())
+        testo += avviso + u'\n';
+    return testo;
+}
+
 int comandoImport(const Argomenti& a, Ambiente& amb)
 {
     const QString file = fuoriDallaCartellaDati(a.posizionali.at(0));
-    ImportaFile(amb.database(), file);
+    OpzioniImportazione opzioni;
+    opzioni.saltaNonValide = a.ha(u"skip-invalid"_s);
+    if (a.ha(u"email-column"_s))
+        opzioni.colonnaEmail = numeroPositivo(a.valore(u"email-column"_s), u"Numero di colonna"_s) - 1;
+    const QString scartate = a.ha(u"rejects"_s) ? fuoriDallaCartellaDati(a.valore(u"rejects"_s)) : QString();
+    if (a.ha(u"dry-run"_s) || !scartate.isEmpty()) {
+        const Anteprima anteprima = CalcolaAnteprima(amb.database(), file, opzioni, scartate);
+        if (anteprima.formato.tipo == TipoFormato::Csv && anteprima.formato.colonnaEmail < 0)
+            throw ErroreColonnaEmail(anteprima.formato);
+        if (a.ha(u"dry-run"_s)) {
+            scriviUscita(testoAnteprima(anteprima));
+            return Uscita::Ok;
+        }
+    }
+    ImportaFile(amb.database(), file, opzioni);
     scriviUscita(u"Importazione effettuata correttamente.\n"_s);
     return Uscita::Ok;
 }
@@ -608,10 +634,16 @@ const QList<Comando>& comandi()
          0,
          comandoRemoveAll},
         {u"import"_s,
-         u"import FILE"_s,
-         u"Importa un file di indirizzi (indirizzo<TAB>data<TAB> per riga, \"REMOVE \" davanti per disabilitare)."_s,
-         {},
-         {},
+         u"import FILE [--dry-run] [--rejects FILE] [--skip-invalid] [--email-column N]"_s,
+         u"Importa un file di indirizzi: indirizzo<TAB>data<TAB> per riga, \"REMOVE \" davanti per disabilitare, "
+         u"oppure CSV (virgola, punto e virgola o tabulazione) con una riga di intestazione che nomina la colonna "
+         u"degli indirizzi (email, e-mail, mail, indirizzo...) e, se ci sono, della data e dello stato. --dry-run "
+         u"legge il file e mostra cosa farebbe senza scrivere nulla; --rejects scrive in FILE le righe scartate "
+         u"(numero, motivo, riga); --skip-invalid importa saltando le righe che fermerebbero l'importazione (date "
+         u"non valide, indirizzi oltre 128 caratteri); --email-column indica la colonna degli indirizzi (da 1) "
+         u"quando l'intestazione non la nomina."_s,
+         {u"dry-run"_s, u"skip-invalid"_s},
+         {u"rejects"_s, u"email-column"_s},
          1,
          1,
          comandoImport},

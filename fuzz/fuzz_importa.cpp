@@ -9,11 +9,14 @@
 // - no address holds a line break, a tab or half a surrogate pair, the domain is what follows its
 //   first "@", every date is one the store can write and read back;
 // - a file without a UTF-16 or UTF-32 mark reads as the same text decoded from UTF-8 (a UTF-8 mark
-//   dropped) when it is valid UTF-8, and from Windows-1252 byte by byte when it is not.
+//   dropped) when it is valid UTF-8, and from Windows-1252 byte by byte when it is not;
+// - a file whose first lines make a CSV header is read by the CSV rules instead: the properties of
+//   the records hold, and error 321 (no address column) joins error 13.
 
 #include "verifica.h"
 
 #include "store/connessione.h"
+#include "store/formatoimportazione.h"
 #include "store/importa.h"
 #include "util/errore.h"
 #include "util/testo.h"
@@ -58,13 +61,14 @@ int RigaDelMessaggio(const Errore& e)
     return riga;
 }
 
-Esito Leggi(const std::function<std::vector<RigaImportata>()>& lettura)
+Esito Leggi(const std::function<std::vector<RigaImportata>()>& lettura, bool csv = false)
 {
     Esito esito;
     try {
         esito.righe = lettura();
     } catch (const Errore& e) {
-        esito.rigaErrata = RigaDelMessaggio(e);
+        if (!csv || e.numero() != NumeroErrore::FormatoFileNonValido)
+            esito.rigaErrata = RigaDelMessaggio(e);
     } catch (const std::exception& e) {
         Violata("no exception but Errore 13", __FILE__, __LINE__, QString::fromLocal8Bit(e.what()));
     } catch (...) {
@@ -184,14 +188,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
     // The reader on the file, which first finds the encoding.
     static const FileInMemoria file;
     file.scrivi(dati, dimensione);
-    const Esito letto = Leggi([] { return LeggiFileImportazione(file.percorso); });
+    const auto leggiFile = [] { return LeggiFileImportazione(file.percorso); };
 
     QByteArrayView byte(reinterpret_cast<const char*>(dati), qsizetype(dimensione));
     const bool segnoUtf16 = byte.startsWith("\xFF\xFE") || byte.startsWith("\xFE\xFF") ||
                             (byte.size() > 3 && byte.startsWith(QByteArrayView("\0\0\xFE\xFF", 4)));
     // A second UTF-8 mark is a zero-width no-break space that may or may not count as text: no rule.
-    if (segnoUtf16 || byte.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF"))
+    if (segnoUtf16 || byte.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF")) {
+        Leggi(leggiFile, true);
         return 0;
+    }
     if (byte.startsWith("\xEF\xBB\xBF"))
         byte = byte.sliced(3);
     QStringDecoder utf8(QStringDecoder::Utf8,
@@ -202,6 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
         for (const char b : byte)
             decodificato += CarattereWindows1252(static_cast<unsigned char>(b));
     }
-    Confronta(letto, Atteso(decodificato), decodificato);
+    qsizetype inizio = 0;
+    const QStringView prima = ProssimaRiga(decodificato, inizio);
+    const bool csv = RiconosciFormato(prima, ProssimaRiga(decodificato, inizio)).tipo == TipoFormato::Csv;
+    const Esito letto = Leggi(leggiFile, csv);
+    if (!csv)
+        Confronta(letto, Atteso(decodificato), decodificato);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "store/importa.h"
 
 #include "log/modlog.h"
+#include "store/formatoimportazione.h"
 #include "store/moddatabase.h"
 #include "util/errore.h"
 #include "util/testo.h"
@@ -24,9 +25,6 @@ namespace {
 // address index, so every commit rewrites (and journals) most of its pages: with small batches on a
 // large list that rewriting, not the inserts, takes most of the time.
 constexpr int RigheTransazione = 50000;
-// Page cache of the import's connection, in KiB: a batch touches more pages than SQLite's default
-// 2 MB, and a page evicted in the middle of a transaction costs an extra sync of the journal.
-constexpr auto CacheImportazione = "PRAGMA cache_size = -65536";
 
 // Reads a run of 1 to `massimo` digits at `pos`; -1 when there is none or when more digits follow.
 int leggiNumero(QStringView t, qsizetype& pos, int massimo)
@@ -61,12 +59,16 @@ QString testoVisibile(QStringView testo, qsizetype lunghezza)
     return visibile;
 }
 
-Errore erroreData(int riga, QStringView testo)
+} // namespace
+
+Errore ErroreDataImportazione(qint64 riga, QStringView testo)
 {
     return Errore(NumeroErrore::TipoNonCorrispondente,
                   u"Tipo non corrispondente"_s + u"\n\nRiga "_s + QString::number(riga) + u": \""_s +
                       testoVisibile(testo, 40) + u"\" non è una data valida (giorno/mese/anno)."_s);
 }
+
+namespace {
 
 QString dominioDi(const QString& email)
 {
@@ -74,10 +76,9 @@ QString dominioDi(const QString& email)
     return chiocciola < 0 ? QString() : email.mid(chiocciola + 1);
 }
 
-// Qt's UTF-16 and UTF-32 decoders let a surrogate without its pair through. SQLite takes UTF-8, in
-// which such a character becomes "?": the address stored would not be the one read, and two broken
-// addresses could become one. It becomes U+FFFD instead, as a broken UTF-8 sequence does.
-void sostituisciSurrogatiSpaiati(QString& testo)
+} // namespace
+
+void SostituisciSurrogatiSpaiati(QString& testo)
 {
     if (QStringView(testo).isValidUtf16())
         return;
@@ -89,6 +90,8 @@ void sostituisciSurrogatiSpaiati(QString& testo)
     }
 }
 
+namespace {
+
 // The file's bytes as text. A byte-order mark decides first: Windows editors save "Unicode" text
 // as UTF-16 with a mark, and read byte by byte that would be addresses full of NULs.
 QString testoDelFile(const QByteArray& contenuto)
@@ -98,7 +101,7 @@ QString testoDelFile(const QByteArray& contenuto)
         QStringDecoder decodifica(*codifica);
         QString testo = decodifica.decode(contenuto);
         if (!decodifica.hasError()) {
-            sostituisciSurrogatiSpaiati(testo);
+            SostituisciSurrogatiSpaiati(testo);
             return testo;
         }
     }
@@ -109,8 +112,9 @@ QString testoDelFile(const QByteArray& contenuto)
     return DecodificaTesto(byte);
 }
 
-// Opens the file for reading, with the error the user can act on: missing, denied, or neither.
-void apri(QFile& file, const QString& percorsoFile)
+} // namespace
+
+void ApriFileImportazione(QFile& file, const QString& percorsoFile)
 {
     const int fd = ::open(QFile::encodeName(percorsoFile).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -135,8 +139,6 @@ void apri(QFile& file, const QString& percorsoFile)
                      u"Impossibile aprire il file "_s + percorsoFile + u" ("_s + file.errorString() + u")."_s);
     }
 }
-
-} // namespace
 
 std::optional<QDateTime> ConvertiData(QStringView testo)
 {
@@ -196,6 +198,44 @@ std::optional<QDateTime> ConvertiData(QStringView testo)
     return QDateTime(data, ora, Qt::UTC);
 }
 
+QStringView ProssimaRiga(QStringView testo, qsizetype& inizio)
+{
+    qsizetype fine = inizio;
+    while (fine < testo.size() && testo.at(fine) != u'\r' && testo.at(fine) != u'\n')
+        ++fine;
+    const QStringView riga = testo.mid(inizio, fine - inizio);
+    inizio = fine + 1;
+    if (fine < testo.size() && testo.at(fine) == u'\r' && inizio < testo.size() && testo.at(inizio) == u'\n')
+        ++inizio;
+    return riga;
+}
+
+RigaTabulata LeggiRigaTabulata(QStringView riga)
+{
+    RigaTabulata letta;
+    RigaImportata& r = letta.riga;
+    if (riga.startsWith(PrefissoRimozione)) {
+        r.abilitato = false;
+        riga = riga.mid(PrefissoRimozione.size());
+    }
+    r.data = DataZero();
+    const qsizetype tab = riga.indexOf(u'\t');
+    if (tab < 0)
+        return letta; // no address: skipped when written
+    r.email = riga.left(tab).toString().toLower();
+    r.dominio = dominioDi(r.email);
+    const QStringView resto = riga.mid(tab + 1);
+    const qsizetype tab2 = resto.indexOf(u'\t');
+    if (tab2 >= 0) {
+        const std::optional<QDateTime> data = ConvertiData(resto.left(tab2));
+        if (data)
+            r.data = *data;
+        else
+            letta.dataNonValida = resto.left(tab2);
+    }
+    return letta;
+}
+
 std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo)
 {
     std::vector<RigaImportata> righe;
@@ -203,58 +243,32 @@ std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo)
     qsizetype inizio = 0;
     int numero = 0;
     while (inizio < tutto.size()) {
-        qsizetype fine = inizio;
-        while (fine < tutto.size() && tutto.at(fine) != u'\r' && tutto.at(fine) != u'\n')
-            ++fine;
-        QStringView riga = tutto.mid(inizio, fine - inizio);
-        inizio = fine + 1;
-        if (fine < tutto.size() && tutto.at(fine) == u'\r' && inizio < tutto.size() && tutto.at(inizio) == u'\n')
-            ++inizio;
+        const QStringView riga = ProssimaRiga(tutto, inizio);
         ++numero;
 
-        RigaImportata r;
-        if (riga.startsWith(PrefissoRimozione)) {
-            r.abilitato = false;
-            riga = riga.mid(PrefissoRimozione.size());
-        }
-        const qsizetype tab = riga.indexOf(u'\t');
-        if (tab < 0) {
-            r.data = DataZero();
-            righe.push_back(std::move(r)); // no address: skipped when written
-            continue;
-        }
-        r.email = riga.left(tab).toString().toLower();
-        r.dominio = dominioDi(r.email);
-        const QStringView resto = riga.mid(tab + 1);
-        const qsizetype tab2 = resto.indexOf(u'\t');
-        if (tab2 < 0) {
-            r.data = DataZero();
-        } else {
-            const std::optional<QDateTime> data = ConvertiData(resto.left(tab2));
-            if (!data)
-                throw erroreData(numero, resto.left(tab2));
-            r.data = *data;
-        }
-        righe.push_back(std::move(r));
+        RigaTabulata letta = LeggiRigaTabulata(riga);
+        if (letta.dataNonValida)
+            throw ErroreDataImportazione(numero, *letta.dataNonValida);
+        righe.push_back(std::move(letta.riga));
     }
     return righe;
 }
 
-std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile)
+std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile, const OpzioniImportazione& opzioni)
 {
     try {
         QString testo;
         {
             // The bytes go before the records are made: a large file is held once, not twice.
             QFile file;
-            apri(file, percorsoFile);
+            ApriFileImportazione(file, percorsoFile);
             const QByteArray contenuto = file.readAll();
             if (file.error() != QFileDevice::NoError)
                 throw Errore(NumeroErrore::ErroreLetturaFile,
                              u"Errore di lettura del file "_s + percorsoFile + u": "_s + file.errorString());
             testo = testoDelFile(contenuto);
         }
-        return LeggiRigheImportazione(testo);
+        return LeggiRigheConOpzioni(testo, opzioni);
     } catch (const std::bad_alloc&) {
         // Nothing has been written yet: a file too large for memory is an error like any other.
         throw Errore(NumeroErrore::MemoriaInsufficiente,
@@ -262,9 +276,24 @@ std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile)
     }
 }
 
-void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile)
+EsitoIndirizzo PreparaIndirizzo(RigaImportata& r)
 {
-    std::vector<RigaImportata> righe = LeggiFileImportazione(percorsoFile);
+    const qsizetype lunghezzaLetta = r.email.size();
+    if (TogliSpazi(r.email).isEmpty())
+        return EsitoIndirizzo::Vuoto;
+    // SQLite's NOCASE comparison stops at a NUL, so such an address would match other ones: it
+    // cannot be held faithfully, and no mail server takes it either.
+    if (!EmailValida(r.email) || r.email.contains(QChar(u'\0')))
+        return EsitoIndirizzo::NonValido;
+    // The domain follows the address as stored, without the blanks the check removed.
+    if (r.email.size() != lunghezzaLetta)
+        r.dominio = dominioDi(r.email);
+    return EsitoIndirizzo::Valido;
+}
+
+void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, const OpzioniImportazione& opzioni)
+{
+    std::vector<RigaImportata> righe = LeggiFileImportazione(percorsoFile, opzioni);
     if (righe.empty())
         return;
 
@@ -274,16 +303,8 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile)
     int inTransazione = 0;
     for (size_t i = 0; i < righe.size(); ++i) {
         RigaImportata& r = righe[i];
-        const qsizetype lunghezzaLetta = r.email.size();
-        if (TogliSpazi(r.email).isEmpty() || !EmailValida(r.email))
+        if (PreparaIndirizzo(r) != EsitoIndirizzo::Valido)
             continue;
-        // SQLite's NOCASE comparison stops at a NUL, so such an address would match other ones: it
-        // cannot be held faithfully, and no mail server takes it either.
-        if (r.email.contains(QChar(u'\0')))
-            continue;
-        // The domain follows the address as stored, without the blanks the check removed.
-        if (r.email.size() != lunghezzaLetta)
-            r.dominio = dominioDi(r.email);
         try {
             if (!transazione)
                 transazione.emplace(connessione);

@@ -150,7 +150,7 @@ RigheDati leggiGriglia(const QString& percorso, const char* sql, const QString& 
 RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
 {
     Connessione connessione(percorso);
-    const Transazione lettura(connessione, Transazione::Tipo::Lettura);
+    Transazione lettura(connessione, Transazione::Tipo::Lettura);
 
     // (IdRec, place in address order), by IdRec.
     std::vector<std::pair<qint64, size_t>> posti;
@@ -190,7 +190,7 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
             celle[base + size_t(c)] = righe.valore(c);
         ++lette;
     }
-    connessione.esegui("COMMIT");
+    lettura.conferma();
     if (lette == 0)
         return std::nullopt;
     if (lette < posti.size()) {

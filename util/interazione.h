@@ -21,6 +21,7 @@ struct RichiestaApriFile
     QString filtro;   // Qt filter text, e.g. "File di testo (*.txt);;Tutti i file (*)"
     QString cartella; // initial folder
     bool soloLettura = true;
+    bool salva = false; // the dialog that names a file to write, which may not exist yet
 };
 
 class Interazione

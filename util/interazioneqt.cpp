@@ -77,6 +77,9 @@ QString InterazioneQt::chiediTesto(const QString& prompt, const QString& titolo,
 
 QString InterazioneQt::apriFile(const RichiestaApriFile& richiesta)
 {
+    if (richiesta.salva)
+        return QFileDialog::getSaveFileName(QApplication::activeWindow(), richiesta.titolo, richiesta.cartella,
+                                            richiesta.filtro);
     QFileDialog::Options opzioni;
     if (richiesta.soloLettura)
         opzioni |= QFileDialog::ReadOnly;

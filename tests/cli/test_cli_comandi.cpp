@@ -210,6 +210,56 @@ private Q_SLOTS:
         QCOMPARE(destinazione.esegui({u"export"_s}).uscita, DatabaseProva::Contenuto(esportato));
     }
 
+    // --dry-run counts and writes nothing, --rejects writes the lines left out, --skip-invalid imports
+    // past the lines that stop the import.
+    void importaConAnteprima()
+    {
+        ProvaCli cli;
+        QCOMPARE(cli.esegui({u"add"_s, u"a@x.it"_s}).codice, 0);
+        DatabaseProva::Scrivi(cli.file(u"lista.txt"_s), "A@X.IT\t01/02/2020\t\nREMOVE n@x.it\t\nsenza tab\n"
+                                                        "n@x.it\t02/02/2020\t\nd@x.it\tnon una data\t\n");
+        const QByteArray prima = DatabaseProva::Contenuto(cli.database());
+        const ProvaCli::Esito prova =
+            cli.esegui({u"import"_s, u"lista.txt"_s, u"--dry-run"_s, u"--rejects"_s, u"scartate.txt"_s});
+        QCOMPARE(prova.codice, 0);
+        QCOMPARE(QString::fromUtf8(prova.uscita),
+                 u"Formato: testo, campi separati da tabulazioni\n"
+                 u"Righe lette: 5\n"
+                 u"Indirizzi nuovi: 1\n"
+                 u"Indirizzi già presenti (data e stato aggiornati): 1\n"
+                 u"Righe \"REMOVE \": 1, di cui senza iscritto: 1\n"
+                 u"Indirizzi ripetuti nel file (vale l'ultima riga): 1\n"
+                 u"Righe scartate: 2\n"
+                 u"    senza tabulazione: 1\n"
+                 u"    data non valida: 1\n"
+                 u"La riga 5 ha una data non valida (\"non una data\"): l'importazione si ferma su di essa senza "
+                 u"scrivere nulla, nemmeno le righe precedenti.\n"_s);
+        QCOMPARE(DatabaseProva::Contenuto(cli.database()), prima); // not a byte changed
+        QCOMPARE(DatabaseProva::Contenuto(cli.file(u"scartate.txt"_s)),
+                 "3\tsenza tabulazione\tsenza tab\n5\tdata non valida\td@x.it\tnon una data\t\n");
+
+        QCOMPARE(cli.esegui({u"import"_s, u"lista.txt"_s}).codice, 2);
+        QCOMPARE(DatabaseProva::Contenuto(cli.database()), prima);
+        const ProvaCli::Esito importazione = cli.esegui({u"import"_s, u"lista.txt"_s, u"--skip-invalid"_s});
+        QCOMPARE(importazione.codice, 0);
+        QCOMPARE(importazione.uscita, "Importazione effettuata correttamente.\n");
+        QCOMPARE(righe(cli.database(), u"SELECT email, data, abilitato FROM UTENTI ORDER BY IdRec"_s),
+                 u"a@x.it;2020-02-01 00:00:00;1|n@x.it;2020-02-02 00:00:00;1"_s);
+    }
+
+    // A CSV header that names no address column: the columns found, and --email-column.
+    void importaCsvSenzaColonna()
+    {
+        ProvaCli cli;
+        DatabaseProva::Scrivi(cli.file(u"lista.csv"_s), "nome;contatto\nMario;m@x.it\n");
+        const ProvaCli::Esito esito = cli.esegui({u"import"_s, u"lista.csv"_s, u"--dry-run"_s});
+        QCOMPARE(esito.codice, 2);
+        QVERIFY2(esito.errori.startsWith("Errore 321: ") && esito.errori.contains("colonne trovate: nome, contatto"),
+                 esito.errori.constData());
+        QCOMPARE(cli.esegui({u"import"_s, u"lista.csv"_s, u"--email-column"_s, u"2"_s}).codice, 0);
+        QCOMPARE(righe(cli.database(), u"SELECT email FROM UTENTI"_s), u"m@x.it"_s);
+    }
+
     // The data folder is made when missing; a compaction left half-way is taken back, not replaced
     // by an empty database.
     void cartellaDati()

@@ -1,5 +1,6 @@
 #include "app/frmmain.h"
 #include "settings/impostazioni.h"
+#include "subscribers/frmanteprima.h"
 #include "subscribers/frmemail.h"
 #include "subscribers/listaemail.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -76,6 +78,9 @@ private Q_SLOTS:
     void importaAnnullato();
     void importa();
     void importaDataErrata();
+    void importaSaltandoRigheNonValide();
+    void importaAnnullatoNellAnteprima();
+    void importaFileNonImportabile();
     void importaRicordaIlFile();
     void compattaDatabaseInUso();
     void compatta();
@@ -103,6 +108,8 @@ private:
     QTimer m_pilota;
     std::function<void(FrmIndirizzo*)> m_azione;
     VistaDialogo m_vista;
+    QString m_pulsanteAnteprima;     // the button pressed in the next import preview
+    QStringList m_anteprimeMostrate; // the lines read that each preview showed
 };
 
 void TestComandi::init()
@@ -111,9 +118,18 @@ void TestComandi::init()
     m_interazione = std::make_unique<InterazioneScriptata>();
     m_vista = {};
     m_azione = nullptr;
+    m_pulsanteAnteprima = u"cmdImporta"_s;
+    m_anteprimeMostrate.clear();
     // Watches for the modal dialog of a command: the command waits in exec() while this runs.
     m_pilota.setInterval(5);
     connect(&m_pilota, &QTimer::timeout, this, [this] {
+        // The import's preview: the button the test chose, "Importa" when it chose none.
+        if (auto* anteprima = qobject_cast<FrmAnteprima*>(QApplication::activeModalWidget())) {
+            const QString nome = std::exchange(m_pulsanteAnteprima, u"cmdImporta"_s);
+            m_anteprimeMostrate << anteprima->findChild<QTableWidget*>(u"tblRiepilogo"_s)->item(1, 1)->text();
+            QTest::mouseClick(anteprima->findChild<QPushButton*>(nome), Qt::LeftButton);
+            return;
+        }
         auto* dialogo = qobject_cast<FrmIndirizzo*>(QApplication::activeModalWidget());
         if (!dialogo)
             return;
@@ -515,6 +531,7 @@ void TestComandi::importa()
     m_interazione->rispondiFile(
         scriviFile(u"iscritti.txt"_s, "NUOVO@Y.IT\t15/03/2005\t\r\nREMOVE b@x.it\t01/01/2006\t\r\nsenza tab\r\n"));
     attiva("mnimporta");
+    QCOMPARE(m_anteprimeMostrate, QStringList{u"3"_s});
     QCOMPARE(m_interazione->richieste().size(), 2);
     QCOMPARE(m_interazione->ultima().testo, u"Importazione effettuata correttamente."_s);
     QCOMPARE(m_interazione->ultima().titolo, u"Importazione"_s);
@@ -539,6 +556,44 @@ void TestComandi::importaDataErrata()
     QCOMPARE(m_interazione->ultima().icona, Icona::Errore);
     QCOMPARE(righe(), QStringList({u"a@x.it | x.it | 1"_s})); // not even the good line before it
     QCOMPARE(colonna(0), QStringList({u"a@x.it"_s}));
+}
+
+void TestComandi::importaSaltandoRigheNonValide()
+{
+    m_db->aggiungi({{u"a@x.it"_s}});
+    apri();
+    m_interazione->rispondiFile(
+        scriviFile(u"iscritti.txt"_s, "buono@x.it\t01/02/2005\t\r\naltro@x.it\tnon è una data\t\r\n"));
+    m_pulsanteAnteprima = u"cmdImportaSaltando"_s;
+    attiva("mnimporta");
+    QCOMPARE(m_interazione->ultima().testo, u"Importazione effettuata correttamente."_s);
+    QCOMPARE(righe(), QStringList({u"a@x.it | x.it | 1"_s, u"buono@x.it | x.it | 1"_s}));
+    QCOMPARE(colonna(0), QStringList({u"a@x.it"_s, u"buono@x.it"_s}));
+}
+
+void TestComandi::importaAnnullatoNellAnteprima()
+{
+    m_db->aggiungi({{u"a@x.it"_s}});
+    apri();
+    const QByteArray prima = DatabaseProva::Contenuto(m_db->percorso);
+    m_interazione->rispondiFile(scriviFile(u"iscritti.txt"_s, "nuovo@x.it\t01/02/2005\t\r\n"));
+    m_pulsanteAnteprima = u"cmdAnnulla"_s;
+    attiva("mnimporta");
+    QCOMPARE(m_anteprimeMostrate, QStringList{u"1"_s});
+    QCOMPARE(m_interazione->richieste().size(), 1); // the file dialog only: no message
+    QCOMPARE(DatabaseProva::Contenuto(m_db->percorso), prima);
+    QCOMPARE(colonna(0), QStringList({u"a@x.it"_s}));
+}
+
+void TestComandi::importaFileNonImportabile()
+{
+    apri();
+    m_interazione->rispondiFile(scriviFile(u"binario.dat"_s, "\x7F"
+                                                             "ELF\0\0\0a@x.it\t\n"_ba));
+    attiva("mnimporta");
+    QCOMPARE(m_anteprimeMostrate, QStringList()); // refused before any preview
+    QCOMPARE(m_interazione->ultima().titolo, u"Errore: 321"_s);
+    QCOMPARE(righe(), QStringList());
 }
 
 void TestComandi::importaRicordaIlFile()

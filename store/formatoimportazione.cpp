@@ -1,0 +1,304 @@
+#include "store/formatoimportazione.h"
+
+#include "store/connessione.h"
+#include "util/testo.h"
+
+#include <algorithm>
+#include <array>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The header's names, by letters and digits only and in small letters ("E-Mail Address" is
+// "emailaddress").
+constexpr std::array NomiEmail = {u"email",
+                                  u"mail",
+                                  u"emailaddress",
+                                  u"indirizzo",
+                                  u"indirizzoemail",
+                                  u"indirizzodiposta",
+                                  u"postaelettronica",
+                                  u"indirizzodipostaelettronica"};
+constexpr std::array NomiData = {
+    u"data", u"date", u"dataiscrizione", u"iscrizione", u"subscribed", u"subscriptiondate", u"created", u"added"};
+constexpr std::array NomiAbilitato = {u"abilitato", u"attivo", u"enabled", u"active", u"stato", u"status"};
+constexpr std::array ValoriSi = {u"1", u"si", u"sì", u"s", u"yes", u"y", u"true", u"vero", u"abilitato", u"attivo"};
+constexpr std::array ValoriNo = {u"0", u"no", u"n", u"false", u"falso", u"disabilitato", u"nonattivo"};
+
+QString normalizza(QStringView nome)
+{
+    QString n;
+    for (const QChar c : nome) {
+        if (c.isLetterOrNumber())
+            n += c.toLower();
+    }
+    return n;
+}
+
+template <size_t N> int trova(const QStringList& colonne, const std::array<const char16_t*, N>& nomi)
+{
+    for (qsizetype i = 0; i < colonne.size(); ++i) {
+        const QString n = normalizza(colonne.at(i));
+        for (const char16_t* nome : nomi) {
+            if (n == QStringView(nome) && !colonne.at(i).contains(u'@'))
+                return int(i);
+        }
+    }
+    return -1;
+}
+
+// The code points of a text, as the store counts its length.
+qsizetype caratteri(QStringView testo)
+{
+    qsizetype n = 0;
+    for (const QChar c : testo)
+        n += c.isLowSurrogate() ? 0 : 1;
+    return n;
+}
+
+constexpr qsizetype LunghezzaMassimaIndirizzo = 128;
+
+// The checks every record goes through after its fields are read, in the order the import meets them.
+Motivo controllaIndirizzo(RigaImportata& r)
+{
+    switch (PreparaIndirizzo(r)) {
+    case EsitoIndirizzo::Vuoto:
+        return Motivo::IndirizzoVuoto;
+    case EsitoIndirizzo::NonValido:
+        return Motivo::IndirizzoNonValido;
+    case EsitoIndirizzo::Valido:
+        break;
+    }
+    return caratteri(r.email) > LunghezzaMassimaIndirizzo ? Motivo::IndirizzoTroppoLungo : Motivo::Nessuno;
+}
+
+std::optional<bool> statoDa(QStringView testo)
+{
+    const QString n = normalizza(testo);
+    if (n.isEmpty())
+        return true;
+    for (const char16_t* v : ValoriSi) {
+        if (n == QStringView(v))
+            return true;
+    }
+    for (const char16_t* v : ValoriNo) {
+        if (n == QStringView(v))
+            return false;
+    }
+    return std::nullopt;
+}
+
+EsitoRiga interpretaTabulata(QStringView riga)
+{
+    RigaTabulata letta = LeggiRigaTabulata(riga);
+    EsitoRiga esito{std::move(letta.riga), Motivo::Nessuno, {}};
+    if (letta.dataNonValida) {
+        esito.motivo = Motivo::DataNonValida;
+        esito.campoData = letta.dataNonValida->toString();
+    } else if (!riga.contains(u'\t')) {
+        esito.motivo = Motivo::SenzaTabulazione;
+    } else {
+        esito.motivo = controllaIndirizzo(esito.riga);
+    }
+    return esito;
+}
+
+// A line left out: its record has no address, and the zero date.
+EsitoRiga scartata(Motivo motivo)
+{
+    EsitoRiga esito;
+    esito.riga.data = DataZero();
+    esito.motivo = motivo;
+    return esito;
+}
+
+EsitoRiga interpretaCsv(QStringView riga, const FormatoImportazione& f)
+{
+    EsitoRiga esito = scartata(Motivo::Nessuno);
+    thread_local QStringList campi;
+    if (!DividiCampi(riga, f.separatore, campi))
+        return scartata(Motivo::VirgoletteNonChiuse);
+    const auto campo = [&](int colonna) {
+        return colonna >= 0 && colonna < campi.size() ? QStringView(campi.at(colonna)).trimmed() : QStringView();
+    };
+    if (const QStringView data = campo(f.colonnaData); !data.isEmpty()) {
+        const std::optional<QDateTime> convertita = ConvertiData(data);
+        if (!convertita) {
+            esito.motivo = Motivo::DataNonValida;
+            esito.campoData = data.toString();
+            return esito;
+        }
+        esito.riga.data = *convertita;
+    }
+    const std::optional<bool> stato = statoDa(campo(f.colonnaAbilitato));
+    if (!stato)
+        return scartata(Motivo::StatoNonValido);
+    esito.riga.abilitato = *stato;
+    esito.riga.email = campo(f.colonnaEmail).toString().toLower();
+    const qsizetype chiocciola = esito.riga.email.indexOf(u'@');
+    esito.riga.dominio = chiocciola < 0 ? QString() : esito.riga.email.mid(chiocciola + 1);
+    esito.motivo = controllaIndirizzo(esito.riga);
+    // A quoted field may hold a tab or a control character: no address does, and the import format
+    // could not write it back.
+    if (esito.motivo == Motivo::Nessuno &&
+        std::any_of(esito.riga.email.cbegin(), esito.riga.email.cend(), [](QChar c) { return c.unicode() < 0x20; }))
+        esito.motivo = Motivo::IndirizzoNonValido;
+    return esito;
+}
+
+} // namespace
+
+bool DividiCampi(QStringView riga, QChar separatore, QStringList& campi)
+{
+    campi.clear();
+    qsizetype i = 0;
+    while (true) {
+        QString campo;
+        if (i < riga.size() && riga.at(i) == u'"') {
+            ++i;
+            while (true) {
+                const qsizetype virgolette = riga.indexOf(u'"', i);
+                if (virgolette < 0)
+                    return false;
+                campo += riga.mid(i, virgolette - i);
+                i = virgolette + 1;
+                if (i < riga.size() && riga.at(i) == u'"') {
+                    campo += u'"';
+                    ++i;
+                } else {
+                    break;
+                }
+            }
+        }
+        // Up to the separator; after a closing quote, what is there is kept as it stands.
+        qsizetype fine = riga.indexOf(separatore, i);
+        if (fine < 0)
+            fine = riga.size();
+        campo += riga.mid(i, fine - i);
+        campi << campo;
+        if (fine >= riga.size())
+            return true;
+        i = fine + 1;
+    }
+}
+
+FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga, int colonnaEmail)
+{
+    FormatoImportazione formato;
+    if (primaRiga.startsWith(u'\xFEFF'))
+        primaRiga = primaRiga.mid(1);
+    if (primaRiga.startsWith(PrefissoRimozione))
+        return formato;
+    QStringList campi;
+    std::optional<FormatoImportazione> senzaEmail;
+    for (const QChar separatore : {u'\t', u';', u','}) {
+        if (!DividiCampi(primaRiga, separatore, campi))
+            continue;
+        FormatoImportazione csv{
+            TipoFormato::Csv,           separatore, campi, trova(campi, NomiEmail), trova(campi, NomiData),
+            trova(campi, NomiAbilitato)};
+        if (csv.colonnaEmail >= 0) {
+            formato = csv;
+            break;
+        }
+        const bool haDati =
+            std::any_of(campi.cbegin(), campi.cend(), [](const QString& c) { return c.contains(u'@'); });
+        if (separatore != u'\t' && campi.size() > 1 && !primaRiga.contains(u'\t') && !secondaRiga.contains(u'\t') &&
+            !haDati && (!senzaEmail || campi.size() > senzaEmail->colonne.size()))
+            senzaEmail = csv;
+    }
+    if (formato.tipo == TipoFormato::Tabulato && senzaEmail)
+        formato = *senzaEmail;
+    // A column the header does not have is no column: the caller reports it with the columns found.
+    if (formato.tipo == TipoFormato::Csv && colonnaEmail >= 0)
+        formato.colonnaEmail = colonnaEmail < formato.colonne.size() ? colonnaEmail : -1;
+    return formato;
+}
+
+QString TestoMotivo(Motivo motivo)
+{
+    switch (motivo) {
+    case Motivo::Nessuno:
+        break;
+    case Motivo::RigaVuota:
+        return u"riga vuota"_s;
+    case Motivo::SenzaTabulazione:
+        return u"senza tabulazione"_s;
+    case Motivo::IndirizzoVuoto:
+        return u"indirizzo mancante"_s;
+    case Motivo::IndirizzoNonValido:
+        return u"indirizzo non valido"_s;
+    case Motivo::IndirizzoTroppoLungo:
+        return u"indirizzo oltre 128 caratteri"_s;
+    case Motivo::DataNonValida:
+        return u"data non valida"_s;
+    case Motivo::StatoNonValido:
+        return u"stato non riconosciuto"_s;
+    case Motivo::VirgoletteNonChiuse:
+        return u"virgolette non chiuse"_s;
+    case Motivo::RigaTroppoLunga:
+        return u"riga troppo lunga"_s;
+    }
+    return {};
+}
+
+bool FermaImportazione(Motivo motivo)
+{
+    return motivo == Motivo::DataNonValida || motivo == Motivo::IndirizzoTroppoLungo;
+}
+
+EsitoRiga InterpretaRiga(QStringView riga, const FormatoImportazione& formato)
+{
+    if (riga.size() > LunghezzaMassimaRiga)
+        return scartata(Motivo::RigaTroppoLunga);
+    bool vuota = true;
+    for (const QChar c : riga)
+        vuota = vuota && c == u' ';
+    if (vuota)
+        return scartata(Motivo::RigaVuota);
+    return formato.tipo == TipoFormato::Tabulato ? interpretaTabulata(riga) : interpretaCsv(riga, formato);
+}
+
+Errore ErroreColonnaEmail(const FormatoImportazione& formato)
+{
+    return Errore(NumeroErrore::FormatoFileNonValido,
+                  u"Nell'intestazione del file non c'è la colonna degli indirizzi email (colonne trovate: "_s +
+                      formato.colonne.join(u", "_s) + u"). Indicare quale colonna contiene gli indirizzi."_s);
+}
+
+std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const OpzioniImportazione& opzioni)
+{
+    const QStringView tutto(testo);
+    qsizetype inizio = 0;
+    const QStringView prima = ProssimaRiga(tutto, inizio);
+    const QStringView seconda = ProssimaRiga(tutto, inizio);
+    const FormatoImportazione formato = RiconosciFormato(prima, seconda, opzioni.colonnaEmail);
+    if (formato.tipo == TipoFormato::Tabulato && !opzioni.saltaNonValide)
+        return LeggiRigheImportazione(testo);
+    if (formato.tipo == TipoFormato::Csv && formato.colonnaEmail < 0)
+        throw ErroreColonnaEmail(formato);
+
+    std::vector<RigaImportata> righe;
+    inizio = 0;
+    qint64 numero = 0;
+    while (inizio < tutto.size()) {
+        const QStringView riga = ProssimaRiga(tutto, inizio);
+        ++numero;
+        if (numero == 1 && formato.tipo == TipoFormato::Csv) {
+            righe.push_back(scartata(Motivo::Nessuno).riga); // the header
+            continue;
+        }
+        EsitoRiga esito = InterpretaRiga(riga, formato);
+        if (FermaImportazione(esito.motivo) && !opzioni.saltaNonValide) {
+            if (esito.motivo == Motivo::DataNonValida)
+                throw ErroreDataImportazione(numero, esito.campoData);
+            // An address too long for the store stops the import where it is met, as in the
+            // tab-separated format.
+        } else if (esito.motivo != Motivo::Nessuno) {
+            esito = scartata(esito.motivo);
+        }
+        righe.push_back(std::move(esito.riga));
+    }
+    return righe;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "store/importa.h"
+
+#include <QStringList>
+
+// The two kinds of import file: the program's own tab-separated lines (no header), and CSV with a
+// header row naming the columns (comma, semicolon or tab between the fields).
+enum class TipoFormato { Tabulato, Csv };
+
+struct FormatoImportazione
+{
+    TipoFormato tipo = TipoFormato::Tabulato;
+    QChar separatore = u'\t';
+    QStringList colonne;       // the header's names, as written
+    int colonnaEmail = -1;     // from 0; -1 when the header names none
+    int colonnaData = -1;      // optional
+    int colonnaAbilitato = -1; // optional
+};
+
+// Recognises the format from the file's first two lines. The first line is a CSV header when one of
+// its fields, split at a tab, a semicolon or a comma, is an address column's name (email, e-mail,
+// mail, indirizzo ...); when neither line has a tab and the first one's fields, split by semicolons
+// or commas, hold no "@", it is a header too, with no address column found. Anything else is the
+// tab-separated format, read by its own rules. `colonnaEmail` >= 0 picks the address column of a CSV
+// file.
+FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga = {}, int colonnaEmail = -1);
+
+// Splits a CSV line at `separatore`; fields in double quotes may hold the separator and doubled
+// quotes. False when a quote is not closed by the end of the line.
+bool DividiCampi(QStringView riga, QChar separatore, QStringList& campi);
+
+// Why a line is left out.
+enum class Motivo {
+    Nessuno,
+    RigaVuota,
+    SenzaTabulazione,
+    IndirizzoVuoto,
+    IndirizzoNonValido,
+    IndirizzoTroppoLungo, // over the store's 128 characters: the import stops there
+    DataNonValida,        // the import stops before writing anything
+    StatoNonValido,
+    VirgoletteNonChiuse,
+    RigaTroppoLunga,
+};
+inline constexpr int NumeroMotivi = int(Motivo::RigaTroppoLunga) + 1;
+
+// The reason as the preview and the report of left-out lines write it.
+QString TestoMotivo(Motivo motivo);
+// Whether a line left out for this reason stops the import unless invalid lines are skipped.
+bool FermaImportazione(Motivo motivo);
+
+struct EsitoRiga
+{
+    RigaImportata riga; // the record as it would be written (address checked) when motivo is Nessuno
+    Motivo motivo = Motivo::Nessuno;
+    QString campoData; // the date field that cannot be converted
+};
+
+// One line (not the header) of a file in `formato`, as the import would take it.
+EsitoRiga InterpretaRiga(QStringView riga, const FormatoImportazione& formato);
+
+// Lines longer than this many characters are left out of CSV files (and of the preview).
+inline constexpr qsizetype LunghezzaMassimaRiga = 65536;
+
+// The records of a file already decoded, read by its format: the tab-separated format by its own
+// rules unless invalid lines are skipped; in CSV every line left out becomes a record with no address.
+// One record per line, the header included, so that errors name the file's line. A date that would
+// stop the import is error 13 unless skipped; a CSV file without an address column is error 321.
+std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const OpzioniImportazione& opzioni);
+// Error 321 for a CSV header without an address column.
+Errore ErroreColonnaEmail(const FormatoImportazione& formato);

@@ -1,0 +1,192 @@
+#include "subscribers/frmanteprima.h"
+
+#include "util/interazione.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QTableWidget* tabella(const char* nome, const QStringList& intestazioni, QWidget* genitore)
+{
+    auto* t = new QTableWidget(0, int(intestazioni.size()), genitore);
+    t->setObjectName(QString::fromLatin1(nome));
+    t->setHorizontalHeaderLabels(intestazioni);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->verticalHeader()->hide();
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+void riempi(QTableWidget* t, const QList<QStringList>& righe)
+{
+    t->setRowCount(int(righe.size()));
+    for (int r = 0; r < righe.size(); ++r) {
+        for (int c = 0; c < righe.at(r).size(); ++c)
+            t->setItem(r, c, new QTableWidgetItem(righe.at(r).at(c)));
+    }
+    t->resizeColumnsToContents();
+}
+
+QPushButton* pulsante(const char* nome, const QString& testo, QWidget* genitore)
+{
+    auto* p = new QPushButton(testo, genitore);
+    p->setObjectName(QString::fromLatin1(nome));
+    p->setAutoDefault(false);
+    return p;
+}
+
+} // namespace
+
+FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, QString percorsoFile,
+                           Anteprima anteprima, QWidget* parent)
+    : QDialog(parent), m_interazione(interazione), m_percorsoDatabase(std::move(percorsoDatabase)),
+      m_percorsoFile(std::move(percorsoFile)), m_anteprima(std::move(anteprima))
+{
+    setObjectName(u"FrmAnteprima"_s);
+    setWindowTitle(u"Anteprima dell'importazione"_s);
+    m_opzioni.colonnaEmail = m_anteprima.formato.colonnaEmail;
+
+    auto* lblFile = new QLabel(u"File: "_s + QFileInfo(m_percorsoFile).fileName(), this);
+    lblFile->setObjectName(u"lblFile"_s);
+    m_tblRiepilogo = tabella("tblRiepilogo", {u"Voce"_s, u"Valore"_s}, this);
+    m_cmbColonnaEmail = new QComboBox(this);
+    m_cmbColonnaEmail->setObjectName(u"cmbColonnaEmail"_s);
+    auto* lblColonna = new QLabel(u"Colonna degli indirizzi email:"_s, this);
+    m_lblAvviso = new QLabel(this);
+    m_lblAvviso->setObjectName(u"lblAvviso"_s);
+    m_lblAvviso->setWordWrap(true);
+    m_tblPrime = tabella("tblPrime", {u"E-Mail"_s, u"Dominio"_s, u"Data"_s, u"Stato"_s}, this);
+    m_tblScartate = tabella("tblScartate", {u"Riga"_s, u"Motivo"_s, u"Testo"_s}, this);
+
+    m_cmdImporta = pulsante("cmdImporta", u"Importa"_s, this);
+    m_cmdImportaSaltando = pulsante("cmdImportaSaltando", u"Importa saltando le righe non valide"_s, this);
+    m_cmdSalvaScartate = pulsante("cmdSalvaScartate", u"Salva righe scartate..."_s, this);
+    auto* cmdAnnulla = pulsante("cmdAnnulla", u"Annulla"_s, this);
+
+    auto* colonna = new QHBoxLayout;
+    colonna->addWidget(lblColonna);
+    colonna->addWidget(m_cmbColonnaEmail, 1);
+    auto* pulsanti = new QHBoxLayout;
+    pulsanti->addWidget(m_cmdSalvaScartate);
+    pulsanti->addStretch();
+    pulsanti->addWidget(m_cmdImportaSaltando);
+    pulsanti->addWidget(m_cmdImporta);
+    pulsanti->addWidget(cmdAnnulla);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblFile);
+    layout->addWidget(m_tblRiepilogo, 2);
+    layout->addLayout(colonna);
+    layout->addWidget(m_lblAvviso);
+    layout->addWidget(new QLabel(u"Prime righe come saranno registrate:"_s, this));
+    layout->addWidget(m_tblPrime, 2);
+    layout->addWidget(new QLabel(u"Righe scartate:"_s, this));
+    layout->addWidget(m_tblScartate, 2);
+    layout->addLayout(pulsanti);
+
+    const bool csv = m_anteprima.formato.tipo == TipoFormato::Csv;
+    lblColonna->setVisible(csv);
+    m_cmbColonnaEmail->setVisible(csv);
+    if (csv) {
+        if (m_opzioni.colonnaEmail < 0)
+            m_cmbColonnaEmail->addItem(u"(scegliere la colonna)"_s, -1);
+        for (int i = 0; i < m_anteprima.formato.colonne.size(); ++i)
+            m_cmbColonnaEmail->addItem(m_anteprima.formato.colonne.at(i), i);
+        m_cmbColonnaEmail->setCurrentIndex(m_cmbColonnaEmail->findData(m_opzioni.colonnaEmail));
+    }
+
+    connect(m_cmdImporta, &QPushButton::clicked, this, [this] { scegli(Scelta::Importa); });
+    connect(m_cmdImportaSaltando, &QPushButton::clicked, this, [this] { scegli(Scelta::ImportaSaltando); });
+    connect(m_cmdSalvaScartate, &QPushButton::clicked, this, &FrmAnteprima::salvaScartate);
+    connect(cmdAnnulla, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_cmbColonnaEmail, &QComboBox::activated, this, &FrmAnteprima::cambiaColonna);
+    mostra();
+    resize(720, 640);
+}
+
+OpzioniImportazione FrmAnteprima::opzioni() const
+{
+    OpzioniImportazione o = m_opzioni;
+    o.saltaNonValide = m_scelta == Scelta::ImportaSaltando;
+    return o;
+}
+
+void FrmAnteprima::mostra()
+{
+    const Anteprima& a = m_anteprima;
+    QList<QStringList> riepilogo;
+    for (const auto& [etichetta, valore] : RiepilogoAnteprima(a))
+        riepilogo.append({etichetta, valore});
+    riempi(m_tblRiepilogo, riepilogo);
+
+    QList<QStringList> prime;
+    for (const RigaImportata& r : a.prime)
+        prime.append({r.email, r.dominio, r.data.toString(u"dd/MM/yyyy HH:mm:ss"_s),
+                      r.abilitato ? u"ABILITATO"_s : u"DISABILITATO"_s});
+    riempi(m_tblPrime, prime);
+
+    QList<QStringList> scartate;
+    for (const Anteprima::Scartata& s : a.esempiScartate)
+        scartate.append({QString::number(s.numero), TestoMotivo(s.motivo), s.testo});
+    riempi(m_tblScartate, scartate);
+
+    const bool senzaColonna = a.formato.tipo == TipoFormato::Csv && a.formato.colonnaEmail < 0;
+    m_lblAvviso->setText(senzaColonna ? u"L'intestazione non nomina la colonna degli indirizzi email: sceglierla "
+                                        u"qui sopra."_s
+                                      : AvvisoArresto(a));
+    m_lblAvviso->setVisible(!m_lblAvviso->text().isEmpty());
+    m_cmdImporta->setEnabled(!senzaColonna);
+    m_cmdImportaSaltando->setVisible(a.siFerma());
+    m_cmdSalvaScartate->setEnabled(a.totaleScartate() > 0);
+}
+
+void FrmAnteprima::scegli(Scelta scelta)
+{
+    m_scelta = scelta;
+    accept();
+}
+
+void FrmAnteprima::salvaScartate()
+{
+    RichiestaApriFile richiesta;
+    richiesta.titolo = u"Salva righe scartate..."_s;
+    richiesta.filtro = u"File testo (*.txt);;Tutti i file (*.*)"_s;
+    richiesta.cartella = QFileInfo(m_percorsoFile).dir().filePath(u"righe scartate.txt"_s);
+    richiesta.soloLettura = false;
+    richiesta.salva = true;
+    const QString destinazione = m_interazione.apriFile(richiesta);
+    if (destinazione.isEmpty())
+        return;
+    try {
+        CursoreOccupato occupato(m_interazione);
+        CalcolaAnteprima(m_percorsoDatabase, m_percorsoFile, m_opzioni, destinazione);
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+    }
+}
+
+void FrmAnteprima::cambiaColonna(int indice)
+{
+    const int colonna = m_cmbColonnaEmail->itemData(indice).toInt();
+    if (colonna < 0 || colonna == m_opzioni.colonnaEmail)
+        return;
+    try {
+        OpzioniImportazione opzioni = m_opzioni;
+        opzioni.colonnaEmail = colonna;
+        CursoreOccupato occupato(m_interazione);
+        m_anteprima = CalcolaAnteprima(m_percorsoDatabase, m_percorsoFile, opzioni);
+        m_opzioni = opzioni;
+        mostra();
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+    }
+}
