@@ -36,6 +36,7 @@ std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
         // The restored size, used where the desktop does not maximize windows.
         finestra->resize(960, 640);
         finestra->showMaximized();
+        finestra->OffriRipresa();
         return finestra;
     } catch (...) {
         // Whatever stopped the start-up, a lack of memory included, is shown like the program's own errors.

@@ -12,6 +12,7 @@
 #include "store/anteprima.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
+#include "store/registro.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/controllaemail.h"
 #include "subscribers/frmanteprima.h"
@@ -356,6 +357,25 @@ void FrmMain::ImportaEmail()
     } catch (const Errore& e) {
         if (e.numero() != NumeroErrore::AperturaFileAnnullata)
             interazione.mostraErrore(e);
+    }
+}
+
+void FrmMain::OffriRipresa()
+{
+    try {
+        for (const RegistroInvii::InvioRegistrato& invio : RegistroInvii::Elenco(m_contesto.PercorsoDatabase)) {
+            if (invio.stato != RegistroInvii::Stato::InCorso)
+                continue;
+            if (m_contesto.interazione->messaggio(DomandaRipresa(invio), Icona::Domanda, Pulsanti::SiNo,
+                                                  u"Riprendi invio"_s) == Risposta::Si) {
+                m_invio->ProceduraInvio(invio.idMessaggio, ModoInvio::Riprendi);
+                return;
+            }
+            RegistroInvii::Chiudi(m_contesto.PercorsoDatabase, invio.id, RegistroInvii::Stato::Interrotto,
+                                  m_contesto.orologio.adesso());
+        }
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErroreN(e);
     }
 }
 

@@ -52,6 +52,9 @@ public:
 
     // The window's load: fills the list with the enabled subscribers. Errors reach the caller.
     void Carica();
+    // Sends the record holds "in corso" were cut short (the program killed, a crash, a power cut): each is
+    // offered to be taken up, until one is; the ones declined are recorded as interrupted.
+    void OffriRipresa();
 
     // The subscriber list.
     QString CaricaLista(bool includiDisabilitati);

@@ -33,6 +33,8 @@ inline const QString InCorso = QStringLiteral("in corso");
 inline const QString Completato = QStringLiteral("completato");
 inline const QString Annullato = QStringLiteral("annullato");
 inline const QString Fermato = QStringLiteral("fermato su errore");
+// Found "in corso" at a start-up, and not taken up then.
+inline const QString Interrotto = QStringLiteral("interrotto");
 } // namespace Stato
 
 // How many recipients of a send are in each outcome.

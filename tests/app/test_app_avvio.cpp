@@ -2,6 +2,10 @@
 #include "app/frmmain.h"
 #include "sending/frmattendere.h"
 #include "settings/impostazioni.h"
+#include "store/connessione.h"
+#include "store/messaggi.h"
+#include "store/moddatabase.h"
+#include "store/registro.h"
 #include "subscribers/listaemail.h"
 
 #include "databaseprova.h"
@@ -38,6 +42,7 @@ private Q_SLOTS:
     void eccezioneAllAvvio_data();
     void eccezioneAllAvvio();
     void chiusuraChiudeLeAltreFinestre();
+    void invioInterrottoOfferto();
     void logOperazioni_data();
     void logOperazioni();
 
@@ -255,6 +260,40 @@ void TestAvvio::eccezioneAllAvvio()
     QCOMPARE(box.titolo, u"Errore: "_s + QString::number(numero));
     QTEST(box.testo, "testo");
     QCOMPARE(box.icona, Icona::Errore);
+}
+
+// A send left "in corso" by a program that was killed is offered at the next start; declined, it is
+// recorded as interrupted and not offered again.
+void TestAvvio::invioInterrottoOfferto()
+{
+    salvaServer(u"smtp.example.org"_s);
+    const QString percorso = modDataBase::PreparaDati(ambiente().cartellaDati);
+    ArchivioImpostazioni(ambiente().fileImpostazioni).scrivi(u"FROM"_s, u"lista@esempio.it"_s);
+    {
+        Connessione c(percorso);
+        c.esegui("INSERT INTO UTENTI (email, dominio, data) VALUES ('a@x.it', 'x.it', '2005-01-01'),"
+                 " ('b@x.it', 'x.it', '2005-01-01')");
+    }
+    int id = -1;
+    modDataBase::SalvaNuovoMessaggio(percorso, u"Notizie"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)), u"Ciao"_s, id);
+    const qint64 invio = RegistroInvii::NuovoInvio(percorso, id, QDateTime(QDate(2026, 12, 2), QTime(9, 30)), 1);
+    RegistroInvii::RegistraEsiti(percorso, invio, {{1, RegistroInvii::Esito::Accettato, 0, QString()}},
+                                 QDateTime(QDate(2026, 12, 2), QTime(9, 31)));
+
+    m_interazione->rispondi(Risposta::No);
+    auto finestra = Avvia(ambiente());
+    QVERIFY(finestra);
+    QCOMPARE(m_interazione->titoliETesti(),
+             QStringList{u"Riprendi invio | L'invio del messaggio \"Notizie\" iniziato il 02/12/2026 09:30 non è "
+                         u"stato completato: serviti 1 destinatari su 2.\n\nRiprendere l'invio ai destinatari non "
+                         u"ancora serviti?"_s});
+    QCOMPARE(RegistroInvii::Leggi(percorso, invio)->stato, RegistroInvii::Stato::Interrotto);
+    QVERIFY(!finestra->invio().InCorso());
+
+    finestra.reset();
+    m_interazione->azzera();
+    QVERIFY(Avvia(ambiente()));
+    QVERIFY(m_interazione->titoliETesti().isEmpty());
 }
 
 void TestAvvio::chiusuraChiudeLeAltreFinestre()
