@@ -65,6 +65,14 @@ int versione(Connessione& connessione)
     return leggi.passo() ? leggi.valore(0).toInt() : 0;
 }
 
+// Both tables of the delivery record are there: a hand edit may have dropped one.
+bool registroCompleto(Connessione& connessione)
+{
+    Istruzione conta = connessione.prepara(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('INVII', 'RECAPITI')");
+    return conta.passo() && conta.valore(0).toInt() == 2;
+}
+
 // Where several rows hold the same address, the operations on one row act on the first one.
 #define PRIMA_RIGA_EMAIL "(SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1)"
 
@@ -408,7 +416,7 @@ void AggiornaSchema(const QString& percorso)
     Connessione connessione(percorso);
     // Read first: the usual start finds the current version and takes no write lock.
     int trovata = versione(connessione);
-    if (trovata == VersioneSchema)
+    if (trovata == VersioneSchema && registroCompleto(connessione))
         return;
     if (trovata > VersioneSchema)
         throw Errore(NumeroErrore::DatabaseTroppoRecente,
@@ -417,7 +425,8 @@ void AggiornaSchema(const QString& percorso)
                          u"questa. Il file non è stato modificato.");
     Transazione transazione(connessione);
     trovata = versione(connessione); // another copy may have upgraded it meanwhile
-    if (trovata == 0)
+    // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
+    if (trovata == 0 || !registroCompleto(connessione))
         aggiungiRegistro(connessione);
     transazione.conferma();
 }

@@ -52,6 +52,11 @@ bool CompattaSeLibero(const QString& percorso, UsoCartella& uso, Interazione& in
 // through `interazione`. No error leaves it.
 void CompattaDatabase(const QString& percorso, Interazione& interazione);
 
+// Brings an older database up to the current schema in one transaction, keeping every row, and gives
+// back, empty, a record table dropped by hand; a database of a newer version is refused (10102) and left
+// as it is. The start-up's last step.
+void AggiornaSchema(const QString& percorso);
+
 // List queries. Their columns are the ones of ColonnaIscritti, in that order; ElencoEmail alone has
 // Abilitato.
 RigheDati ElencoEmail(const QString& percorso);
