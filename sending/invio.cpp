@@ -236,12 +236,13 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
 void Invio::chiudiRegistro(const QString& stato)
 {
     const qint64 id = std::exchange(m_stato.IdRegistro, 0);
+    const std::vector<RegistroInvii::EsitoRecapito> esiti = std::exchange(m_stato.EsitiDaScrivere, {});
     m_stato.Lotto.clear();
     m_stato.Gruppo.clear();
     if (id == 0)
         return;
     try {
-        RegistroInvii::Chiudi(m_percorsoDatabase, id, stato, m_orologio.adesso());
+        RegistroInvii::Chiudi(m_percorsoDatabase, id, stato, m_orologio.adesso(), esiti);
     } catch (const Errore& errore) {
         // The record stays "in corso": the next send of the message offers to take it up.
         log(voceErrore("ChiudiRegistro", errore));
@@ -309,8 +310,9 @@ void Invio::PreparaGruppo()
     for (const RegistroInvii::Recapito& r : m_stato.Gruppo)
         gruppo.push_back(r.posizione);
     // Committed before the group goes to the server: after a crash its recipients are known to be uncertain.
-    RegistroInvii::SegnaGruppo(m_percorsoDatabase, m_stato.IdRegistro, scartati, gruppo, ++m_stato.NumeroGruppo,
-                               m_orologio.adesso());
+    RegistroInvii::SegnaGruppo(m_percorsoDatabase, m_stato.IdRegistro, m_stato.EsitiDaScrivere, scartati, gruppo,
+                               ++m_stato.NumeroGruppo, m_orologio.adesso());
+    m_stato.EsitiDaScrivere.clear();
 }
 
 void Invio::registraGruppo(int codice, const QString& descrizione)
@@ -324,8 +326,9 @@ void Invio::registraGruppo(int codice, const QString& descrizione)
 
     std::vector<RegistroInvii::EsitoRecapito> esiti;
     esiti.reserve(m_stato.Gruppo.size());
+    const QDateTime adesso = m_orologio.adesso();
     for (const RegistroInvii::Recapito& r : m_stato.Gruppo) {
-        RegistroInvii::EsitoRecapito esito{r.posizione, Esito::Accettato, 0, QString()};
+        RegistroInvii::EsitoRecapito esito{r.posizione, Esito::Accettato, 0, QString(), adesso};
         const auto risposta = risposte.constFind(r.email.trimmed().toLower());
         if (risposta != risposte.cend() && !risposta->accettato()) {
             // Refused alone, while the others of the group may have been taken.
@@ -347,7 +350,7 @@ void Invio::registraGruppo(int codice, const QString& descrizione)
         esiti.push_back(std::move(esito));
     }
     m_stato.Gruppo.clear();
-    RegistroInvii::RegistraEsiti(m_percorsoDatabase, m_stato.IdRegistro, esiti, m_orologio.adesso());
+    m_stato.EsitiDaScrivere = std::move(esiti);
 }
 
 void Invio::InviaSuccessivo()

@@ -45,7 +45,8 @@ struct StatoInvio
     int Posizione = 0;     // recipients read so far, accepted or rejected (a resume starts past the served)
     std::vector<RegistroInvii::Recapito> Lotto; // read ahead from the record
     size_t ProssimoNelLotto = 0;
-    std::vector<RegistroInvii::Recapito> Gruppo; // the recipients in the engine's bcc
+    std::vector<RegistroInvii::Recapito> Gruppo;               // the recipients in the engine's bcc
+    std::vector<RegistroInvii::EsitoRecapito> EsitiDaScrivere; // of the last group, written with the next one
     int NumeroGruppo = 0;
     qint16 NumeroNelGruppo = 0;
     int Scartati = 0;
@@ -127,7 +128,8 @@ private:
     qint64 apriRegistro(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo,
                         const QString& oggetto);
     std::optional<RegistroInvii::Recapito> prossimoRecapito();
-    // Each recipient of the group with the engine gets its outcome in the record, and each refusal a log line.
+    // Each recipient of the group with the engine gets its outcome, written to the record with the next
+    // group's marks or at the end, and each refusal a log line.
     void registraGruppo(int codice, const QString& descrizione);
     // The send ends: its state in the record, and the program forgets it.
     void chiudiRegistro(const QString& stato);

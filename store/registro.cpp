@@ -96,6 +96,27 @@ Conteggi contaEsiti(Connessione& connessione, qint64 idInvio)
     return c;
 }
 
+void scriviEsiti(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esiti)
+{
+    if (esiti.empty())
+        return;
+    Istruzione registra = connessione.prepara(SqlEsito);
+    for (const EsitoRecapito& e : esiti) {
+        registra.lega(1, idInvio).lega(2, e.posizione).lega(3, qint64(e.esito));
+        if (e.codice == 0)
+            registra.legaNull(4);
+        else
+            registra.lega(4, qint64(e.codice));
+        if (e.risposta.isEmpty())
+            registra.legaNull(5);
+        else
+            registra.lega(5, e.risposta);
+        registra.lega(6, e.ora);
+        registra.passo();
+        registra.azzera();
+    }
+}
+
 qint64 apriInvio(Connessione& connessione, int idMessaggio, const QDateTime& inizio, int gruppo)
 {
     Istruzione nuovo = connessione.prepara(SqlNuovoInvio);
@@ -217,11 +238,13 @@ std::vector<Recapito> DaInviare(const QString& percorso, qint64 idInvio, qint64 
     return recapiti;
 }
 
-void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<qint64>& scartati,
-                 const std::vector<qint64>& gruppo, int numeroGruppo, const QDateTime& ora)
+void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
+                 const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
+                 const QDateTime& ora)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
+    scriviEsiti(connessione, idInvio, esitiPrecedenti);
     Istruzione segna = connessione.prepara(SqlSegna);
     const auto segnaTutti = [&](const std::vector<qint64>& posizioni, Esito esito) {
         for (const qint64 posizione : posizioni) {
@@ -235,33 +258,12 @@ void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<qint
     transazione.conferma();
 }
 
-void RegistraEsiti(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esiti,
-                   const QDateTime& ora)
+void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine,
+            const std::vector<EsitoRecapito>& esitiUltimi)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
-    Istruzione registra = connessione.prepara(SqlEsito);
-    for (const EsitoRecapito& e : esiti) {
-        registra.lega(1, idInvio).lega(2, e.posizione).lega(3, qint64(e.esito));
-        if (e.codice == 0)
-            registra.legaNull(4);
-        else
-            registra.lega(4, qint64(e.codice));
-        if (e.risposta.isEmpty())
-            registra.legaNull(5);
-        else
-            registra.lega(5, e.risposta);
-        registra.lega(6, ora);
-        registra.passo();
-        registra.azzera();
-    }
-    transazione.conferma();
-}
-
-void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine)
-{
-    Connessione connessione(percorso);
-    Transazione transazione(connessione);
+    scriviEsiti(connessione, idInvio, esitiUltimi);
     const Conteggi c = contaEsiti(connessione, idInvio);
     Istruzione chiudi = connessione.prepara(SqlChiudi);
     chiudi.lega(1, idInvio).lega(2, stato).lega(3, fine).lega(4, c.totale).lega(5, c.accettati);

@@ -79,6 +79,7 @@ struct EsitoRecapito
     Esito esito = Esito::DaInviare;
     int codice = 0;   // the server's reply code, or the engine's own; 0 for none
     QString risposta; // the server's words
+    QDateTime ora;    // when the server answered
 };
 
 // One recipient's row as the record holds it.
@@ -109,15 +110,17 @@ qint64 Riprendi(const QString& percorso, qint64 idInvio, int gruppo);
 
 // Up to `quanti` recipients still to send, after place `dopo`, in order.
 std::vector<Recapito> DaInviare(const QString& percorso, qint64 idInvio, qint64 dopo, int quanti);
-// Before a group goes to the server: the recipients the check left out, then the group's own rows
-// marked "in corso" with its number, in one transaction.
-void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<qint64>& scartati,
-                 const std::vector<qint64>& gruppo, int numeroGruppo, const QDateTime& ora);
-// The outcome of each recipient of a group.
-void RegistraEsiti(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esiti,
-                   const QDateTime& ora);
-// The end of a send: its state, its end time and its counts, kept even after its recipients' rows go.
-void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine);
+// Before a group goes to the server, in one transaction: the outcomes of the previous group, the
+// recipients the check left out, then the group's own rows marked "in corso" with its number. One commit
+// a group: a crash in the pause between two groups leaves the previous one "in corso", so that at most
+// one group is ever uncertain.
+void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
+                 const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
+                 const QDateTime& ora);
+// The end of a send, with the outcomes of its last group: its state, its end time and its counts, kept
+// even after its recipients' rows go.
+void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine,
+            const std::vector<EsitoRecapito>& esitiUltimi = {});
 
 std::optional<InvioRegistrato> Leggi(const QString& percorso, qint64 idInvio);
 // The latest send of a message that did not complete (interrupted, cancelled, stopped on an error).
@@ -129,6 +132,6 @@ std::vector<RigaRecapito> Rifiutati(const QString& percorso, qint64 idInvio);
 
 // How many sends keep the rows of their accepted recipients; refused and unsent rows are kept with
 // every send, and the counts of INVII forever.
-inline constexpr int InviiConDettaglio = 10;
+inline constexpr int InviiConDettaglio = 3;
 
 } // namespace RegistroInvii
