@@ -433,6 +433,9 @@ void Invio::MotorePosta_Errore(int codice, const QString& descrizione)
     m_finestre.abilitaPrincipale(true);
     m_stato.NonRecapitati += m_stato.NumeroNelGruppo;
     m_stato.UltimoErrore = numero(codice) + u": "_s + descrizione;
+    // The library's own words stay out of the box, where they would say little to the user.
+    if (!m_motore.dettaglioErrore().isEmpty())
+        log(u"Dettaglio tecnico: "_s + m_motore.dettaglioErrore() + u"\r\n"_s);
     log(u"#### MotorePosta_Errore(): "_s + m_stato.UltimoErrore + u"\r\n"_s);
     m_interazione.messaggio(m_stato.UltimoErrore, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
 

@@ -17,7 +17,6 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -115,29 +114,40 @@ QByteArray lineaQuotedPrintable(const QByteArray& riga)
     return uscita;
 }
 
-struct Lettura
-{
-    const QByteArray* dati = nullptr;
-    qsizetype posizione = 0;
-};
-
-size_t leggiMessaggio(char* destinazione, size_t dimensione, size_t numero, void* utente)
-{
-    auto* lettura = static_cast<Lettura*>(utente);
-    const auto resto = static_cast<size_t>(lettura->dati->size() - lettura->posizione);
-    const size_t quanti = std::min(dimensione * numero, resto);
-    std::memcpy(destinazione, lettura->dati->constData() + lettura->posizione, quanti);
-    lettura->posizione += static_cast<qsizetype>(quanti);
-    return quanti;
-}
-
 // What the engine follows of the SMTP dialogue.
 struct Dialogo
 {
     QByteArray ultimoRifiuto;                       // the server's last refusal, to give its words with an error
     QList<std::pair<int, QByteArray>> risposteRcpt; // the reply to each RCPT, in order
     bool attesaRcpt = false;                        // the last command was a RCPT
+    bool attesaEhlo = false;                        // the last command was an EHLO
+    bool autenticazioneOfferta = false;             // the last EHLO reply offered AUTH
 };
+
+struct Lettura
+{
+    const QByteArray* dati = nullptr;
+    qsizetype posizione = 0;
+    const Dialogo* dialogo = nullptr;
+    bool conCredenziali = false;
+    bool senzaAutenticazione = false; // refused to send: a user name is set, and the server offered no AUTH
+};
+
+// With a user name set the data goes only after a login: libcurl would send it without one when the
+// server offers no AUTH.
+size_t leggiMessaggio(char* destinazione, size_t dimensione, size_t numero, void* utente)
+{
+    auto* lettura = static_cast<Lettura*>(utente);
+    if (lettura->conCredenziali && lettura->posizione == 0 && !lettura->dialogo->autenticazioneOfferta) {
+        lettura->senzaAutenticazione = true;
+        return CURL_READFUNC_ABORT;
+    }
+    const auto resto = static_cast<size_t>(lettura->dati->size() - lettura->posizione);
+    const size_t quanti = std::min(dimensione * numero, resto);
+    std::memcpy(destinazione, lettura->dati->constData() + lettura->posizione, quanti);
+    lettura->posizione += static_cast<qsizetype>(quanti);
+    return quanti;
+}
 
 // Keeps the server's last refusal and its reply to each RCPT. Of what we send only the command word is
 // looked at: nothing else (AUTH included) is kept.
@@ -147,12 +157,22 @@ int osservaDialogo(CURL*, curl_infotype tipo, char* dati, size_t dimensione, voi
     const QByteArrayView riga(dati, static_cast<qsizetype>(dimensione));
     if (tipo == CURLINFO_HEADER_OUT) {
         dialogo->attesaRcpt = riga.startsWith("RCPT ");
+        dialogo->attesaEhlo = riga.startsWith("EHLO ");
+        if (dialogo->attesaEhlo)
+            dialogo->autenticazioneOfferta = false; // after STARTTLS the server says it all again
     } else if (tipo == CURLINFO_HEADER_IN && riga.size() >= 3) {
         // The last refusal (4xx, 5xx) is what explains a failure; the replies after it ("221 Bye") do not.
         if (riga[0] == '4' || riga[0] == '5')
             dialogo->ultimoRifiuto = riga.toByteArray().trimmed();
         // A reply of several lines ends with the one whose code is followed by a blank.
         const bool ultimaRiga = riga.size() == 3 || riga[3] != '-';
+        if (dialogo->attesaEhlo) {
+            const QByteArray parola =
+                riga.sliced(std::min<qsizetype>(4, riga.size())).toByteArray().trimmed().toUpper();
+            if (parola.startsWith("AUTH ") || parola.startsWith("AUTH="))
+                dialogo->autenticazioneOfferta = true;
+            dialogo->attesaEhlo = !ultimaRiga;
+        }
         if (dialogo->attesaRcpt && ultimaRiga) {
             dialogo->risposteRcpt.append({riga.first(3).toInt(), riga.toByteArray().trimmed()});
             dialogo->attesaRcpt = false;
@@ -391,12 +411,11 @@ void MotoreCurl::Esecutore::ciclo()
             lavoro = std::move(coda.front());
             coda.pop_front();
         }
-        int codice = CodiceMotore::ErroreInterno;
-        QString descrizione = u"Impossibile avviare il motore di posta"_s;
+        EsitoTradotto tradotto{CodiceMotore::ErroreInterno, u"Impossibile avviare il motore di posta"_s, QString()};
         QList<EsitoDestinatario> esiti = lavoro.scartati;
         if (curl) {
             const EsitoTrasferimento esito = esegui(curl.get(), lavoro);
-            std::tie(codice, descrizione) = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.password);
+            tradotto = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.password);
             for (qsizetype i = 0; i < esito.risposteRcpt.size() && i < lavoro.indirizzi.size(); ++i) {
                 esiti.append({lavoro.indirizzi.at(i), esito.risposteRcpt.at(i).first,
                               mascheraPassword(QString::fromUtf8(esito.risposteRcpt.at(i).second), lavoro.password)});
@@ -408,8 +427,7 @@ void MotoreCurl::Esecutore::ciclo()
         // if it goes before the event is handled.
         MotoreCurl* destinatario = motore;
         QMetaObject::invokeMethod(
-            destinatario,
-            [destinatario, codice, descrizione, esiti] { destinatario->consegna(codice, descrizione, esiti); },
+            destinatario, [destinatario, tradotto, esiti] { destinatario->consegna(tradotto, esiti); },
             Qt::QueuedConnection);
     }
 }
@@ -419,7 +437,7 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     char erroreCurl[CURL_ERROR_SIZE] = {};
     EsitoTrasferimento risultato;
     Dialogo dialogo;
-    Lettura lettura{&lavoro.messaggio, 0};
+    Lettura lettura{&lavoro.messaggio, 0, &dialogo, !lavoro.utente.isEmpty()};
     ListaCurl destinatari;
     for (const QByteArray& d : lavoro.destinatari)
         destinatari.reset(curl_slist_append(destinatari.release(), d.constData()));
@@ -464,6 +482,7 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     risultato.esitoCurl = esito;
     risultato.rispostaServer = dialogo.ultimoRifiuto;
     risultato.risposteRcpt = std::move(dialogo.risposteRcpt);
+    risultato.autenticazioneNonOfferta = lettura.senzaAutenticazione;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risultato.codiceServer);
     if (esito != CURLE_OK) {
         // A failed send may leave its connection out of step with the server (one that went silent after the
@@ -484,17 +503,47 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     return risultato;
 }
 
-std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QString& host, int porta,
-                                     const QByteArray& password)
+namespace {
+
+// What libcurl's words say of a certificate it refused.
+QString certificatoRifiutato(const QByteArray& dettaglio)
+{
+    const QByteArray d = dettaglio.toLower();
+    if (d.contains("expired"))
+        return u"Il certificato del server di posta è scaduto"_s;
+    if (d.contains("subject name") || d.contains("does not match"))
+        return u"Il certificato del server di posta è intestato a un altro nome"_s;
+    if (d.contains("self-signed") || d.contains("self signed") || d.contains("local issuer") ||
+        d.contains("unknown ca"))
+        return u"Il certificato del server di posta non è rilasciato da un'autorità riconosciuta"_s;
+    return u"Il certificato del server di posta non è valido"_s;
+}
+
+QString connessioneFallita(const QByteArray& dettaglio, const QString& server)
+{
+    const QString testo = u"Impossibile collegarsi al server di posta "_s + server;
+    if (dettaglio.contains("refused"))
+        return testo + u": il server rifiuta la connessione"_s;
+    if (dettaglio.contains("unreachable") || dettaglio.contains("No route"))
+        return testo + u": il server non è raggiungibile"_s;
+    return testo;
+}
+
+} // namespace
+
+EsitoTradotto TraduciEsito(const EsitoTrasferimento& esito, const QString& host, int porta, const QByteArray& password)
 {
     if (esito.esitoCurl == CURLE_OK)
-        return {0, QString()};
+        return {};
 
     const QString server = host + u':' + QString::number(porta);
-    const QString dettaglioCurl = QString::fromUtf8(esito.erroreCurl);
     int codice = CodiceMotore::ErroreInterno;
     QString descrizione;
-    if (esito.codiceServer >= 400 && esito.codiceServer <= 599 && esito.esitoCurl != CURLE_OPERATION_TIMEDOUT) {
+    if (esito.autenticazioneNonOfferta) {
+        codice = CodiceMotore::AutenticazioneNonOfferta;
+        descrizione = u"Il server di posta non offre l'autenticazione: con un nome utente impostato il messaggio "
+                      u"non viene inviato senza accedere"_s;
+    } else if (esito.codiceServer >= 400 && esito.codiceServer <= 599 && esito.esitoCurl != CURLE_OPERATION_TIMEDOUT) {
         codice = static_cast<int>(esito.codiceServer);
         if (esito.esitoCurl == CURLE_LOGIN_DENIED)
             descrizione = u"Autenticazione rifiutata dal server di posta: nome utente o password errati"_s;
@@ -512,7 +561,7 @@ std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QStr
             break;
         case CURLE_COULDNT_CONNECT:
             codice = CodiceMotore::ConnessioneFallita;
-            descrizione = u"Impossibile collegarsi al server di posta "_s + server;
+            descrizione = connessioneFallita(esito.erroreCurl, server);
             break;
         case CURLE_OPERATION_TIMEDOUT:
             codice = CodiceMotore::TempoScaduto;
@@ -525,7 +574,7 @@ std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QStr
             break;
         case CURLE_PEER_FAILED_VERIFICATION:
             codice = CodiceMotore::CertificatoNonValido;
-            descrizione = u"Il certificato del server di posta non è valido"_s;
+            descrizione = certificatoRifiutato(esito.erroreCurl);
             break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CERTPROBLEM:
@@ -561,9 +610,9 @@ std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QStr
             descrizione = u"Invio non riuscito"_s;
             break;
         }
-        descrizione += u" ("_s + dettaglioCurl + u')';
     }
-    return {codice, mascheraPassword(descrizione, password)};
+    return {codice, mascheraPassword(descrizione, password),
+            mascheraPassword(QString::fromUtf8(esito.erroreCurl), password)};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -582,13 +631,14 @@ void MotoreCurl::setLimitiTempo(std::chrono::milliseconds connessione, std::chro
     m_limiteSilenzio = std::max(silenzio, std::chrono::seconds(1));
 }
 
-void MotoreCurl::consegna(int codice, const QString& descrizione, const QList<EsitoDestinatario>& esiti)
+void MotoreCurl::consegna(const EsitoTradotto& esito, const QList<EsitoDestinatario>& esiti)
 {
     setEsitiDestinatari(esiti);
-    if (codice == 0)
+    setDettaglioErrore(esito.dettaglio);
+    if (esito.codice == 0)
         Q_EMIT MailInviata();
     else
-        Q_EMIT Errore(codice, descrizione);
+        Q_EMIT Errore(esito.codice, esito.descrizione);
 }
 
 void MotoreCurl::invia()
@@ -597,7 +647,10 @@ void MotoreCurl::invia()
     QList<EsitoDestinatario> scartati;
     const auto rifiuta = [this, &scartati](int codice, const QString& descrizione) {
         QMetaObject::invokeMethod(
-            this, [this, codice, descrizione, scartati] { consegna(codice, descrizione, scartati); },
+            this,
+            [this, codice, descrizione, scartati] {
+                consegna({codice, descrizione, QString()}, scartati);
+            },
             Qt::QueuedConnection);
     };
 

@@ -14,17 +14,18 @@
 // available, 535 authentication failed, 550 recipient refused, 554 message refused, ...) the code is that reply;
 // otherwise it is one of these. The description is Italian, followed by the server's own words when it gave any.
 namespace CodiceMotore {
-inline constexpr int ServerNonValido = 9401;        // the server field cannot be read (checked before any network)
-inline constexpr int IndirizzoNonValido = 9402;     // a sender or recipient that is not an address
-inline constexpr int NessunDestinatario = 9403;     // neither destinatario nor bcc holds an address
-inline constexpr int ConnessioneFallita = 9410;     // host not found or connection refused
-inline constexpr int TempoScaduto = 9411;           // the server did not answer within the time limits
-inline constexpr int ConnessioneNonProtetta = 9412; // credentials set but the server offers no TLS
-inline constexpr int CertificatoNonValido = 9413;   // the server's certificate could not be verified
-inline constexpr int ErroreTls = 9414;              // the TLS handshake failed
-inline constexpr int ConnessioneInterrotta = 9415;  // the server closed the connection or it broke
-inline constexpr int RispostaNonValida = 9416;      // the server answered something that is not SMTP
-inline constexpr int ErroreInterno = 9499;          // anything else
+inline constexpr int ServerNonValido = 9401;          // the server field cannot be read (checked before any network)
+inline constexpr int IndirizzoNonValido = 9402;       // a sender or recipient that is not an address
+inline constexpr int NessunDestinatario = 9403;       // neither destinatario nor bcc holds an address
+inline constexpr int ConnessioneFallita = 9410;       // host not found or connection refused
+inline constexpr int TempoScaduto = 9411;             // the server did not answer within the time limits
+inline constexpr int ConnessioneNonProtetta = 9412;   // credentials set but the server offers no TLS
+inline constexpr int CertificatoNonValido = 9413;     // the server's certificate could not be verified
+inline constexpr int ErroreTls = 9414;                // the TLS handshake failed
+inline constexpr int ConnessioneInterrotta = 9415;    // the server closed the connection or it broke
+inline constexpr int RispostaNonValida = 9416;        // the server answered something that is not SMTP
+inline constexpr int AutenticazioneNonOfferta = 9417; // a user name is set and the server offers no login
+inline constexpr int ErroreInterno = 9499;            // anything else
 } // namespace CodiceMotore
 
 // Where and how to reach the server, read from the server field.
@@ -64,12 +65,19 @@ struct EsitoTrasferimento
     QByteArray rispostaServer;                      // the server's last refusal (4xx, 5xx), as it wrote it
     QByteArray erroreCurl;                          // libcurl's own words for a failure
     QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
+    bool autenticazioneNonOfferta = false;          // a user name was set and the server offered no login
+};
+
+struct EsitoTradotto
+{
+    int codice = 0;
+    QString descrizione; // Italian, for the user; with the server's own words when it gave any
+    QString dettaglio;   // libcurl's own words, in English, for the log
 };
 
 // The engine's code and Italian description for a transfer: 0 and nothing when it went through. `host` and
 // `porta` name the server in the description; `password` is masked wherever it appears.
-std::pair<int, QString> TraduciEsito(const EsitoTrasferimento& esito, const QString& host, int porta,
-                                     const QByteArray& password);
+EsitoTradotto TraduciEsito(const EsitoTrasferimento& esito, const QString& host, int porta, const QByteArray& password);
 
 // The engine on libcurl. Each engine has one worker thread with one curl handle, so that consecutive sends
 // to the same server reuse its connection. Destroying the engine aborts a send in progress within about a
@@ -97,7 +105,7 @@ private:
     struct Lavoro;
     struct Esecutore;
 
-    void consegna(int codice, const QString& descrizione, const QList<EsitoDestinatario>& esiti);
+    void consegna(const EsitoTradotto& esito, const QList<EsitoDestinatario>& esiti);
 
     std::chrono::milliseconds m_limiteConnessione{15000};
     std::chrono::seconds m_limiteSilenzio{30};

@@ -55,8 +55,13 @@ public:
     // connection failed first) share the outcome of the event.
     const QList<EsitoDestinatario>& esitiDestinatari() const { return m_esitiDestinatari; }
 
+    // The technical words behind the last Errore (the library's own, in English), for the log only; empty when
+    // the engine has none.
+    const QString& dettaglioErrore() const { return m_dettaglioErrore; }
+
 protected:
     void setEsitiDestinatari(QList<EsitoDestinatario> esiti) { m_esitiDestinatari = std::move(esiti); }
+    void setDettaglioErrore(const QString& dettaglio) { m_dettaglioErrore = dettaglio; }
 
 Q_SIGNALS:
     void Errore(int codice, const QString& descrizione);
@@ -73,6 +78,7 @@ private:
     QString m_password;
     QString m_bcc;
     QList<EsitoDestinatario> m_esitiDestinatari;
+    QString m_dettaglioErrore;
 };
 
 // The program's engine: SMTP through libcurl; the Date header of each mail is the clock's time of sending.

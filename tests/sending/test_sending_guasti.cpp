@@ -245,10 +245,10 @@ void TestGuasti::guasto_data()
          {u"--smtps"_s, m_certificati.filePath(u"buono.pem"_s), m_certificati.filePath(u"buono.key"_s)},
          CodiceMotore::ErroreTls, u"Connessione protetta con il server di posta non riuscita"_s);
     riga("certificato scaduto", starttls(u"scaduto"_s) + autenticazione, QString(), false,
-         starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido, u"certificate has expired"_s);
+         starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido, u"Il certificato del server di posta è scaduto"_s);
     riga("certificato di un altro host", starttls(u"altronome"_s) + autenticazione, QString(), false,
          starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido,
-         u"no alternative certificate subject name matches"_s);
+         u"Il certificato del server di posta è intestato a un altro nome"_s);
     riga("autenticazione rifiutata", starttls(u"buono"_s) + QStringList{u"--auth"_s, u"utente:altra"_s}, QString(),
          false, starttls(u"buono"_s) + autenticazione, 535, u"Autenticazione rifiutata"_s);
 }
@@ -295,6 +295,10 @@ void TestGuasti::guasto()
     const QString log = m_db->logInvio();
     const QString voceErrore = u"#### MotorePosta_Errore(): "_s + ultimoErrore + u"\r\n\r\n"_s;
     QVERIFY2(log.contains(voceErrore), qPrintable(log));
+    // The library's own words are in the log only, before the error's entry.
+    if (codice >= CodiceMotore::ServerNonValido)
+        QVERIFY2(log.contains(u"Dettaglio tecnico: "_s), qPrintable(log));
+    QVERIFY(!m_descrizione.contains(u"Failed"_s) && !m_descrizione.contains(u"SSL"_s));
     QVERIFY(!log.contains(Password));
     QVERIFY(!m_descrizione.contains(Password));
     const QList<ServerSmtp::Messaggio> posta = m_server->messaggi();

@@ -129,6 +129,7 @@ private Q_SLOTS:
     void esitiPerDestinatario();
     void traduzioneEsiti_data();
     void traduzioneEsiti();
+    void utenteSenzaAutenticazioneOfferta();
 };
 
 void TestMotore::initTestCase()
@@ -299,8 +300,8 @@ void TestMotore::rifiutiDelServer_data()
     QTest::addColumn<int>("codice");
     QTest::addColumn<QString>("testoServer");
 
-    QTest::newRow("550 su ogni RCPT") << QStringList{u"--rifiuta-rcpt"_s, u"a@uno.it"_s, u"--rifiuta-rcpt"_s,
-                                                     u"b@due.it"_s, u"--rifiuta-rcpt"_s, u"c@tre.it"_s}
+    QTest::newRow("550 su ogni RCPT") << QStringList{u"--rifiuta-rcpt"_s, u"a@uno.it"_s,       u"--rifiuta-rcpt"_s,
+                                                     u"b@due.it"_s,       u"--rifiuta-rcpt"_s, u"c@tre.it"_s}
                                       << 550 << u"Destinatario rifiutato: c@tre.it"_s;
     QTest::newRow("554 dopo DATA") << QStringList{u"--rifiuta-data"_s} << 554 << u"Messaggio rifiutato"_s;
     QTest::newRow("421 al saluto") << QStringList{u"--refuse-greeting"_s, u"421"_s} << 421
@@ -525,8 +526,8 @@ void TestMotore::indirizziNonValidi_data()
     QTest::newRow("mittente vuoto") << QString() << QString() << u"a@uno.it"_s << CodiceMotore::IndirizzoNonValido;
     QTest::newRow("mittente con a capo") << u"lista@esempio.it\r\nBcc: x@y.it"_s << QString() << u"a@uno.it"_s
                                          << CodiceMotore::IndirizzoNonValido;
-    QTest::newRow("ogni copia con spazio") << u"lista@esempio.it"_s << QString() << u"a @uno.it;b @due.it"_s
-                                           << CodiceMotore::IndirizzoNonValido;
+    QTest::newRow("ogni copia con spazio")
+        << u"lista@esempio.it"_s << QString() << u"a @uno.it;b @due.it"_s << CodiceMotore::IndirizzoNonValido;
     QTest::newRow("destinatario senza @")
         << u"lista@esempio.it"_s << u"capo"_s << QString() << CodiceMotore::IndirizzoNonValido;
     QTest::newRow("nessun destinatario") << u"lista@esempio.it"_s << QString() << u" ; ;"_s
@@ -642,45 +643,72 @@ void TestMotore::traduzioneEsiti_data()
     QTest::addColumn<int>("esitoCurl");
     QTest::addColumn<int>("codiceServer");
     QTest::addColumn<QByteArray>("risposta");
+    QTest::addColumn<QByteArray>("dettaglio"); // libcurl's own words
     QTest::addColumn<int>("codice");
     QTest::addColumn<QString>("descrizione");
 
     const QByteArray nessuna;
-    QTest::newRow("riuscito") << int(CURLE_OK) << 250 << nessuna << 0 << QString();
+    const QByteArray altro("dettaglio");
+    QTest::newRow("riuscito") << int(CURLE_OK) << 250 << nessuna << nessuna << 0 << QString();
     QTest::newRow("nome sconosciuto") << int(CURLE_COULDNT_RESOLVE_HOST) << 0 << nessuna
+                                      << QByteArray("Could not resolve host: posta.esempio.it")
                                       << CodiceMotore::ConnessioneFallita
-                                      << u"Server di posta non trovato: posta.esempio.it (dettaglio)"_s;
+                                      << u"Server di posta non trovato: posta.esempio.it"_s;
+    QTest::newRow("connessione rifiutata")
+        << int(CURLE_COULDNT_CONNECT) << 0 << nessuna
+        << QByteArray("Failed to connect to posta.esempio.it port 587 after 0 ms: Connection refused")
+        << CodiceMotore::ConnessioneFallita
+        << u"Impossibile collegarsi al server di posta posta.esempio.it:587: il server rifiuta la connessione"_s;
+    QTest::newRow("irraggiungibile")
+        << int(CURLE_COULDNT_CONNECT) << 0 << nessuna
+        << QByteArray("Failed to connect to posta.esempio.it port 587 after 3 ms: Network is unreachable")
+        << CodiceMotore::ConnessioneFallita
+        << u"Impossibile collegarsi al server di posta posta.esempio.it:587: il server non è raggiungibile"_s;
     QTest::newRow("tempo scaduto dopo un 4xx")
-        << int(CURLE_OPERATION_TIMEDOUT) << 451 << QByteArray("451 lento") << CodiceMotore::TempoScaduto
-        << u"Il server di posta posta.esempio.it:587 non risponde (dettaglio)"_s;
-    QTest::newRow("risposta strana") << int(CURLE_WEIRD_SERVER_REPLY) << 0 << nessuna << CodiceMotore::RispostaNonValida
-                                     << u"Risposta non valida dal server di posta (dettaglio)"_s;
-    QTest::newRow("login senza codice") << int(CURLE_LOGIN_DENIED) << 0 << nessuna
+        << int(CURLE_OPERATION_TIMEDOUT) << 451 << QByteArray("451 lento") << altro << CodiceMotore::TempoScaduto
+        << u"Il server di posta posta.esempio.it:587 non risponde"_s;
+    QTest::newRow("certificato scaduto") << int(CURLE_PEER_FAILED_VERIFICATION) << 0 << nessuna
+                                         << QByteArray("SSL certificate problem: certificate has expired")
+                                         << CodiceMotore::CertificatoNonValido
+                                         << u"Il certificato del server di posta è scaduto"_s;
+    QTest::newRow("certificato di un altro nome")
+        << int(CURLE_PEER_FAILED_VERIFICATION) << 0 << nessuna
+        << QByteArray("SSL: no alternative certificate subject name matches target host name 'x'")
+        << CodiceMotore::CertificatoNonValido << u"Il certificato del server di posta è intestato a un altro nome"_s;
+    QTest::newRow("autorità sconosciuta")
+        << int(CURLE_PEER_FAILED_VERIFICATION) << 0 << nessuna
+        << QByteArray("SSL certificate problem: unable to get local issuer certificate")
+        << CodiceMotore::CertificatoNonValido
+        << u"Il certificato del server di posta non è rilasciato da un'autorità riconosciuta"_s;
+    QTest::newRow("risposta strana") << int(CURLE_WEIRD_SERVER_REPLY) << 0 << nessuna << altro
+                                     << CodiceMotore::RispostaNonValida << u"Risposta non valida dal server di posta"_s;
+    QTest::newRow("login senza codice") << int(CURLE_LOGIN_DENIED) << 0 << nessuna << altro
                                         << CodiceMotore::ConnessioneNonProtetta
-                                        << u"Il server di posta non accetta l'autenticazione su questa connessione "
-                                           u"(dettaglio)"_s;
-    QTest::newRow("login rifiutato") << int(CURLE_LOGIN_DENIED) << 535 << QByteArray("535 no") << 535
+                                        << u"Il server di posta non accetta l'autenticazione su questa connessione"_s;
+    QTest::newRow("login rifiutato") << int(CURLE_LOGIN_DENIED) << 535 << QByteArray("535 no") << altro << 535
                                      << u"Autenticazione rifiutata dal server di posta: nome utente o password "
                                         u"errati - 535 no"_s;
-    QTest::newRow("421") << int(CURLE_SEND_ERROR) << 421 << QByteArray("421 chiuso") << 421
+    QTest::newRow("421") << int(CURLE_SEND_ERROR) << 421 << QByteArray("421 chiuso") << altro << 421
                          << u"Il server di posta non è disponibile - 421 chiuso"_s;
-    QTest::newRow("rifiuto senza testo") << int(CURLE_SEND_ERROR) << 554 << nessuna << 554
+    QTest::newRow("rifiuto senza testo") << int(CURLE_SEND_ERROR) << 554 << nessuna << altro << 554
                                          << u"Il server di posta ha rifiutato l'invio - dettaglio"_s;
     QTest::newRow("password ripetuta dal server")
-        << int(CURLE_RECV_ERROR) << 550 << QByteArray("550 segreta123 non valida") << 550
+        << int(CURLE_RECV_ERROR) << 550 << QByteArray("550 segreta123 non valida") << altro << 550
         << u"Il server di posta ha rifiutato l'invio - 550 ******** non "
            u"valida"_s;
-    QTest::newRow("motore ssl") << int(CURLE_SSL_ENGINE_INITFAILED) << 0 << nessuna << CodiceMotore::ErroreTls
-                                << u"Connessione protetta con il server di posta non riuscita (dettaglio)"_s;
-    QTest::newRow("altro") << int(CURLE_OUT_OF_MEMORY) << 0 << nessuna << CodiceMotore::ErroreInterno
-                           << u"Invio non riuscito (dettaglio)"_s;
+    QTest::newRow("motore ssl") << int(CURLE_SSL_ENGINE_INITFAILED) << 0 << nessuna << altro << CodiceMotore::ErroreTls
+                                << u"Connessione protetta con il server di posta non riuscita"_s;
+    QTest::newRow("altro") << int(CURLE_OUT_OF_MEMORY) << 0 << nessuna << altro << CodiceMotore::ErroreInterno
+                           << u"Invio non riuscito"_s;
 }
 
+// The user reads an Italian explanation; libcurl's English words are kept apart, for the log.
 void TestMotore::traduzioneEsiti()
 {
     QFETCH(int, esitoCurl);
     QFETCH(int, codiceServer);
     QFETCH(QByteArray, risposta);
+    QFETCH(QByteArray, dettaglio);
     QFETCH(int, codice);
     QFETCH(QString, descrizione);
 
@@ -688,11 +716,28 @@ void TestMotore::traduzioneEsiti()
     esito.esitoCurl = esitoCurl;
     esito.codiceServer = codiceServer;
     esito.rispostaServer = risposta;
-    esito.erroreCurl = esitoCurl == CURLE_OK ? QByteArray() : QByteArray("dettaglio");
-    const auto [codiceOttenuto, descrizioneOttenuta] =
-        TraduciEsito(esito, u"posta.esempio.it"_s, 587, QByteArray("segreta123"));
-    QCOMPARE(codiceOttenuto, codice);
-    QCOMPARE(descrizioneOttenuta, descrizione);
+    esito.erroreCurl = dettaglio;
+    const EsitoTradotto tradotto = TraduciEsito(esito, u"posta.esempio.it"_s, 587, QByteArray("segreta123"));
+    QCOMPARE(tradotto.codice, codice);
+    QCOMPARE(tradotto.descrizione, descrizione);
+    QCOMPARE(tradotto.dettaglio, QString::fromUtf8(dettaglio));
+}
+
+// With a user name set, a server that offers no login gets nothing: libcurl alone would send unauthenticated.
+void TestMotore::utenteSenzaAutenticazioneOfferta()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setUtente(u"utente"_s);
+    motore.setPassword(u"segreta"_s);
+    motore.setBcc(u"a@uno.it"_s);
+
+    const Esito esito = invia(motore);
+    QCOMPARE(esito.errori, 1);
+    QCOMPARE(esito.codice, CodiceMotore::AutenticazioneNonOfferta);
+    QVERIFY(server.messaggi().isEmpty());
 }
 
 #include "test_sending_motore.moc"
