@@ -3,6 +3,8 @@
 #include "portachiaviprova.h"
 #include "serversmtp.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -23,8 +25,18 @@ private:
         processo.start();
         if (!processo.waitForStarted())
             return "non avviato";
-        QFile cmdline(u"/proc/"_s + QString::number(processo.processId()) + u"/cmdline"_s);
-        const QByteArray argomenti = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+        // Right after the fork the child may not have reached exec yet: its command line is then still
+        // empty, or the test's own.
+        QByteArray argomenti;
+        QElapsedTimer attesa;
+        attesa.start();
+        for (;;) {
+            QFile cmdline(u"/proc/"_s + QString::number(processo.processId()) + u"/cmdline"_s);
+            argomenti = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+            if (argomenti.contains("nembrola-cli") || attesa.elapsed() > 5000)
+                break;
+            QThread::msleep(5);
+        }
         if (!argomenti.contains("PSW") || argomenti.contains(password))
             return "argomenti: " + argomenti;
         processo.write(password + '\n');
