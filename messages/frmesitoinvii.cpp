@@ -6,6 +6,7 @@
 #include "util/interazione.h"
 #include "util/scrivifile.h"
 #include "util/tabelle.h"
+#include "util/testo.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -139,7 +140,7 @@ void FrmEsitoInvii::MostraRifiutati()
 
 std::vector<RigaRecapito> FrmEsitoInvii::rifiutatiMostrati() const
 {
-    return FiltraIndirizzo(m_rifiutati, m_txtCerca->text().trimmed());
+    return FiltraIndirizzo(m_rifiutati, TogliSpazi(m_txtCerca->text()));
 }
 
 void FrmEsitoInvii::Filtra()
