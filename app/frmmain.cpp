@@ -5,6 +5,7 @@
 
 #include "log/modlog.h"
 #include "messages/frmcercamail.h"
+#include "messages/frmesitoinvii.h"
 #include "messages/frmmessaggio.h"
 #include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
@@ -116,6 +117,7 @@ void FrmMain::creaMenu()
     aggiungiSeparatore(m_mnFile, "bar2");
     QAction* mnnew = aggiungiVoce(m_mnFile, "mnnew", u"Componi nuovo messaggio"_s, Qt::CTRL | Qt::Key_N);
     QAction* mnArchivio = aggiungiVoce(m_mnFile, "mnArchivio", u"Archivio messaggi"_s, Qt::CTRL | Qt::Key_A);
+    QAction* mnEsito = aggiungiVoce(m_mnFile, "mnEsito", u"Esito invii..."_s);
     aggiungiSeparatore(m_mnFile, "bar8");
     QAction* mnLog = aggiungiVoce(m_mnFile, "mnLog", u"Log operazioni"_s, Qt::Key_F2);
     aggiungiSeparatore(m_mnFile, "bar11");
@@ -154,6 +156,7 @@ void FrmMain::creaMenu()
     connect(mnsetup, &QAction::triggered, this, &FrmMain::apriImpostazioni);
     connect(mnnew, &QAction::triggered, this, &FrmMain::ComponiMessaggio);
     connect(mnArchivio, &QAction::triggered, this, &FrmMain::ArchivioMessaggi);
+    connect(mnEsito, &QAction::triggered, this, &FrmMain::EsitoInvii);
     connect(mnIns, &QAction::triggered, this, &FrmMain::AggiungiNominativo);
     connect(mnimporta, &QAction::triggered, this, &FrmMain::ImportaEmail);
     connect(mncompatta, &QAction::triggered, this, &FrmMain::CompattaArchivio);
@@ -414,6 +417,7 @@ void FrmMain::inviaDallArchivio(const QString& indirizzo)
 {
     try {
         frmCercaMail archivio(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
+        seguiEsitoInvii(archivio);
         archivio.exec();
         if (archivio.Annulla())
             return;
@@ -426,6 +430,30 @@ void FrmMain::inviaDallArchivio(const QString& indirizzo)
             m_invio->ProceduraInvio(composizione.IdMessaggio());
         else
             m_invio->ProceduraInvioSingolo(composizione.IdMessaggio(), indirizzo);
+    } catch (const Errore& e) {
+        m_contesto.interazione->mostraErrore(e);
+        ChiediVisioneLog();
+    }
+}
+
+template <typename Finestra> void FrmMain::seguiEsitoInvii(Finestra& finestra)
+{
+    connect(&finestra, &Finestra::iscrittiCambiati, this, [this] { AggiornaLista(QString()); });
+    // Queued: the send starts once the windows that asked for it have closed.
+    connect(&finestra, &Finestra::reinvioRichiesto, this, &FrmMain::ReinviaNonServiti, Qt::QueuedConnection);
+}
+
+void FrmMain::EsitoInvii()
+{
+    FrmEsitoInvii esito(*m_contesto.interazione, m_contesto.PercorsoDatabase, std::nullopt, this);
+    seguiEsitoInvii(esito);
+    esito.exec();
+}
+
+void FrmMain::ReinviaNonServiti(int idMessaggio)
+{
+    try {
+        m_invio->ProceduraInvio(idMessaggio, ModoInvio::NonServiti);
     } catch (const Errore& e) {
         m_contesto.interazione->mostraErrore(e);
         ChiediVisioneLog();

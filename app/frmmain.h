@@ -78,6 +78,10 @@ public:
     void ArchivioMessaggi();
     // "Invia messaggio a questo indirizzo": a message of the archive to the selected address.
     void InviaAIndirizzo();
+    // "Esito invii...": the delivery record of every send.
+    void EsitoInvii();
+    // A new send of message `idMessaggio` to the recipients its latest send did not serve.
+    void ReinviaNonServiti(int idMessaggio);
 
     void ChiediVisioneLog();
     void Aggiornamento();
@@ -111,6 +115,8 @@ private:
     // The archive, then the composer; a confirmed send goes to `indirizzo`, or to everyone when it is
     // empty.
     void inviaDallArchivio(const QString& indirizzo);
+    // Follows what the "Esito invii" window asks of the main window, opened by `finestra` or by the archive.
+    template <typename Finestra> void seguiEsitoInvii(Finestra& finestra);
 
     Contesto m_contesto;
     ImpostazioniPosta m_impostazioni;

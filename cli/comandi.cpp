@@ -14,6 +14,7 @@
 #include "store/importa.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
+#include "store/rapportoinvii.h"
 #include "store/registro.h"
 #include "store/usocartella.h"
 #include "subscribers/caricalista.h"
@@ -23,6 +24,7 @@
 #include "util/errore.h"
 #include "util/orologio.h"
 #include "util/programma.h"
+#include "util/scrivifile.h"
 #include "util/testo.h"
 
 #include <QCoreApplication>
@@ -30,7 +32,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QSet>
 
 #include <functional>
@@ -161,13 +162,6 @@ QString leggiRigaSegreta(const QString& prompt)
 
 // ---- The subscribers ----
 
-QString campoCsv(const QString& campo)
-{
-    if (!campo.contains(u',') && !campo.contains(u'"') && !campo.contains(u'\n') && !campo.contains(u'\r'))
-        return campo;
-    return u'"' + QString(campo).replace(u"\""_s, u"\"\""_s) + u'"';
-}
-
 int comandoList(const Argomenti& a, Ambiente& amb)
 {
     ModelloIscritti lista;
@@ -177,13 +171,13 @@ int comandoList(const Argomenti& a, Ambiente& amb)
     if (csv) {
         QStringList intestazioni;
         for (int c = 0; c < ModelloIscritti::NumeroColonne; ++c)
-            intestazioni << campoCsv(lista.headerData(c, Qt::Horizontal).toString());
+            intestazioni << RegistroInvii::CampoCsv(lista.headerData(c, Qt::Horizontal).toString());
         testo += intestazioni.join(u',') + u'\n';
     }
     for (int r = 0; r < lista.rowCount(); ++r) {
         QStringList celle;
         for (int c = 0; c < ModelloIscritti::NumeroColonne; ++c)
-            celle << (csv ? campoCsv(lista.testo(r, c)) : lista.testo(r, c));
+            celle << (csv ? RegistroInvii::CampoCsv(lista.testo(r, c)) : lista.testo(r, c));
         testo += celle.join(csv ? u',' : u'\t') + u'\n';
     }
     if (!csv)
@@ -288,11 +282,7 @@ int comandoExport(const Argomenti& a, Ambiente& amb)
         std::fflush(stdout);
         return Uscita::Ok;
     }
-    // Written aside and renamed at the end: a failed export leaves an older file as it was.
-    QSaveFile file(destinazione);
-    if (!file.open(QIODevice::WriteOnly) || file.write(testo) != testo.size() || !file.commit())
-        throw Errore(NumeroErrore::AccessoFile,
-                     u"Impossibile scrivere il file "_s + destinazione + u" ("_s + file.errorString() + u')');
+    ScriviFileIntero(destinazione, testo);
     return Uscita::Ok;
 }
 
@@ -448,21 +438,11 @@ int comandoSend(const Argomenti& a, Ambiente& amb)
 
 // ---- The delivery record ----
 
-QString testoEsito(RegistroInvii::Esito esito)
-{
-    return esito == RegistroInvii::Esito::Rifiutato ? u"rifiutato"_s : u"rifiutato temporaneamente"_s;
-}
-
 int comandoReport(const Argomenti& a, Ambiente& amb)
 {
     using namespace RegistroInvii;
     const bool csv = a.ha(u"csv"_s);
-    const auto riga = [csv](const QStringList& celle) {
-        QStringList uscita;
-        for (const QString& c : celle)
-            uscita << (csv ? campoCsv(c) : c);
-        return uscita.join(csv ? u',' : u'\t') + u'\n';
-    };
+    const auto riga = [csv](const QStringList& celle) { return csv ? RigaCsv(celle) : celle.join(u'\t') + u'\n'; };
     const QString& database = amb.database();
     QString testo;
     if (a.posizionali.isEmpty()) {
@@ -470,20 +450,19 @@ int comandoReport(const Argomenti& a, Ambiente& amb)
                        u"Rifiutati"_s, u"Rifiutati temporaneamente"_s, u"Non inviati"_s, u"Scartati"_s, u"Oggetto"_s});
         for (const InvioRegistrato& i : Elenco(database)) {
             const Conteggi& c = i.conteggi;
-            testo += riga({QString::number(i.id), QString::number(i.idMessaggio),
-                           i.inizio.toString(u"dd/MM/yyyy hh:mm:ss"_s), i.stato, QString::number(c.totale),
-                           QString::number(c.accettati), QString::number(c.rifiutati), QString::number(c.temporanei),
-                           QString::number(c.daInviare + c.inCorso), QString::number(c.scartati), i.oggetto});
+            testo += riga({QString::number(i.id), QString::number(i.idMessaggio), TestoOra(i.inizio), i.stato,
+                           QString::number(c.totale), QString::number(c.accettati), QString::number(c.rifiutati),
+                           QString::number(c.temporanei), QString::number(c.daInviare + c.inCorso),
+                           QString::number(c.scartati), i.oggetto});
         }
     } else {
         const qint64 id = numeroPositivo(a.posizionali.at(0), u"Identificativo dell'invio"_s);
         if (!Leggi(database, id))
             throw Errore(NumeroErrore::NessunInvioDaRiprendere,
                          u"L'invio n. "_s + QString::number(id) + u" non è nel registro degli invii."_s);
-        testo += riga({u"Indirizzo"_s, u"Esito"_s, u"Codice"_s, u"Risposta del server"_s, u"Ora"_s});
+        testo += riga(IntestazioneRifiutati());
         for (const RigaRecapito& r : Rifiutati(database, id))
-            testo += riga({r.email, testoEsito(r.esito), QString::number(r.codice), r.risposta,
-                           r.ora.toString(u"dd/MM/yyyy hh:mm:ss"_s)});
+            testo += riga(CelleRifiutato(r));
     }
     scriviUscita(testo);
     return Uscita::Ok;

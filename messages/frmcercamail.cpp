@@ -1,5 +1,7 @@
 #include "messages/frmcercamail.h"
 
+#include "messages/frmesitoinvii.h"
+
 #include "store/messaggi.h"
 #include "util/disposizione.h"
 #include "util/errore.h"
@@ -33,6 +35,7 @@ constexpr Riquadro Toolbar1{120, 690, 1500, 480};
 constexpr Riquadro Griglia{120, 1260, 6600, 4620};
 constexpr Riquadro OKButton{6840, 1260, 1215, 375};
 constexpr Riquadro CancelButton{6840, 1740, 1215, 375};
+constexpr Riquadro CmdEsito{6840, 2220, 1215, 375};
 } // namespace Posto
 // Date and sent columns; the subject takes the rest of the visible width, so that the identifier
 // column lies just beyond it.
@@ -135,9 +138,15 @@ frmCercaMail::frmCercaMail(Interazione& interazione, Orologio orologio, QString 
     // Enter runs OK wherever the focus is.
     annulla->setAutoDefault(false);
     colloca(annulla, Posto::CancelButton, dpi);
+    auto* esito = new QPushButton(u"Esito invii..."_s, this);
+    esito->setObjectName(u"cmdEsito"_s);
+    esito->setAutoDefault(false);
+    esito->setToolTip(u"Gli invii del messaggio selezionato e i destinatari rifiutati"_s);
+    colloca(esito, Posto::CmdEsito, dpi);
 
     connect(ok, &QPushButton::clicked, this, &frmCercaMail::accept);
     connect(annulla, &QPushButton::clicked, this, &QDialog::reject);
+    connect(esito, &QPushButton::clicked, this, &frmCercaMail::EsitoInvii);
     connect(cancella, &QAction::triggered, this, &frmCercaMail::CancellaSelezionato);
     connect(cerca, &QAction::triggered, this, &frmCercaMail::CercaTesto);
     connect(m_griglia, &GrigliaArchivio::doppioClic, this, &frmCercaMail::accept);
@@ -174,6 +183,25 @@ void frmCercaMail::accept()
     } catch (const Errore& e) {
         m_interazione.mostraErrore(e);
     }
+}
+
+// The sends of the selected message; all of them on a row without one.
+void frmCercaMail::EsitoInvii()
+{
+    std::optional<int> id;
+    try {
+        id = idRigaCorrente();
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+        return;
+    }
+    FrmEsitoInvii esito(m_interazione, m_percorsoDatabase, id, this);
+    connect(&esito, &FrmEsitoInvii::iscrittiCambiati, this, &frmCercaMail::iscrittiCambiati);
+    connect(&esito, &FrmEsitoInvii::reinvioRichiesto, this, [this](int idMessaggio) {
+        reject();
+        Q_EMIT reinvioRichiesto(idMessaggio);
+    });
+    esito.exec();
 }
 
 void frmCercaMail::impostaLarghezzeColonne()

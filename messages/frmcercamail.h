@@ -44,6 +44,12 @@ public:
     // The identifier of the confirmed message; -1 unless one was confirmed.
     int IdSelezionato() const { return m_idSelezionato; }
 
+Q_SIGNALS:
+    // Passed on from the "Esito invii" window opened here; the archive closes for a resend.
+    void reinvioRichiesto(int idMessaggio);
+    void iscrittiCambiati();
+
+public:
     // OK and the grid's double click: confirms the current row, or beeps on a row without a message.
     void accept() override;
 
@@ -53,6 +59,7 @@ private:
     void CercaTesto();
     void CancellaSelezionato();
     void cambioAnno();
+    void EsitoInvii();
 
     void impostaLarghezzeColonne();
     // Grid rows (see ModelloArchivio): the current one, 0 when there is none, and the top visible one.

@@ -93,6 +93,7 @@ constexpr char SqlEmailAltrui[] = "SELECT count(*) FROM UTENTI WHERE IdRec <> ?1
 constexpr char SqlModificaEmail[] = "UPDATE UTENTI SET email = ?2, dominio = ?3 WHERE IdRec = ?1";
 constexpr char SqlAbilitaDisabilita[] =
     "UPDATE UTENTI SET abilitato = CASE WHEN abilitato = 1 THEN 0 ELSE 1 END WHERE IdRec = " PRIMA_RIGA_EMAIL;
+constexpr char SqlDisabilitaIndirizzo[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = ?1 AND abilitato = 1";
 constexpr char SqlCancellaEmail[] = "DELETE FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlCancellaTutte[] = "DELETE FROM UTENTI";
 
@@ -561,6 +562,22 @@ void AbilitaDisabilita(const QString& percorso, const QString& email)
     istruzione.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
+}
+
+int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    int disabilitati = 0;
+    for (const QString& email : indirizzi) {
+        Istruzione istruzione = connessione.preparaRiusata(SqlDisabilitaIndirizzo);
+        istruzione.lega(1, email);
+        istruzione.passo();
+        if (connessione.righeModificate() > 0)
+            ++disabilitati;
+    }
+    transazione.conferma();
+    return disabilitati;
 }
 
 void CancellaEmail(const QString& percorso, const QString& email)

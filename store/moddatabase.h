@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -76,6 +77,9 @@ void InserisciEmail(const QString& percorso, const QString& email, const QString
 bool IdDaEmail(const QString& percorso, const QString& email, int& id);
 void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio);
 void AbilitaDisabilita(const QString& percorso, const QString& email);
+// Disables every row holding one of `indirizzi`, in one transaction. Returns how many of the addresses had
+// a row still enabled.
+int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi);
 void CancellaEmail(const QString& percorso, const QString& email);
 int CancellaTutteLeEmail(const QString& percorso);
 

@@ -1,6 +1,7 @@
 #include "subscribers/frmanteprima.h"
 
 #include "util/interazione.h"
+#include "util/tabelle.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -14,39 +15,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QTableWidget* tabella(const char* nome, const QStringList& intestazioni, QWidget* genitore)
-{
-    auto* t = new QTableWidget(0, int(intestazioni.size()), genitore);
-    t->setObjectName(QString::fromLatin1(nome));
-    t->setHorizontalHeaderLabels(intestazioni);
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->verticalHeader()->hide();
-    t->horizontalHeader()->setStretchLastSection(true);
-    return t;
-}
-
-void riempi(QTableWidget* t, const QList<QStringList>& righe)
-{
-    t->setRowCount(int(righe.size()));
-    for (int r = 0; r < righe.size(); ++r) {
-        for (int c = 0; c < righe.at(r).size(); ++c)
-            t->setItem(r, c, new QTableWidgetItem(righe.at(r).at(c)));
-    }
-    t->resizeColumnsToContents();
-}
-
-QPushButton* pulsante(const char* nome, const QString& testo, QWidget* genitore)
-{
-    auto* p = new QPushButton(testo, genitore);
-    p->setObjectName(QString::fromLatin1(nome));
-    p->setAutoDefault(false);
-    return p;
-}
-
-} // namespace
-
 FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, QString percorsoFile,
                            Anteprima anteprima, QWidget* parent)
     : QDialog(parent), m_interazione(interazione), m_percorsoDatabase(std::move(percorsoDatabase)),
@@ -58,20 +26,20 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
 
     auto* lblFile = new QLabel(u"File: "_s + QFileInfo(m_percorsoFile).fileName(), this);
     lblFile->setObjectName(u"lblFile"_s);
-    m_tblRiepilogo = tabella("tblRiepilogo", {u"Voce"_s, u"Valore"_s}, this);
+    m_tblRiepilogo = CreaTabella("tblRiepilogo", {u"Voce"_s, u"Valore"_s}, this);
     m_cmbColonnaEmail = new QComboBox(this);
     m_cmbColonnaEmail->setObjectName(u"cmbColonnaEmail"_s);
     auto* lblColonna = new QLabel(u"Colonna degli indirizzi email:"_s, this);
     m_lblAvviso = new QLabel(this);
     m_lblAvviso->setObjectName(u"lblAvviso"_s);
     m_lblAvviso->setWordWrap(true);
-    m_tblPrime = tabella("tblPrime", {u"E-Mail"_s, u"Dominio"_s, u"Data"_s, u"Stato"_s}, this);
-    m_tblScartate = tabella("tblScartate", {u"Riga"_s, u"Motivo"_s, u"Testo"_s}, this);
+    m_tblPrime = CreaTabella("tblPrime", {u"E-Mail"_s, u"Dominio"_s, u"Data"_s, u"Stato"_s}, this);
+    m_tblScartate = CreaTabella("tblScartate", {u"Riga"_s, u"Motivo"_s, u"Testo"_s}, this);
 
-    m_cmdImporta = pulsante("cmdImporta", u"Importa"_s, this);
-    m_cmdImportaSaltando = pulsante("cmdImportaSaltando", u"Importa saltando le righe non valide"_s, this);
-    m_cmdSalvaScartate = pulsante("cmdSalvaScartate", u"Salva righe scartate..."_s, this);
-    auto* cmdAnnulla = pulsante("cmdAnnulla", u"Annulla"_s, this);
+    m_cmdImporta = CreaPulsante("cmdImporta", u"Importa"_s, this);
+    m_cmdImportaSaltando = CreaPulsante("cmdImportaSaltando", u"Importa saltando le righe non valide"_s, this);
+    m_cmdSalvaScartate = CreaPulsante("cmdSalvaScartate", u"Salva righe scartate..."_s, this);
+    auto* cmdAnnulla = CreaPulsante("cmdAnnulla", u"Annulla"_s, this);
 
     auto* colonna = new QHBoxLayout;
     colonna->addWidget(lblColonna);
@@ -126,18 +94,18 @@ void FrmAnteprima::mostra()
     QList<QStringList> riepilogo;
     for (const auto& [etichetta, valore] : RiepilogoAnteprima(a))
         riepilogo.append({etichetta, valore});
-    riempi(m_tblRiepilogo, riepilogo);
+    RiempiTabella(m_tblRiepilogo, riepilogo);
 
     QList<QStringList> prime;
     for (const RigaImportata& r : a.prime)
         prime.append({r.email, r.dominio, r.data.toString(u"dd/MM/yyyy HH:mm:ss"_s),
                       r.abilitato ? u"ABILITATO"_s : u"DISABILITATO"_s});
-    riempi(m_tblPrime, prime);
+    RiempiTabella(m_tblPrime, prime);
 
     QList<QStringList> scartate;
     for (const Anteprima::Scartata& s : a.esempiScartate)
         scartate.append({QString::number(s.numero), TestoMotivo(s.motivo), s.testo});
-    riempi(m_tblScartate, scartate);
+    RiempiTabella(m_tblScartate, scartate);
 
     const bool senzaColonna = a.formato.tipo == TipoFormato::Csv && a.formato.colonnaEmail < 0;
     m_lblAvviso->setText(senzaColonna ? u"L'intestazione non nomina la colonna degli indirizzi email: sceglierla "

@@ -82,6 +82,7 @@ private Q_SLOTS:
     void annullaDuranteLaPausa();
     void gruppiDistantiAlmenoDueSecondi();
     void chiusuraDuranteUnInvio();
+    void reinvioDallEsitoInvii();
 
 private:
     void impostazioni(const QString& server, const QString& num = u"2002"_s, const QString& utente = {});
@@ -440,6 +441,50 @@ void TestInvioDaMain::chiusuraDuranteUnInvio()
     QTest::qWait(800); // the engine's report and the tick, had they not been dropped
     QVERIFY(m_interazione->richieste().isEmpty());
     QCOMPARE(m_server->messaggi().size() <= 1, true);
+}
+
+// "Reinvia ai non serviti" of the "Esito invii" window, from the archive and from the menu: each time a new
+// send reaches the recipients the latest one did not serve, and them only.
+void TestInvioDaMain::reinvioDallEsitoInvii()
+{
+    // A fresh server, with its own mail folder, for each send.
+    const auto riavvia = [this](const QStringList& rifiutati) {
+        QStringList opzioni;
+        for (const QString& r : rifiutati)
+            opzioni << u"--rifiuta-rcpt"_s << r;
+        m_server = std::make_unique<ServerSmtp>();
+        QVERIFY(m_server->start(opzioni));
+        impostazioni(m_server->indirizzo());
+        m_interazione->azzera();
+    };
+    // Who the send just ended reached.
+    const auto raggiunti = [this] {
+        QStringList r;
+        for (const auto& m : m_server->messaggi())
+            r << m.destinatari;
+        return r;
+    };
+    riavvia({u"b@x.it"_s, u"c@x.it"_s});
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(raggiunti(), QStringList({u"a@x.it"_s, u"d@x.it"_s}));
+
+    riavvia({u"c@x.it"_s});
+    quandoModale(u"frmCercaMail"_s, [this](QWidget* d) { clic(d, "cmdEsito"); });
+    quandoModale(u"FrmEsitoInvii"_s, [this](QWidget* d) { clic(d, "cmdReinvia"); });
+    attiva("mnArchivio");
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(raggiunti(), QStringList({u"b@x.it"_s}));
+
+    riavvia({});
+    quandoModale(u"FrmEsitoInvii"_s, [this](QWidget* d) { clic(d, "cmdReinvia"); });
+    attiva("mnEsito");
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(raggiunti(), QStringList({u"c@x.it"_s}));
+    QCOMPARE(m_db->sql(u"SELECT IdMessaggio, totale, accettati FROM INVII ORDER BY IdRec"_s),
+             QList<QVariantList>({{id, 4, 2}, {id, 2, 1}, {id, 1, 1}}));
 }
 
 QTEST_MAIN(TestInvioDaMain)

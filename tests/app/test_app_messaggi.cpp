@@ -1,5 +1,7 @@
 #include "app/frmmain.h"
 #include "settings/impostazioni.h"
+#include "store/registro.h"
+#include "subscribers/listaemail.h"
 
 #include "contestoprova.h"
 #include "databaseprova.h"
@@ -28,6 +30,7 @@ private Q_SLOTS:
     void archivioRiapreIlMessaggio();
     void archivioAnnullato();
     void messaggioCancellatoNelFrattempo();
+    void esitoInviiDisabilitaERicaricaLaLista();
 
 private:
     // Runs `azione` on the modal dialog named `nome` as soon as it is up.
@@ -130,6 +133,31 @@ void TestMessaggiDaMain::messaggioCancellatoNelFrattempo()
     QCOMPARE(richieste[0].testo,
              u"Il messaggio non è più presente. Potrebbe essere stato cancellato da un altro utente."_s);
     QCOMPARE(richieste[1].testo, u"Vuoi visionare il file di log?"_s);
+}
+
+// Addresses disabled from "Esito invii" leave the main window's list at once.
+void TestMessaggiDaMain::esitoInviiDisabilitaERicaricaLaLista()
+{
+    using namespace RegistroInvii;
+    m_db->aggiungi({{u"a@x.it"_s}, {u"b@x.it"_s}});
+    m_finestra->Carica();
+    const QDateTime ora(QDate(2026, 5, 10), QTime(9, 0));
+    const qint64 invio = NuovoInvio(m_db->percorso, 1, ora, 10);
+    SegnaGruppo(m_db->percorso, invio, {}, {1, 2}, 1, ora);
+    RegistraEsiti(m_db->percorso, invio,
+                  {{1, Esito::Accettato, 250, {}}, {2, Esito::Rifiutato, 550, u"5.1.1 User unknown"_s}}, ora);
+    Chiudi(m_db->percorso, invio, Stato::Completato, ora);
+    auto* lista = m_finestra->findChild<ListaEmail*>(u"ListaEmail"_s);
+    QCOMPARE(lista->righe(), 2);
+
+    m_interazione->rispondi(Risposta::Si);
+    quandoModale(u"FrmEsitoInvii"_s, [this](QWidget* d) {
+        clic(d, "cmdDisabilita");
+        clic(d, "cmdChiudi");
+    });
+    attiva("mnEsito");
+    QCOMPARE(m_visti, QStringList{u"FrmEsitoInvii"_s});
+    QCOMPARE(lista->righe(), 1);
 }
 
 QTEST_MAIN(TestMessaggiDaMain)

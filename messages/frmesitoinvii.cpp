@@ -1,0 +1,220 @@
+#include "messages/frmesitoinvii.h"
+
+#include "store/moddatabase.h"
+#include "store/rapportoinvii.h"
+#include "util/errore.h"
+#include "util/interazione.h"
+#include "util/scrivifile.h"
+#include "util/tabelle.h"
+#include "util/testo.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <set>
+
+using namespace Qt::StringLiterals;
+using namespace RegistroInvii;
+
+namespace {
+
+QStringList celleInvio(const InvioRegistrato& i)
+{
+    const Conteggi& c = i.conteggi;
+    return {TestoOra(i.inizio),
+            i.oggetto.isEmpty() ? u"(messaggio cancellato)"_s : i.oggetto,
+            QString::number(c.accettati),
+            QString::number(c.rifiutati),
+            QString::number(c.temporanei),
+            QString::number(c.daInviare),
+            QString::number(c.inCorso),
+            i.stato};
+}
+
+} // namespace
+
+FrmEsitoInvii::FrmEsitoInvii(Interazione& interazione, QString percorsoDatabase, std::optional<int> idMessaggio,
+                             QWidget* parent)
+    : QDialog(parent), m_interazione(interazione), m_percorsoDatabase(std::move(percorsoDatabase)),
+      m_idMessaggio(idMessaggio)
+{
+    setObjectName(u"FrmEsitoInvii"_s);
+    setWindowTitle(u"Esito invii"_s);
+
+    m_tblInvii = CreaTabella("tblInvii",
+                             {u"Data"_s, u"Oggetto"_s, u"Serviti"_s, u"Rifiutati"_s, u"Rifiutati temporaneamente"_s,
+                              u"Non inviati"_s, u"Incerti"_s, u"Stato"_s},
+                             this);
+    m_tblInvii->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_tblInvii->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tblRifiutati = CreaTabella("tblRifiutati", IntestazioneRifiutati(), this);
+    m_tblRifiutati->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_txtCerca = new QLineEdit(this);
+    m_txtCerca->setObjectName(u"txtCerca"_s);
+    m_txtCerca->setPlaceholderText(u"parte dell'indirizzo"_s);
+    m_txtCerca->setClearButtonEnabled(true);
+    auto* lblCerca = new QLabel(u"Cerca:"_s, this);
+    lblCerca->setBuddy(m_txtCerca);
+
+    m_cmdEsporta = CreaPulsante("cmdEsporta", u"Esporta CSV..."_s, this);
+    m_cmdDisabilita = CreaPulsante("cmdDisabilita", u"Disabilita gli indirizzi rifiutati definitivamente"_s, this);
+    m_cmdReinvia = CreaPulsante("cmdReinvia", u"Reinvia ai non serviti"_s, this);
+    auto* cmdChiudi = CreaPulsante("cmdChiudi", u"Chiudi"_s, this);
+
+    auto* cerca = new QHBoxLayout;
+    cerca->addWidget(lblCerca);
+    cerca->addWidget(m_txtCerca, 1);
+    auto* pulsanti = new QHBoxLayout;
+    pulsanti->addWidget(m_cmdEsporta);
+    pulsanti->addWidget(m_cmdDisabilita);
+    pulsanti->addStretch();
+    pulsanti->addWidget(m_cmdReinvia);
+    pulsanti->addWidget(cmdChiudi);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(u"Invii, dal più recente:"_s, this));
+    layout->addWidget(m_tblInvii, 2);
+    layout->addWidget(new QLabel(u"Destinatari rifiutati dell'invio selezionato:"_s, this));
+    layout->addLayout(cerca);
+    layout->addWidget(m_tblRifiutati, 3);
+    layout->addLayout(pulsanti);
+
+    connect(m_tblInvii, &QTableWidget::itemSelectionChanged, this, &FrmEsitoInvii::MostraRifiutati);
+    connect(m_txtCerca, &QLineEdit::textChanged, this, &FrmEsitoInvii::Filtra);
+    connect(m_cmdEsporta, &QPushButton::clicked, this, &FrmEsitoInvii::EsportaCsv);
+    connect(m_cmdDisabilita, &QPushButton::clicked, this, &FrmEsitoInvii::DisabilitaInesistenti);
+    connect(m_cmdReinvia, &QPushButton::clicked, this, &FrmEsitoInvii::ReinviaNonServiti);
+    connect(cmdChiudi, &QPushButton::clicked, this, &QDialog::reject);
+    resize(860, 600);
+
+    try {
+        CaricaInvii();
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+    }
+    abilitaPulsanti();
+}
+
+void FrmEsitoInvii::CaricaInvii()
+{
+    m_invii = Elenco(m_percorsoDatabase);
+    if (m_idMessaggio)
+        std::erase_if(m_invii, [this](const InvioRegistrato& i) { return i.idMessaggio != *m_idMessaggio; });
+    // The list is newest first: the first send met of each message is its latest.
+    std::set<int> visti;
+    m_ultimoDelMessaggio.clear();
+    QList<QStringList> righe;
+    for (const InvioRegistrato& i : m_invii) {
+        m_ultimoDelMessaggio.push_back(visti.insert(i.idMessaggio).second);
+        righe.append(celleInvio(i));
+    }
+    RiempiTabella(m_tblInvii, righe);
+    if (!m_invii.empty())
+        m_tblInvii->selectRow(0);
+}
+
+const InvioRegistrato* FrmEsitoInvii::invioSelezionato() const
+{
+    const QList<QTableWidgetItem*> scelti = m_tblInvii->selectedItems();
+    if (scelti.isEmpty())
+        return nullptr;
+    return &m_invii.at(size_t(scelti.first()->row()));
+}
+
+void FrmEsitoInvii::MostraRifiutati()
+{
+    m_rifiutati.clear();
+    try {
+        if (const InvioRegistrato* invio = invioSelezionato())
+            m_rifiutati = Rifiutati(m_percorsoDatabase, invio->id);
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+    }
+    Filtra();
+}
+
+std::vector<RigaRecapito> FrmEsitoInvii::rifiutatiMostrati() const
+{
+    return FiltraIndirizzo(m_rifiutati, TogliSpazi(m_txtCerca->text()));
+}
+
+void FrmEsitoInvii::Filtra()
+{
+    QList<QStringList> righe;
+    for (const RigaRecapito& r : rifiutatiMostrati())
+        righe.append(CelleRifiutato(r));
+    RiempiTabella(m_tblRifiutati, righe);
+    abilitaPulsanti();
+}
+
+void FrmEsitoInvii::abilitaPulsanti()
+{
+    const InvioRegistrato* invio = invioSelezionato();
+    m_cmdEsporta->setEnabled(m_tblRifiutati->rowCount() > 0);
+    m_cmdDisabilita->setEnabled(!IndirizziInesistenti(m_rifiutati).isEmpty());
+    // A resend follows the latest send of the message, so only that one offers it, once it has ended and
+    // while its message is still in the archive.
+    m_cmdReinvia->setEnabled(invio && m_ultimoDelMessaggio.at(size_t(invio - m_invii.data())) && invio->terminato() &&
+                             !invio->oggetto.isEmpty() && invio->conteggi.nonServiti() > 0);
+}
+
+void FrmEsitoInvii::EsportaCsv()
+{
+    const InvioRegistrato* invio = invioSelezionato();
+    if (!invio)
+        return;
+    RichiestaApriFile richiesta;
+    richiesta.titolo = u"Esporta CSV..."_s;
+    richiesta.filtro = u"File CSV (*.csv);;Tutti i file (*.*)"_s;
+    richiesta.cartella = QDir(QFileInfo(m_percorsoDatabase).path())
+                             .filePath(u"rifiutati invio "_s + QString::number(invio->id) + u".csv"_s);
+    richiesta.soloLettura = false;
+    richiesta.salva = true;
+    const QString destinazione = m_interazione.apriFile(richiesta);
+    if (destinazione.isEmpty())
+        return;
+    try {
+        CursoreOccupato occupato(m_interazione);
+        ScriviFileIntero(destinazione, CsvRifiutati(rifiutatiMostrati()));
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+    }
+}
+
+void FrmEsitoInvii::DisabilitaInesistenti()
+{
+    const QStringList indirizzi = IndirizziInesistenti(m_rifiutati);
+    if (indirizzi.isEmpty())
+        return;
+    if (m_interazione.messaggio(u"Indirizzi rifiutati definitivamente perché la casella o il dominio non esiste: "_s +
+                                    QString::number(indirizzi.size()) + u".\nSi desidera disabilitarli?"_s,
+                                Icona::Domanda, Pulsanti::SiNo, u"Conferma"_s) != Risposta::Si)
+        return;
+    int disabilitati = 0;
+    try {
+        CursoreOccupato occupato(m_interazione);
+        disabilitati = modDataBase::DisabilitaIndirizzi(m_percorsoDatabase, indirizzi);
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+        return;
+    }
+    if (disabilitati > 0)
+        Q_EMIT iscrittiCambiati();
+    m_interazione.messaggio(u"E-Mail disabilitate: "_s + QString::number(disabilitati), Icona::Informazione,
+                            Pulsanti::Ok, u"Esito invii"_s);
+}
+
+void FrmEsitoInvii::ReinviaNonServiti()
+{
+    const InvioRegistrato* invio = invioSelezionato();
+    if (!invio)
+        return;
+    const int idMessaggio = invio->idMessaggio;
+    accept();
+    Q_EMIT reinvioRichiesto(idMessaggio);
+}
