@@ -48,9 +48,9 @@ QDateTime alle(int ora)
     return QDateTime(QDate(2026, 5, 10), QTime(ora, 0));
 }
 
-EsitoRecapito esito(qint64 posizione, Esito e, int codice, const QString& risposta)
+EsitoRecapito esito(qint64 posizione, Esito e, int codice, const QString& risposta, int ora)
 {
-    return {posizione, e, codice, risposta};
+    return {posizione, e, codice, risposta, alle(ora)};
 }
 
 } // namespace
@@ -66,26 +66,22 @@ void TestEsitoInvii::init()
     const QString& p = m_db->percorso;
 
     const qint64 primo = NuovoInvio(p, 1, alle(8), 10);
-    SegnaGruppo(p, primo, {}, {1, 2, 3, 4, 5}, 1, alle(8));
-    RegistraEsiti(p, primo,
-                  {esito(1, Esito::Accettato, 250, {}), esito(2, Esito::Accettato, 250, {}),
-                   esito(3, Esito::Accettato, 250, {}), esito(4, Esito::Accettato, 250, {}),
-                   esito(5, Esito::Accettato, 250, {})},
-                  alle(8));
-    Chiudi(p, primo, Stato::Completato, alle(8));
+    SegnaGruppo(p, primo, {}, {}, {1, 2, 3, 4, 5}, 1, alle(8));
+    Chiudi(p, primo, Stato::Completato, alle(8),
+           {esito(1, Esito::Accettato, 250, {}, 8), esito(2, Esito::Accettato, 250, {}, 8),
+            esito(3, Esito::Accettato, 250, {}, 8), esito(4, Esito::Accettato, 250, {}, 8),
+            esito(5, Esito::Accettato, 250, {}, 8)});
 
     const qint64 secondo = NuovoInvio(p, 1, alle(9), 10);
-    SegnaGruppo(p, secondo, {}, {1, 2, 3, 4}, 1, alle(9));
-    RegistraEsiti(p, secondo,
-                  {esito(1, Esito::Accettato, 250, {}),
-                   esito(2, Esito::Rifiutato, 550, u"5.1.1 <b@x.it>: Recipient address rejected: User unknown"_s),
-                   esito(3, Esito::Rifiutato, 554, u"5.7.1 Relay access denied"_s),
-                   esito(4, Esito::RifiutatoTemporaneamente, 451, u"4.3.0 Try again later"_s)},
-                  alle(9));
-    Chiudi(p, secondo, Stato::Fermato, alle(9));
+    SegnaGruppo(p, secondo, {}, {}, {1, 2, 3, 4}, 1, alle(9));
+    Chiudi(p, secondo, Stato::Fermato, alle(9),
+           {esito(1, Esito::Accettato, 250, {}, 9),
+            esito(2, Esito::Rifiutato, 550, u"5.1.1 <b@x.it>: Recipient address rejected: User unknown"_s, 9),
+            esito(3, Esito::Rifiutato, 554, u"5.7.1 Relay access denied"_s, 9),
+            esito(4, Esito::RifiutatoTemporaneamente, 451, u"4.3.0 Try again later"_s, 9)});
 
     const qint64 terzo = NuovoInvio(p, 2, alle(10), 10);
-    SegnaGruppo(p, terzo, {}, {1, 2}, 1, alle(10));
+    SegnaGruppo(p, terzo, {}, {}, {1, 2}, 1, alle(10));
 
     m_interazione = std::make_unique<InterazioneScriptata>();
 }

@@ -175,9 +175,11 @@ void TestRegistro::ripresaDopoAnnullo()
     const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}, 1);
     QVERIFY(avvia());
     m_interazione->azzera();
+    m_invio->setIntervallo(400); // the cancel lands in a pause, well before the last group
     m_invio->ProceduraInvio(id, ModoInvio::Nuovo);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->messaggi().size() == 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->messaggi().size() >= 2, 20000);
     m_finestre->annulla(*m_invio);
+    m_invio->setIntervallo(1);
     QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
     QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Annullato);
     const int primaParte = int(m_server->messaggi().size());
