@@ -89,6 +89,8 @@ int main(int argc, char* argv[])
     while (!interazione.finito && tempo.elapsed() < 600000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     const double ms = double(tempo.nsecsElapsed()) / 1e6;
+    // Before this process reads back what the server received, which is the benchmark's own memory.
+    const long piccoInvio = piccoMemoriaKiB();
 
     const auto posta = server.messaggi();
     int destinatari = 0;
@@ -98,9 +100,9 @@ int main(int argc, char* argv[])
     std::printf(
         "invio: %d iscritti in gruppi di %d, intervallo 0 | %d email, %d destinatari arrivati | totale %.0f ms, "
         "%.1f ms per gruppo | picco memoria %ld KiB\n",
-        quanti, gruppo, int(posta.size()), destinatari, ms, ms / gruppi, piccoMemoriaKiB());
+        quanti, gruppo, int(posta.size()), destinatari, ms, ms / gruppi, piccoInvio);
     // For bench/run.
     std::printf("@invio n=%d gruppo=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f picco_prima_mib=%.1f arrivati=%d\n",
-                quanti, gruppo, ms, ms / gruppi, piccoMemoriaKiB() / 1024.0, piccoPrima / 1024.0, destinatari);
+                quanti, gruppo, ms, ms / gruppi, piccoInvio / 1024.0, piccoPrima / 1024.0, destinatari);
     return posta.size() == gruppi && destinatari == quanti ? 0 : 1;
 }
