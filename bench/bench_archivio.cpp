@@ -4,6 +4,7 @@
 //   bench_archivio [N] [cartella]
 #include "interazionemuta.h"
 #include "messages/frmcercamail.h"
+#include "misure.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
 
@@ -83,8 +84,7 @@ int main(int argc, char* argv[])
     auto* griglia = finestra.findChild<QAbstractItemView*>(u"Griglia"_s);
     griglia->viewport()->installEventFilter(&primo);
     finestra.show();
-    while (!primo.disegnato && tempo.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    attendiEventi([&primo] { return primo.disegnato; }, 60000);
     const double msApertura = double(tempo.nsecsElapsed()) / 1e6;
 
     // The oldest message is the last row: the search reads every subject.

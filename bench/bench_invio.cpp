@@ -86,8 +86,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_invio: %d %s\n", e.numero(), qPrintable(e.descrizione()));
         return 1;
     }
-    while (!interazione.finito && tempo.elapsed() < 600000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    attendiEventi([&interazione] { return interazione.finito; }, 600000);
     const double ms = double(tempo.nsecsElapsed()) / 1e6;
     // Before this process reads back what the server received, which is the benchmark's own memory.
     const long piccoInvio = piccoMemoriaKiB();
