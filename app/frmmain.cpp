@@ -374,7 +374,8 @@ void FrmMain::OffriRipresa()
                 m_invio->ProceduraInvio(invio.idMessaggio, ModoInvio::Riprendi);
                 return;
             }
-            RegistroInvii::Chiudi(m_contesto.PercorsoDatabase, invio.id, RegistroInvii::Stato::Interrotto,
+            Connessione connessione(m_contesto.PercorsoDatabase);
+            RegistroInvii::Chiudi(connessione, invio.id, RegistroInvii::Stato::Interrotto,
                                   m_contesto.orologio.adesso());
         }
     } catch (const Errore& e) {
@@ -487,6 +488,18 @@ void FrmMain::impostaPercentuale(int percentuale)
     // After a cancel the window is gone: the percentage has nowhere to go, and must not bring it back.
     if (m_stato.AttesaAperta())
         m_stato.finestraAttesa->ImpostaPercentuale(percentuale);
+}
+
+void FrmMain::mostraAvviso(const QString& testo)
+{
+    if (m_stato.AttesaAperta())
+        m_stato.finestraAttesa->ImpostaAvviso(testo);
+}
+
+void FrmMain::mostraFinePrevista(const QDateTime& fine)
+{
+    if (m_stato.AttesaAperta())
+        m_stato.finestraAttesa->ImpostaFinePrevista(fine);
 }
 
 void FrmMain::abilitaPrincipale(bool abilitata)

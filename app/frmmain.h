@@ -95,6 +95,8 @@ public:
     void mostraAttesa() override;
     void chiudiAttesa() override;
     void impostaPercentuale(int percentuale) override;
+    void mostraAvviso(const QString& testo) override;
+    void mostraFinePrevista(const QDateTime& fine) override;
     void abilitaPrincipale(bool abilitata) override;
     void chiediVisioneLog() override { ChiediVisioneLog(); }
     const Disposizione& disposizione() const { return m_disposizione; }

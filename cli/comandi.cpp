@@ -34,6 +34,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -410,7 +411,9 @@ int comandoSend(const Argomenti& a, Ambiente& amb)
         if (finestre.finita())
             return;
         finestre.chiudiRiga();
-        Scrivi(stderr, u"Annullamento richiesto: l'invio termina al prossimo evento del server.\n"_s);
+        Scrivi(stderr, invio.InAttesa()
+                           ? u"Annullamento richiesto: l'invio termina ora.\n"_s
+                           : u"Annullamento richiesto: l'invio termina al prossimo evento del server.\n"_s);
         invio.setInvioAnnullato(true);
     });
 
@@ -478,9 +481,12 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
             throw ErroreUso{u"settings show non vuole altri argomenti."_s};
         const ImpostazioniPosta imp = LeggiImpostazioni(amb.impostazioni());
         const QString file = amb.impostazioni().percorsoFile();
+        QString limiti;
+        for (const ChiaveLimite& c : ChiaviLimiti)
+            limiti += c.chiave + u'=' + QString::number(imp.Limiti.*c.campo) + u'\n';
         scriviUscita(u"STMP="_s + imp.Server + u"\nFROM="_s + imp.Mittente + u"\nUSR="_s + imp.Utente + u"\nPSW="_s +
                      (imp.Password.isEmpty() ? QString() : u"********"_s) + u"\nNUM="_s +
-                     QString::number(imp.NumeroDestinatari) + u"\nFile: "_s + file + u'\n' +
+                     QString::number(imp.NumeroDestinatari) + u'\n' + limiti + u"File: "_s + file + u'\n' +
                      TestoDovePassword(imp.Conservazione, file) + u'\n');
         return Uscita::Ok;
     }
@@ -507,13 +513,22 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
         if (!anno)
             throw ErroreUso{u"NUM vuole un numero da 1 a 99, non "_s + valore};
         campi.gruppo = QDate(*anno, campi.gruppo.month(), 1);
+    } else if (const auto limite = std::find_if(ChiaviLimiti.cbegin(), ChiaviLimiti.cend(),
+                                                [&chiave](const ChiaveLimite& c) { return chiave == c.chiave; });
+               limite != ChiaviLimiti.cend()) {
+        const std::optional<int> numero = LeggiLimite(*limite, valore);
+        if (!numero)
+            throw ErroreUso{TestoLimiteNonValido(*limite, valore)};
+        campi.limiti.*limite->campo = *numero;
     } else if (password) {
         campi.password = leggiRigaSegreta(u"Password: "_s);
         // Typed here, even empty: it replaces whatever the store that does not answer may hold.
         if (campi.conservazione == DovePassword::PortachiaviNonRaggiungibile)
             campi.conservazione = DovePassword::Nessuna;
     } else {
-        throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) + u" (STMP, FROM, USR, PSW, NUM)"_s};
+        throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
+                        u" (STMP, FROM, USR, PSW, NUM, MAXMINUTO, MAXORA, MAXGIORNO, "
+                        u"MAXDESTGIORNO, ATTESAMAX)"_s};
     }
     SalvataggioPassword salvata;
     if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata))
@@ -676,8 +691,11 @@ const QList<Comando>& comandi()
         {u"settings"_s,
          u"settings [show] | settings set CHIAVE VALORE"_s,
          u"Mostra o cambia le impostazioni del server di posta. Chiavi: STMP (server), FROM (mittente), USR (utente), "
-         u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW). La "
-         u"password va nel portachiavi del desktop quando risponde, altrimenti nel file delle impostazioni."_s,
+         u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW); i "
+         u"limiti del fornitore: MAXMINUTO, MAXORA, MAXGIORNO (email al minuto, all'ora, al giorno), MAXDESTGIORNO "
+         u"(destinatari al giorno), 0 = nessun limite, e ATTESAMAX (minuti di attesa di un server che rifiuta gli "
+         u"invii, poi l'invio si ferma). La password va nel portachiavi del desktop quando risponde, altrimenti nel "
+         u"file delle impostazioni."_s,
          {},
          {},
          0,
@@ -838,6 +856,9 @@ int EseguiRigaDiComando(const QStringList& argomenti)
         if ((a.ha(u"data-dir"_s) || g.ha(u"data-dir"_s)) && TogliSpazi(dataDir).isEmpty())
             throw ErroreUso{u"--data-dir vuole una cartella."_s};
         ambiente.cartellaDati = CartellaDati(dataDir, QCoreApplication::applicationDirPath());
+        // For the tests: the waits of a send, taken on a faster clock, last seconds instead of minutes.
+        if (const double fattore = qEnvironmentVariable("NEMBROLA_ACCELERAZIONE").toDouble(); fattore > 0)
+            ambiente.orologio = Orologio::accelerato(fattore);
         ambiente.fileImpostazioni = a.ha(u"settings"_s) ? a.valore(u"settings"_s) : g.valore(u"settings"_s);
         if (!ambiente.fileImpostazioni.isEmpty())
             ambiente.fileImpostazioni = fuoriDallaCartellaDati(ambiente.fileImpostazioni);

@@ -99,6 +99,14 @@ void FinestreTerminale::chiediVisioneLog()
         m_fine();
 }
 
+void FinestreTerminale::mostraAvviso(const QString& testo)
+{
+    if (testo.isEmpty())
+        return;
+    chiudiRiga();
+    Scrivi(stdout, testo + u'\n');
+}
+
 void FinestreTerminale::chiudiRiga()
 {
     if (m_rigaAperta) {
@@ -115,8 +123,10 @@ void FinestreTerminale::disegna(int percentuale)
     const int righe = stato.Attivo() ? stato.Righe : 0;
     const int perGruppo = std::max<int>(1, m_invio->impostazioni().NumeroDestinatari);
     const int gruppi = (righe + perGruppo - 1) / perGruppo;
-    const QString avanzamento = QString::number(percentuale) + u" % completato, gruppi inviati: "_s +
-                                QString::number(m_gruppi) + u'/' + QString::number(gruppi);
+    QString avanzamento = QString::number(percentuale) + u" % completato, gruppi inviati: "_s +
+                          QString::number(m_gruppi) + u'/' + QString::number(gruppi);
+    if (m_finePrevista.isValid())
+        avanzamento += u", fine prevista: "_s + m_finePrevista.toString(u"dd/MM/yyyy hh:mm"_s);
     if (!m_terminale) {
         Scrivi(stdout, avanzamento + u'\n');
         return;

@@ -57,6 +57,9 @@ public:
     void impostaPercentuale(int percentuale) override;
     void abilitaPrincipale(bool) override {}
     void chiediVisioneLog() override;
+    // A wait gets a line of its own; the estimated end goes on the bar.
+    void mostraAvviso(const QString& testo) override;
+    void mostraFinePrevista(const QDateTime& fine) override { m_finePrevista = fine; }
 
     // Ends the bar's line, when one is drawn, so that other text starts on a line of its own.
     void chiudiRiga();
@@ -72,6 +75,7 @@ private:
     bool m_rigaAperta = false;
     bool m_finita = false;
     int m_gruppi = 0;
+    QDateTime m_finePrevista;
 };
 
 // Ctrl+C while a send runs: the signal handler only writes to a pipe; the event loop reads it and

@@ -23,6 +23,9 @@ QString testoPercentuale(int percentuale)
     return QString::number(percentuale) + u" % completato"_s;
 }
 
+// The height of the lines under the button, in twips.
+constexpr double AltezzaRighe = 900;
+
 } // namespace
 
 FrmAttendere::FrmAttendere(Invio& invio, QWidget* principale)
@@ -35,12 +38,13 @@ FrmAttendere::FrmAttendere(Invio& invio, QWidget* principale)
         w->setGeometry(TwipsInPixel(left, dpi), TwipsInPixel(top, dpi), TwipsInPixel(width, dpi),
                        TwipsInPixel(height, dpi));
     };
-    setFixedSize(TwipsInPixel(4680, dpi), TwipsInPixel(2010, dpi));
+    // Taller than the classic window by the two lines under the button: the estimated end and the wait.
+    setFixedSize(TwipsInPixel(4680, dpi), TwipsInPixel(2010 + AltezzaRighe, dpi));
 
     auto* frame1 = new QFrame(this);
     frame1->setObjectName(u"Frame1"_s);
     frame1->setFrameShape(QFrame::Box);
-    posa(frame1, 120, 0, 4455, 1935);
+    posa(frame1, 120, 0, 4455, 1935 + AltezzaRighe);
 
     // The children sit in the frame; their design positions are relative to the window.
     auto* label1 = new QLabel(u"Attendere... invio in corso"_s, frame1);
@@ -61,6 +65,17 @@ FrmAttendere::FrmAttendere(Invio& invio, QWidget* principale)
     posa(m_cmdAnnulla, 1560 - 120, 1320, 1215, 375);
     m_cmdAnnulla->setFocus();
     connect(m_cmdAnnulla, &QPushButton::clicked, this, &FrmAttendere::annulla);
+
+    m_lblFine = new QLabel(frame1);
+    m_lblFine->setObjectName(u"lblFine"_s);
+    m_lblFine->setAlignment(Qt::AlignCenter);
+    posa(m_lblFine, 240 - 120, 1800, 4215, 300);
+
+    m_lblAvviso = new QLabel(frame1);
+    m_lblAvviso->setObjectName(u"lblAvviso"_s);
+    m_lblAvviso->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_lblAvviso->setWordWrap(true);
+    posa(m_lblAvviso, 240 - 120, 2100, 4215, 660);
 
     if (const QScreen* schermo = QGuiApplication::primaryScreen())
         move(schermo->availableGeometry().center() - rect().center());
@@ -89,6 +104,16 @@ void FrmAttendere::ImpostaPercentuale(int percentuale)
     // The send goes on working without returning to the event loop.
     m_lblTot->repaint();
     m_percentuale = percentuale;
+}
+
+void FrmAttendere::ImpostaFinePrevista(const QDateTime& fine)
+{
+    m_lblFine->setText(fine.isValid() ? u"Fine prevista: "_s + fine.toString(u"dd/MM/yyyy hh:mm"_s) : QString());
+}
+
+void FrmAttendere::ImpostaAvviso(const QString& testo)
+{
+    m_lblAvviso->setText(testo);
 }
 
 void FrmAttendere::annulla()

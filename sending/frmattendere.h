@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,6 +21,10 @@ public:
 
     // Shows the percentage (clamped to 0-100) at once, without waiting for the event loop.
     void ImpostaPercentuale(int percentuale);
+    // "Fine prevista: 15/12/2026 14:50"
+    void ImpostaFinePrevista(const QDateTime& fine);
+    // What the send waits for and until when; empty when it goes on.
+    void ImpostaAvviso(const QString& testo);
     // From the creation until the window closes, whoever closes it; its deletion follows later.
     bool caricata() const { return !m_scaricata; }
 
@@ -36,5 +41,7 @@ private:
     int m_percentuale = 0;
     bool m_scaricata = false;
     QLabel* m_lblTot = nullptr;
+    QLabel* m_lblFine = nullptr;
+    QLabel* m_lblAvviso = nullptr;
     QPushButton* m_cmdAnnulla = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "sending/invio.h"
 
+#include "sending/motorecurl.h"
 #include "sending/qvmailstmp.h"
+#include "store/connessione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
 #include "util/errore.h"
@@ -22,6 +24,36 @@ const QString AcapoDoppio = u"\r\n\r\n"_s;
 QString numero(int n)
 {
     return QString::number(n);
+}
+
+// A moment of a wait: the time alone on the same day.
+QString momento(const QDateTime& quando, const QDateTime& adesso)
+{
+    return quando.toString(quando.date() == adesso.date() ? u"hh:mm"_s : u"dd/MM/yyyy hh:mm"_s);
+}
+
+// The server's own reply in an engine's description ("Il server di posta non è disponibile - 421 ..."), or the
+// code and the description when it has none.
+QString rispostaServer(int codice, const QString& descrizione)
+{
+    const qsizetype trattino = descrizione.indexOf(u" - "_s);
+    const QString risposta = trattino < 0 ? QString() : descrizione.mid(trattino + 3).trimmed();
+    return risposta.startsWith(QString::number(codice)) ? risposta : numero(codice) + u' ' + descrizione;
+}
+
+// "Limiti del fornitore: 100 email all'ora, 500 destinatari al giorno."
+QString testoLimiti(const LimitiInvio& limiti)
+{
+    QStringList parti;
+    const auto parte = [&parti](int valore, const QString& cosa) {
+        if (valore > 0)
+            parti.append(QString::number(valore) + cosa);
+    };
+    parte(limiti.perMinuto, u" email al minuto"_s);
+    parte(limiti.perOra, u" email all'ora"_s);
+    parte(limiti.perGiorno, u" email al giorno"_s);
+    parte(limiti.destinatariGiorno, u" destinatari al giorno"_s);
+    return u"Limiti del fornitore: "_s + parti.join(u", "_s) + u'.';
 }
 
 QString voceErrore(const char* procedura, const Errore& errore)
@@ -61,6 +93,12 @@ Invio::Invio(qvMailSTMP& motore, FinestreInvio& finestre, Interazione& interazio
     m_tmrInvio.setTimerType(Qt::PreciseTimer);
     connect(&m_tmrInvio, &QTimer::timeout, this, [this] {
         m_tmrInvio.stop();
+        InviaSuccessivo();
+    });
+    m_tmrAttesa.setSingleShot(true);
+    m_tmrAttesa.setTimerType(Qt::PreciseTimer);
+    connect(&m_tmrAttesa, &QTimer::timeout, this, [this] {
+        m_finestre.mostraAvviso(QString());
         InviaSuccessivo();
     });
     // Queued, so that an engine that reports at once from inside invia still finds the set-up or
@@ -169,6 +207,7 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         if (tutti)
             log(u"Estrazione indirizzi email...\r\n"_s);
         m_stato = StatoInvio();
+        m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
         m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
         const std::optional<RegistroInvii::InvioRegistrato> registrato =
             RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
@@ -178,12 +217,25 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
             m_stato.Accettati = int(registrato->conteggi.accettati);
         }
 
+        const QDateTime adesso = m_orologio.adesso();
+        const LimitiInvio& limiti = m_impostazioni.Limiti;
+        m_stato.DimensioneGruppo = m_impostazioni.NumeroDestinatari;
+        // A group larger than a day's recipients would never fit.
+        if (limiti.destinatariGiorno > 0)
+            m_stato.DimensioneGruppo = std::min(m_stato.DimensioneGruppo, limiti.destinatariGiorno);
+        m_stato.Inizio = m_stato.UltimoProgresso = adesso;
+        m_attese.senzaProgressi = std::chrono::minutes(limiti.attesaMassima);
+        if (!limiti.senzaQuote())
+            m_stato.Recenti = RegistroInvii::Consegne(*m_registro, adesso.addDays(-1));
+
         log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
         log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
         log(u"Server STMP:"_s + m_impostazioni.Server + u"\r\n"_s);
         log(u"Mittente:"_s + m_impostazioni.Mittente + u"\r\n"_s);
         if (!TogliSpazi(m_impostazioni.Utente).isEmpty())
             log(u"Invio con autenticazione.\r\n"_s);
+        if (!limiti.senzaQuote())
+            log(testoLimiti(limiti) + u"\r\n"_s);
 
         if (m_stato.Righe == 0) {
             chiudiRegistro(RegistroInvii::Stato::Completato);
@@ -205,6 +257,9 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         m_finestre.mostraAttesa();
         m_finestre.abilitaPrincipale(false);
 
+        // Quotas used up by earlier sends: the first group waits for them.
+        if (attendiQuote(0))
+            return;
         if (tutti) {
             log(u"Numero destinatari per email (BCC): "_s + numero(m_impostazioni.NumeroDestinatari) + u"\r\n"_s);
             log(u"1° gruppo\r\n"_s);
@@ -239,10 +294,13 @@ void Invio::chiudiRegistro(const QString& stato)
     const std::vector<RegistroInvii::EsitoRecapito> esiti = std::exchange(m_stato.EsitiDaScrivere, {});
     m_stato.Lotto.clear();
     m_stato.Gruppo.clear();
+    std::unique_ptr<Connessione> connessione = std::move(m_registro);
     if (id == 0)
         return;
     try {
-        RegistroInvii::Chiudi(m_percorsoDatabase, id, stato, m_orologio.adesso(), esiti);
+        if (!connessione)
+            connessione = std::make_unique<Connessione>(m_percorsoDatabase);
+        RegistroInvii::Chiudi(*connessione, id, stato, m_orologio.adesso(), esiti);
     } catch (const Errore& errore) {
         // The record stays "in corso": the next send of the message offers to take it up.
         log(voceErrore("ChiudiRegistro", errore));
@@ -251,11 +309,16 @@ void Invio::chiudiRegistro(const QString& stato)
 
 std::optional<RegistroInvii::Recapito> Invio::prossimoRecapito()
 {
+    if (!m_stato.DaRitentare.empty()) {
+        RegistroInvii::Recapito recapito = std::move(m_stato.DaRitentare.front());
+        m_stato.DaRitentare.pop_front();
+        return recapito;
+    }
     // A batch at a time, so that the memory of a send does not grow with the list.
     constexpr int Lotto = 1000;
     if (m_stato.ProssimoNelLotto == m_stato.Lotto.size()) {
         const qint64 dopo = m_stato.Lotto.empty() ? 0 : m_stato.Lotto.back().posizione;
-        m_stato.Lotto = RegistroInvii::DaInviare(m_percorsoDatabase, m_stato.IdRegistro, dopo, Lotto);
+        m_stato.Lotto = RegistroInvii::DaInviare(*m_registro, m_stato.IdRegistro, dopo, Lotto);
         m_stato.ProssimoNelLotto = 0;
         if (m_stato.Lotto.empty())
             return std::nullopt;
@@ -282,7 +345,7 @@ void Invio::PreparaGruppo()
     if (!m_stato.Attivo())
         return;
     std::vector<qint64> scartati;
-    for (int i = 0; i < m_impostazioni.NumeroDestinatari; ++i) {
+    for (int i = 0; i < m_stato.DimensioneGruppo; ++i) {
         std::optional<RegistroInvii::Recapito> recapito;
         bool valida = false;
         do {
@@ -310,27 +373,48 @@ void Invio::PreparaGruppo()
     for (const RegistroInvii::Recapito& r : m_stato.Gruppo)
         gruppo.push_back(r.posizione);
     // Committed before the group goes to the server: after a crash its recipients are known to be uncertain.
-    RegistroInvii::SegnaGruppo(m_percorsoDatabase, m_stato.IdRegistro, m_stato.EsitiDaScrivere, scartati, gruppo,
-                               ++m_stato.NumeroGruppo, m_orologio.adesso());
+    const QDateTime adesso = m_orologio.adesso();
+    RegistroInvii::SegnaGruppo(*m_registro, m_stato.IdRegistro, m_stato.EsitiDaScrivere, scartati, gruppo,
+                               ++m_stato.NumeroGruppo, adesso);
     m_stato.EsitiDaScrivere.clear();
+    if (!m_impostazioni.Limiti.senzaQuote() && !gruppo.empty()) {
+        std::vector<Consegna>& recenti = m_stato.Recenti;
+        recenti.push_back({adesso, int(gruppo.size())});
+        const QDateTime ieri = adesso.addDays(-1);
+        recenti.erase(recenti.begin(), std::find_if(recenti.begin(), recenti.end(),
+                                                    [&ieri](const Consegna& c) { return c.ora > ieri; }));
+    }
 }
 
-void Invio::registraGruppo(int codice, const QString& descrizione)
+std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QString& descrizione)
 {
     using RegistroInvii::Esito;
     if (!m_stato.Attivo() || m_stato.Gruppo.empty())
-        return;
+        return {};
     QHash<QString, EsitoDestinatario> risposte;
     for (const EsitoDestinatario& e : m_motore.esitiDestinatari())
         risposte.insert(e.indirizzo.toLower(), e);
 
+    // A mail refused for now reached nobody: its recipients go again, unless refused for good on their own.
+    const bool rinviata = RispostaTemporanea(codice);
+    std::vector<RegistroInvii::Recapito> rimessi;
+    int accettati = 0;
     std::vector<RegistroInvii::EsitoRecapito> esiti;
     esiti.reserve(m_stato.Gruppo.size());
     const QDateTime adesso = m_orologio.adesso();
-    for (const RegistroInvii::Recapito& r : m_stato.Gruppo) {
+    for (RegistroInvii::Recapito& r : m_stato.Gruppo) {
         RegistroInvii::EsitoRecapito esito{r.posizione, Esito::Accettato, 0, QString(), adesso};
         const auto risposta = risposte.constFind(r.email.trimmed().toLower());
-        if (risposta != risposte.cend() && !risposta->accettato()) {
+        const bool rifiutato = risposta != risposte.cend() && !risposta->accettato();
+        const bool definitivo = rifiutato && risposta->codice >= 500;
+        if (!definitivo && (rinviata || (rifiutato && TroppiDestinatari(risposta->codice, risposta->risposta)))) {
+            // Put off by the server: not refused, it goes in a next group.
+            esito.esito = Esito::DaInviare;
+            esiti.push_back(std::move(esito));
+            rimessi.push_back(std::move(r));
+            continue;
+        }
+        if (rifiutato) {
             // Refused alone, while the others of the group may have been taken.
             esito.codice = risposta->codice;
             esito.risposta = risposta->risposta;
@@ -341,6 +425,7 @@ void Invio::registraGruppo(int codice, const QString& descrizione)
             esito.risposta = descrizione;
         } else {
             ++m_stato.Accettati;
+            ++accettati;
         }
         if (esito.codice != 0) {
             ++m_stato.Rifiutati;
@@ -349,8 +434,23 @@ void Invio::registraGruppo(int codice, const QString& descrizione)
         }
         esiti.push_back(std::move(esito));
     }
+    // The server takes fewer recipients a mail than the group held: the next groups hold as many as it took.
+    if (!rinviata && !rimessi.empty() && accettati > 0 && accettati < m_stato.DimensioneGruppo) {
+        m_stato.DimensioneGruppo = accettati;
+        log(u"Il server accetta al massimo "_s + numero(accettati) +
+            u" destinatari per email: i prossimi gruppi ne "_s
+            u"avranno "_s +
+            numero(accettati) + u".\r\n"_s);
+    }
     m_stato.Gruppo.clear();
     m_stato.EsitiDaScrivere = std::move(esiti);
+    return rimessi;
+}
+
+void Invio::rimettiGruppo(const std::vector<RegistroInvii::Recapito>& recapiti)
+{
+    m_stato.DaRitentare.insert(m_stato.DaRitentare.begin(), recapiti.cbegin(), recapiti.cend());
+    m_stato.Posizione -= int(recapiti.size());
 }
 
 void Invio::InviaSuccessivo()
@@ -394,14 +494,25 @@ void Invio::MotorePosta_MailInviata()
         m_stato.GruppoSaltato = false;
 
         const int righe = m_stato.Attivo() ? m_stato.Righe : 0;
+        if (m_stato.Attivo())
+            aggiornaFinePrevista();
         m_finestre.impostaPercentuale(PercentualeInvio(m_stato.Posizione, righe));
 
         if (m_stato.Posizione < righe && !m_invioAnnullato) {
             log(u"Inizio invio successivo... \r\n"_s);
-            m_tmrInvio.start();
+            pianificaSuccessivo();
             return;
         }
+        concludi();
+    } catch (const Errore& errore) {
+        fineConErrore("MotorePosta_MailInviata", errore);
+    }
+}
 
+void Invio::concludi()
+{
+    try {
+        m_tmrAttesa.stop();
         chiudiRegistro(m_invioAnnullato ? RegistroInvii::Stato::Annullato : RegistroInvii::Stato::Completato);
         m_finestre.abilitaPrincipale(true);
         m_finestre.chiudiAttesa();
@@ -469,12 +580,15 @@ void Invio::eventoMailInviata()
         return; // no group of ours is with the engine
     m_gruppoInVolo = false;
     try {
-        registraGruppo(0, QString());
+        rimettiGruppo(registraGruppo(0, QString()));
     } catch (const Errore& errore) {
         chiudiRegistro(RegistroInvii::Stato::Fermato);
         fineConErrore("MotorePosta_MailInviata", errore);
         return;
     }
+    m_stato.Tentativo = 0;
+    m_stato.UltimoProgresso = m_orologio.adesso();
+    ++m_stato.GruppiInviati;
     MotorePosta_MailInviata();
 }
 
@@ -488,13 +602,105 @@ void Invio::eventoErrore(int codice, const QString& descrizione)
         return;
     m_gruppoInVolo = false;
     try {
-        registraGruppo(codice, descrizione);
+        rimettiGruppo(registraGruppo(codice, descrizione));
     } catch (const Errore& errore) {
         chiudiRegistro(RegistroInvii::Stato::Fermato);
         fineConErrore("MotorePosta_Errore", errore);
         return;
     }
-    MotorePosta_Errore(codice, descrizione);
+    if (!RispostaTemporanea(codice)) {
+        MotorePosta_Errore(codice, descrizione);
+        return;
+    }
+    // Refused for now: no question, the send waits and tries again.
+    if (!m_motore.dettaglioErrore().isEmpty())
+        log(u"Dettaglio tecnico: "_s + m_motore.dettaglioErrore() + u"\r\n"_s);
+    if (m_invioAnnullato)
+        concludi();
+    else
+        attendiServer(codice, descrizione);
+}
+
+void Invio::setInvioAnnullato(bool annullato)
+{
+    m_invioAnnullato = annullato;
+    // A wait has no engine event to end it: the send ends now, its next group still to send.
+    if (annullato && m_tmrAttesa.isActive()) {
+        m_tmrAttesa.stop();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_invioAnnullato && m_stato.Attivo() && !InCorso())
+                    concludi();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Invio::pianificaSuccessivo()
+{
+    if (!attendiQuote(m_tmrInvio.interval()))
+        m_tmrInvio.start();
+}
+
+bool Invio::attendiQuote(qint64 pausaMs)
+{
+    const LimitiInvio& limiti = m_impostazioni.Limiti;
+    if (limiti.senzaQuote())
+        return false;
+    const QDateTime adesso = m_orologio.adesso();
+    const QDateTime apertura = AperturaQuote(limiti, m_stato.Recenti, m_stato.DimensioneGruppo, adesso);
+    if (m_orologio.msReali(adesso.msecsTo(apertura)) <= pausaMs)
+        return false;
+    attendi(u"Raggiunto un limite di invii del fornitore di posta. Prossimo invio alle "_s + momento(apertura, adesso) +
+                u"."_s,
+            apertura);
+    return true;
+}
+
+void Invio::attendiServer(int codice, const QString& descrizione)
+{
+    const QDateTime adesso = m_orologio.adesso();
+    const QDateTime limite = m_stato.UltimoProgresso.addSecs(m_attese.senzaProgressi.count());
+    const QString motivo = codice == CodiceMotore::ConnessioneInterrotta
+                               ? u"Il server di posta ha chiuso la connessione."_s
+                               : u"Il server limita gli invii ("_s + rispostaServer(codice, descrizione) + u")."_s;
+    if (adesso >= limite) {
+        const QString testo = motivo + u" Il server rifiuta gli invii da "_s +
+                              numero(int(m_stato.UltimoProgresso.secsTo(adesso) / 60)) +
+                              u" minuti: invio fermato. Si potrà riprendere per i destinatari non ancora serviti."_s;
+        log(testo + AcapoDoppio);
+        chiudiRegistro(RegistroInvii::Stato::Fermato);
+        m_finestre.chiudiAttesa();
+        m_finestre.abilitaPrincipale(true);
+        m_interazione.messaggio(testo, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
+        m_finestre.chiediVisioneLog();
+        return;
+    }
+    ++m_stato.Tentativo;
+    const QDateTime quando = std::min(adesso.addSecs(m_attese.attesa(m_stato.Tentativo).count()), limite);
+    attendi(motivo + u" Nuovo tentativo alle "_s + momento(quando, adesso) + u"."_s, quando);
+}
+
+void Invio::attendi(const QString& testo, const QDateTime& quando)
+{
+    log(testo + u"\r\n"_s);
+    m_finestre.mostraAvviso(testo);
+    aggiornaFinePrevista();
+    m_tmrAttesa.start(int(std::max<qint64>(0, m_orologio.msReali(m_orologio.adesso().msecsTo(quando)))));
+}
+
+void Invio::aggiornaFinePrevista()
+{
+    using std::chrono::milliseconds;
+    const QDateTime adesso = m_orologio.adesso();
+    const int dimensione = std::max(1, m_stato.DimensioneGruppo);
+    const qint64 gruppi = (std::max(0, m_stato.Righe - m_stato.Posizione) + dimensione - 1) / dimensione;
+    const milliseconds perGruppo = m_stato.GruppiInviati > 0
+                                       ? milliseconds(m_stato.Inizio.msecsTo(adesso) / m_stato.GruppiInviati)
+                                       : milliseconds(m_tmrInvio.interval());
+    m_finestre.mostraFinePrevista(
+        FinePrevista(m_impostazioni.Limiti, m_stato.Recenti, gruppi, dimensione, perGruppo, adesso));
 }
 
 void Invio::dimenticaGruppoInVolo()
@@ -504,6 +710,7 @@ void Invio::dimenticaGruppoInVolo()
         m_gruppoInVolo = false;
     }
     m_tmrInvio.stop();
+    m_tmrAttesa.stop();
 }
 
 void Invio::Abbandona()
@@ -515,5 +722,5 @@ void Invio::Abbandona()
 
 bool Invio::InCorso() const
 {
-    return m_gruppoInVolo || m_tmrInvio.isActive();
+    return m_gruppoInVolo || m_tmrInvio.isActive() || m_tmrAttesa.isActive();
 }

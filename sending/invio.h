@@ -1,6 +1,7 @@
 #pragma once
 
 #include "log/modlog.h"
+#include "sending/limiti.h"
 #include "settings/impostazioni.h"
 #include "store/registro.h"
 #include "util/orologio.h"
@@ -10,9 +11,12 @@
 #include <QString>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
+#include <memory>
 
 class ArchivioImpostazioni;
+class Connessione;
 class Errore;
 class Interazione;
 class qvMailSTMP;
@@ -33,6 +37,11 @@ public:
     virtual void abilitaPrincipale(bool abilitata) = 0;
     // "Vuoi visionare il file di log?"
     virtual void chiediVisioneLog() = 0;
+    // What the send waits for and until when ("Il server limita gli invii ... Nuovo tentativo alle 14:32.");
+    // empty when it goes on.
+    virtual void mostraAvviso(const QString& testo) { Q_UNUSED(testo); }
+    // The estimated end of the send, after each group.
+    virtual void mostraFinePrevista(const QDateTime& fine) { Q_UNUSED(fine); }
 };
 
 // The state of the send in progress; one send at a time. The recipients are in the delivery record:
@@ -45,7 +54,14 @@ struct StatoInvio
     int Posizione = 0;     // recipients read so far, accepted or rejected (a resume starts past the served)
     std::vector<RegistroInvii::Recapito> Lotto; // read ahead from the record
     size_t ProssimoNelLotto = 0;
-    std::vector<RegistroInvii::Recapito> Gruppo;               // the recipients in the engine's bcc
+    std::deque<RegistroInvii::Recapito> DaRitentare; // sent back by the server for now: they go first
+    int DimensioneGruppo = 0;                        // the settings' size, lowered when the server takes fewer
+    std::vector<Consegna> Recenti;                   // the e-mails of the last day, when quotas are set
+    int Tentativo = 0;                               // tries refused for now since the server last took a group
+    QDateTime UltimoProgresso;                       // when the server last took a group, or the send began
+    QDateTime Inizio;                                // of this run, for the estimated end
+    int GruppiInviati = 0;                           // in this run
+    std::vector<RegistroInvii::Recapito> Gruppo;     // the recipients in the engine's bcc
     std::vector<RegistroInvii::EsitoRecapito> EsitiDaScrivere; // of the last group, written with the next one
     int NumeroGruppo = 0;
     qint16 NumeroNelGruppo = 0;
@@ -102,9 +118,11 @@ public:
     void MotorePosta_MailInviata();
     void MotorePosta_Errore(int codice, const QString& descrizione);
 
-    // The progress window's cancel: takes effect at the next engine event.
+    // The progress window's cancel: takes effect at the next engine event, or at once during a wait.
     bool InvioAnnullato() const { return m_invioAnnullato; }
-    void setInvioAnnullato(bool annullato) { m_invioAnnullato = annullato; }
+    void setInvioAnnullato(bool annullato);
+    // True while the send waits for the server or for a quota to let the next group go.
+    bool InAttesa() const { return m_tmrAttesa.isActive(); }
 
     // The program is ending: no more groups, and the engine's late event for a group still in
     // flight is ignored.
@@ -129,8 +147,10 @@ private:
                         const QString& oggetto);
     std::optional<RegistroInvii::Recapito> prossimoRecapito();
     // Each recipient of the group with the engine gets its outcome, written to the record with the next
-    // group's marks or at the end, and each refusal a log line.
-    void registraGruppo(int codice, const QString& descrizione);
+    // group's marks or at the end, and each refusal a log line. `codice` is the group's error, 0 when the
+    // mail went. Returns the recipients the server put off (the whole mail refused for now, or too many
+    // recipients): "da inviare" again, not refused.
+    std::vector<RegistroInvii::Recapito> registraGruppo(int codice, const QString& descrizione);
     // The send ends: its state in the record, and the program forgets it.
     void chiudiRegistro(const QString& stato);
     void log(const QString& testo) const;
@@ -140,16 +160,31 @@ private:
     void eventoMailInviata();
     void eventoErrore(int codice, const QString& descrizione);
     void fineConErrore(const char* procedura, const Errore& errore);
+    // The end of a send that was not stopped by an error: completed or cancelled.
+    void concludi();
+    // The next group after the pause, or after a wait when a quota holds it back.
+    void pianificaSuccessivo();
+    // The group with the server was refused for now: its recipients go back to the head of the queue.
+    void rimettiGruppo(const std::vector<RegistroInvii::Recapito>& recapiti);
+    // Waits before trying again a group the server refused for now, or stops when it has refused too long.
+    void attendiServer(int codice, const QString& descrizione);
+    void attendi(const QString& testo, const QDateTime& quando);
+    // Waits when a quota would hold the next group back longer than `pausaMs`; false when it may go.
+    bool attendiQuote(qint64 pausaMs);
+    void aggiornaFinePrevista();
 
     qvMailSTMP& m_motore;
     FinestreInvio& m_finestre;
     Interazione& m_interazione;
     ModLog m_log;
     QString m_percorsoDatabase;
+    std::unique_ptr<Connessione> m_registro; // the delivery record's connection, open for the length of a send
     const ArchivioImpostazioni& m_archivio;
     ImpostazioniPosta m_impostazioni;
     StatoInvio m_stato;
     QTimer m_tmrInvio;
+    QTimer m_tmrAttesa; // a wait for the server or for a quota
+    AtteseInvio m_attese;
     bool m_invioAnnullato = false;
     bool m_gruppoInVolo = false;
     int m_eventiDaIgnorare = 0;

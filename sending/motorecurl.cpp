@@ -414,7 +414,20 @@ void MotoreCurl::Esecutore::ciclo()
         EsitoTradotto tradotto{CodiceMotore::ErroreInterno, u"Impossibile avviare il motore di posta"_s, QString()};
         QList<EsitoDestinatario> esiti = lavoro.scartati;
         if (curl) {
-            const EsitoTrasferimento esito = esegui(curl.get(), lavoro);
+            EsitoTrasferimento esito = esegui(curl.get(), lavoro);
+            // A kept connection that the server closed meanwhile (421 on the first command, or a dead socket)
+            // says nothing of the server now: one try on a new connection before reporting it.
+            // libcurl reports a refused MAIL as a send error too: only one with no refusal counts as a dead socket.
+            const bool presaChiusa = esito.codiceServer < 400 &&
+                                     (esito.esitoCurl == CURLE_SEND_ERROR || esito.esitoCurl == CURLE_RECV_ERROR ||
+                                      esito.esitoCurl == CURLE_GOT_NOTHING);
+            const bool chiusaDalServer = esito.codiceServer == 421 || presaChiusa;
+            if (esito.esitoCurl != CURLE_OK && esito.connessioneRiusata && chiusaDalServer &&
+                esito.risposteRcpt.isEmpty() && !fermo) {
+                curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
+                esito = esegui(curl.get(), lavoro);
+                curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 0L);
+            }
             tradotto = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.password);
             for (qsizetype i = 0; i < esito.risposteRcpt.size() && i < lavoro.indirizzi.size(); ++i) {
                 esiti.append({lavoro.indirizzi.at(i), esito.risposteRcpt.at(i).first,
@@ -484,6 +497,9 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     risultato.risposteRcpt = std::move(dialogo.risposteRcpt);
     risultato.autenticazioneNonOfferta = lettura.senzaAutenticazione;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risultato.codiceServer);
+    long nuoveConnessioni = 0;
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &nuoveConnessioni);
+    risultato.connessioneRiusata = nuoveConnessioni == 0;
     if (esito != CURLE_OK) {
         // A failed send may leave its connection out of step with the server (one that went silent after the
         // data may still answer for them), and libcurl may keep it for the next send. Shut it down: libcurl

@@ -66,6 +66,7 @@ struct EsitoTrasferimento
     QByteArray erroreCurl;                          // libcurl's own words for a failure
     QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
     bool autenticazioneNonOfferta = false;          // a user name was set and the server offered no login
+    bool connessioneRiusata = false;                // the transfer ran on a connection kept from an earlier one
 };
 
 struct EsitoTradotto

@@ -3,6 +3,7 @@
 #include "sending/qvmailstmp.h"
 #include "util/interazione.h"
 
+#include "settings/riquadrolimiti.h"
 #include "settings/selettoregruppo.h"
 
 #include <QApplication>
@@ -127,6 +128,8 @@ void FrmSetup::costruisci()
     griglia->setColumnStretch(1, 2);
     griglia->setColumnStretch(2, 3);
 
+    m_limiti = new RiquadroLimiti(this);
+
     auto* pulsanti = new QHBoxLayout;
     pulsanti->addWidget(m_test);
     pulsanti->addStretch();
@@ -135,6 +138,7 @@ void FrmSetup::costruisci()
 
     auto* principale = new QVBoxLayout(this);
     principale->addLayout(griglia);
+    principale->addWidget(m_limiti);
     principale->addStretch();
     principale->addLayout(pulsanti);
 
@@ -142,7 +146,8 @@ void FrmSetup::costruisci()
     setTabOrder(m_mittente, m_utente);
     setTabOrder(m_utente, m_password);
     setTabOrder(m_password, m_gruppo);
-    setTabOrder(m_gruppo, m_test);
+    setTabOrder(m_gruppo, m_limiti->primo());
+    setTabOrder(m_limiti->ultimo(), m_test);
     setTabOrder(m_test, m_ok);
     setTabOrder(m_ok, m_annulla);
 
@@ -169,6 +174,7 @@ void FrmSetup::mostra(const CampiImpostazioni& campi)
     m_utente->setText(campi.utente);
     m_password->setText(campi.password);
     m_gruppo->setData(campi.gruppo);
+    m_limiti->mostra(campi.limiti);
     m_dovePassword = campi.conservazione;
     mostraConservazione(campi.conservazione);
 }
@@ -189,6 +195,7 @@ CampiImpostazioni FrmSetup::campi() const
     campi.utente = m_utente->text();
     campi.password = m_password->text();
     campi.gruppo = m_gruppo->data();
+    campi.limiti = m_limiti->limiti();
     campi.conservazione = m_dovePassword;
     return campi;
 }

@@ -11,6 +11,7 @@ class Interazione;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class RiquadroLimiti;
 class SelettoreGruppo;
 class qvMailSTMP;
 
@@ -56,6 +57,7 @@ private:
     QLabel* m_conservazione = nullptr;
     DovePassword m_dovePassword = DovePassword::Nessuna; // as loaded
     SelettoreGruppo* m_gruppo = nullptr;
+    RiquadroLimiti* m_limiti = nullptr;
     QPushButton* m_test = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_annulla = nullptr;

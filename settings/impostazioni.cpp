@@ -264,6 +264,47 @@ std::optional<int> AnnoGruppoDa(const QString& num)
     return std::nullopt;
 }
 
+const std::array<ChiaveLimite, 5> ChiaviLimiti{{
+    {"MAXMINUTO"_L1, &LimitiInvio::perMinuto, 0, 10'000'000},
+    {"MAXORA"_L1, &LimitiInvio::perOra, 0, 10'000'000},
+    {"MAXGIORNO"_L1, &LimitiInvio::perGiorno, 0, 10'000'000},
+    {"MAXDESTGIORNO"_L1, &LimitiInvio::destinatariGiorno, 0, 10'000'000},
+    {"ATTESAMAX"_L1, &LimitiInvio::attesaMassima, 1, 7 * 24 * 60},
+}};
+
+std::optional<int> LeggiLimite(const ChiaveLimite& chiave, const QString& testo)
+{
+    const std::optional<qint64> numero = NumeroIntero(testo);
+    if (!numero || *numero < chiave.minimo || *numero > chiave.massimo)
+        return std::nullopt;
+    return int(*numero);
+}
+
+QString TestoLimiteNonValido(const ChiaveLimite& chiave, const QString& testo)
+{
+    return chiave.chiave + u" vuole un numero da "_s + QString::number(chiave.minimo) + u" a "_s +
+           QString::number(chiave.massimo) + (chiave.minimo == 0 ? u" (0 = nessun limite)"_s : QString()) +
+           u", non "_s + testo;
+}
+
+namespace {
+
+// A limit missing from the file, or one a hand edit spoiled, keeps its default.
+LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
+{
+    LimitiInvio limiti;
+    for (const ChiaveLimite& c : ChiaviLimiti) {
+        try {
+            if (const std::optional<int> valore = LeggiLimite(c, archivio.leggi(c.chiave, QString())))
+                limiti.*c.campo = *valore;
+        } catch (const Errore&) {
+        }
+    }
+    return limiti;
+}
+
+} // namespace
+
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
 {
     ImpostazioniPosta impostazioni;
@@ -277,6 +318,7 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
     } catch (const Errore&) {
         impostazioni.NumeroDestinatari = GruppoPredefinito;
     }
+    impostazioni.Limiti = leggiLimiti(archivio);
     return impostazioni;
 }
 
@@ -301,6 +343,7 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
             campi.gruppo = QDate(*anno, 1, 1);
     } catch (const Errore&) {
     }
+    campi.limiti = leggiLimiti(archivio);
 }
 
 std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi,
@@ -356,5 +399,7 @@ std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpo
 
     if (campi.gruppo.isValid())
         salva(ChiaveNumero, QString::number(campi.gruppo.year()));
+    for (const ChiaveLimite& c : ChiaviLimiti)
+        salva(c.chiave, QString::number(campi.limiti.*c.campo));
     return primo;
 }

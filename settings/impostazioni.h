@@ -3,6 +3,9 @@
 #include <QDate>
 #include <QString>
 
+#include <QLatin1StringView>
+
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +24,35 @@ enum class DovePassword {
     PortachiaviNonRaggiungibile // in the secret store, which does not answer now: the password is not known
 };
 
+// The limits a mail provider puts on a sender. The quotas count e-mails per minute, hour and day (the last
+// 24 hours, as providers count it) and recipients per day; 0 is no limit.
+struct LimitiInvio
+{
+    int perMinuto = 0;
+    int perOra = 0;
+    int perGiorno = 0;
+    int destinatariGiorno = 0;
+    int attesaMassima = 120; // minutes a send waits for a server that refuses for now, with nothing delivered
+
+    bool senzaQuote() const { return perMinuto == 0 && perOra == 0 && perGiorno == 0 && destinatariGiorno == 0; }
+    bool operator==(const LimitiInvio&) const = default;
+};
+
+// A limit as the settings file names it, with its range.
+struct ChiaveLimite
+{
+    QLatin1StringView chiave;
+    int LimitiInvio::*campo;
+    int minimo;
+    int massimo;
+};
+extern const std::array<ChiaveLimite, 5> ChiaviLimiti;
+
+// A limit as typed: a whole number within the key's range; nothing otherwise.
+std::optional<int> LeggiLimite(const ChiaveLimite& chiave, const QString& testo);
+// "MAXORA vuole un numero da 0 a 10000000 (0 = nessun limite), non abc"
+QString TestoLimiteNonValido(const ChiaveLimite& chiave, const QString& testo);
+
 // The settings record the main window holds and every send reads afresh.
 struct ImpostazioniPosta
 {
@@ -30,6 +62,7 @@ struct ImpostazioniPosta
     QString Password; // in clear, in memory only; empty when it could not be read
     qint16 NumeroDestinatari = 10;
     DovePassword Conservazione = DovePassword::Nessuna;
+    LimitiInvio Limiti;
 };
 
 // What the settings dialog shows and edits; the dialog's load and save mappings convert between
@@ -44,6 +77,7 @@ struct CampiImpostazioni
     // Where the loaded password was. When the secret store did not answer, an empty password field
     // means "unchanged": saving leaves the stored password alone.
     DovePassword conservazione = DovePassword::Nessuna;
+    LimitiInvio limiti;
 };
 
 // Where saving put the password, and why not in the secret store when it was refused.

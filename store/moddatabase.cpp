@@ -41,15 +41,16 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
                           "CREATE INDEX UTENTI_email ON UTENTI(email);"
                           "CREATE INDEX MAIL_data ON MAIL(data);";
 
-// The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record.
-constexpr int VersioneSchema = 1;
+// The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
+// 2 the record of the e-mails handed to the server, for the provider's quotas.
+constexpr int VersioneSchema = 2;
 
-// From version 0 to 1, in the caller's transaction.
+// From any earlier version to this one, in the caller's transaction: the record's tables are made when missing.
 void aggiungiRegistro(Connessione& connessione)
 {
     RegistroInvii::CreaTabelle(connessione);
-    connessione.esegui("PRAGMA user_version = 1");
-    static_assert(VersioneSchema == 1, "the statement above writes the current version");
+    connessione.esegui("PRAGMA user_version = 2");
+    static_assert(VersioneSchema == 2, "the statement above writes the current version");
 }
 
 // The whole schema of a new database, in the caller's transaction.
@@ -65,12 +66,12 @@ int versione(Connessione& connessione)
     return leggi.passo() ? leggi.valore(0).toInt() : 0;
 }
 
-// Both tables of the delivery record are there: a hand edit may have dropped one.
+// Every table of the delivery record is there: a hand edit may have dropped one.
 bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('INVII', 'RECAPITI')");
-    return conta.passo() && conta.valore(0).toInt() == 2;
+        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('INVII', 'RECAPITI', 'CONSEGNE')");
+    return conta.passo() && conta.valore(0).toInt() == 3;
 }
 
 // Where several rows hold the same address, the operations on one row act on the first one.
@@ -427,7 +428,7 @@ void AggiornaSchema(const QString& percorso)
     Transazione transazione(connessione);
     trovata = versione(connessione); // another copy may have upgraded it meanwhile
     // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
-    if (trovata == 0 || !registroCompleto(connessione))
+    if (trovata < VersioneSchema || !registroCompleto(connessione))
         aggiungiRegistro(connessione);
     transazione.conferma();
 }

@@ -21,7 +21,9 @@ constexpr char SqlTabelle[] =
     "CREATE INDEX IF NOT EXISTS INVII_messaggio ON INVII(IdMessaggio);"
     "CREATE TABLE IF NOT EXISTS RECAPITI (IdInvio INTEGER NOT NULL, posizione INTEGER NOT NULL,"
     " email TEXT NOT NULL, gruppo INTEGER, esito INTEGER NOT NULL DEFAULT 0, codice INTEGER, risposta TEXT,"
-    " ora DATETIME, PRIMARY KEY (IdInvio, posizione)) WITHOUT ROWID;";
+    " ora DATETIME, PRIMARY KEY (IdInvio, posizione)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS CONSEGNE (ora DATETIME NOT NULL, destinatari INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS CONSEGNE_ora ON CONSEGNE(ora);";
 
 constexpr char SqlNuovoInvio[] = "INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (?1, ?2, ?3, ?4)";
 // The order of the list's extraction: by address ignoring case, then by row.
@@ -41,6 +43,10 @@ constexpr char SqlSegna[] = "UPDATE RECAPITI SET esito = ?3, gruppo = ?4, ora = 
                             " WHERE IdInvio = ?1 AND posizione = ?2";
 constexpr char SqlEsito[] =
     "UPDATE RECAPITI SET esito = ?3, codice = ?4, risposta = ?5, ora = ?6 WHERE IdInvio = ?1 AND posizione = ?2";
+constexpr char SqlConsegna[] = "INSERT INTO CONSEGNE (ora, destinatari) VALUES (?1, ?2)";
+constexpr char SqlConsegne[] = "SELECT ora, destinatari FROM CONSEGNE WHERE ora > ?1 ORDER BY ora";
+// The quotas look back one day at most.
+constexpr char SqlPotaturaConsegne[] = "DELETE FROM CONSEGNE WHERE ora <= ?1";
 constexpr char SqlConteggi[] = "SELECT esito, count(*) FROM RECAPITI WHERE IdInvio = ?1 GROUP BY esito";
 constexpr char SqlChiudi[] = "UPDATE INVII SET stato = ?2, fine = ?3, totale = ?4, accettati = ?5, rifiutati = ?6,"
                              " temporanei = ?7, scartati = ?8 WHERE IdRec = ?1";
@@ -100,7 +106,7 @@ void scriviEsiti(Connessione& connessione, qint64 idInvio, const std::vector<Esi
 {
     if (esiti.empty())
         return;
-    Istruzione registra = connessione.prepara(SqlEsito);
+    Istruzione registra = connessione.preparaRiusata(SqlEsito);
     for (const EsitoRecapito& e : esiti) {
         registra.lega(1, idInvio).lega(2, e.posizione).lega(3, qint64(e.esito));
         if (e.codice == 0)
@@ -226,10 +232,9 @@ qint64 Riprendi(const QString& percorso, qint64 idInvio, int gruppo)
     return quanti;
 }
 
-std::vector<Recapito> DaInviare(const QString& percorso, qint64 idInvio, qint64 dopo, int quanti)
+std::vector<Recapito> DaInviare(Connessione& connessione, qint64 idInvio, qint64 dopo, int quanti)
 {
-    Connessione connessione(percorso);
-    Istruzione righe = connessione.prepara(SqlDaInviare);
+    Istruzione righe = connessione.preparaRiusata(SqlDaInviare);
     righe.lega(1, idInvio).lega(2, dopo).lega(3, qint64(quanti));
     std::vector<Recapito> recapiti;
     recapiti.reserve(size_t(quanti));
@@ -238,14 +243,13 @@ std::vector<Recapito> DaInviare(const QString& percorso, qint64 idInvio, qint64 
     return recapiti;
 }
 
-void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
+void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
                  const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
                  const QDateTime& ora)
 {
-    Connessione connessione(percorso);
     Transazione transazione(connessione);
     scriviEsiti(connessione, idInvio, esitiPrecedenti);
-    Istruzione segna = connessione.prepara(SqlSegna);
+    Istruzione segna = connessione.preparaRiusata(SqlSegna);
     const auto segnaTutti = [&](const std::vector<qint64>& posizioni, Esito esito) {
         for (const qint64 posizione : posizioni) {
             segna.lega(1, idInvio).lega(2, posizione).lega(3, qint64(esito)).lega(4, qint64(numeroGruppo)).lega(5, ora);
@@ -255,13 +259,17 @@ void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<Esit
     };
     segnaTutti(scartati, Esito::Scartato);
     segnaTutti(gruppo, Esito::InCorso);
+    if (!gruppo.empty()) {
+        Istruzione consegna = connessione.preparaRiusata(SqlConsegna);
+        consegna.lega(1, ora).lega(2, qint64(gruppo.size()));
+        consegna.passo();
+    }
     transazione.conferma();
 }
 
-void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine,
+void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, const QDateTime& fine,
             const std::vector<EsitoRecapito>& esitiUltimi)
 {
-    Connessione connessione(percorso);
     Transazione transazione(connessione);
     scriviEsiti(connessione, idInvio, esitiUltimi);
     const Conteggi c = contaEsiti(connessione, idInvio);
@@ -272,7 +280,23 @@ void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const
     Istruzione pota = connessione.prepara(SqlPotatura);
     pota.lega(1, qint64(InviiConDettaglio));
     pota.passo();
+    Istruzione potaConsegne = connessione.prepara(SqlPotaturaConsegne);
+    potaConsegne.lega(1, fine.addDays(-1));
+    potaConsegne.passo();
     transazione.conferma();
+}
+
+std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo)
+{
+    Istruzione righe = connessione.prepara(SqlConsegne);
+    righe.lega(1, dopo);
+    std::vector<Consegna> consegne;
+    while (righe.passo()) {
+        // The file keeps the clock's local time without a zone: compared with "now", it must be local again.
+        const QDateTime ora = DataCella(righe.valore(0));
+        consegne.push_back({QDateTime(ora.date(), ora.time()), righe.valore(1).toInt()});
+    }
+    return consegne;
 }
 
 std::optional<InvioRegistrato> Leggi(const QString& percorso, qint64 idInvio)

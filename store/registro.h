@@ -93,6 +93,13 @@ struct RigaRecapito
     QDateTime ora;
 };
 
+// One e-mail handed to the server: when, and to how many recipients.
+struct Consegna
+{
+    QDateTime ora;
+    int destinatari = 0;
+};
+
 // The schema of the record, for a new database and for the upgrade of an older one.
 void CreaTabelle(Connessione& connessione);
 
@@ -108,18 +115,24 @@ qint64 NuovoInvioNonServiti(const QString& percorso, qint64 idOrigine, const QDa
 // Returns how many were uncertain.
 qint64 Riprendi(const QString& percorso, qint64 idInvio, int gruppo);
 
+// The three steps of a running send take its connection, kept open for the whole send: opening the file
+// again for every group would cost more than the group's own writes.
+
 // Up to `quanti` recipients still to send, after place `dopo`, in order.
-std::vector<Recapito> DaInviare(const QString& percorso, qint64 idInvio, qint64 dopo, int quanti);
+std::vector<Recapito> DaInviare(Connessione& connessione, qint64 idInvio, qint64 dopo, int quanti);
 // Before a group goes to the server, in one transaction: the outcomes of the previous group, the
 // recipients the check left out, then the group's own rows marked "in corso" with its number. One commit
 // a group: a crash in the pause between two groups leaves the previous one "in corso", so that at most
 // one group is ever uncertain.
-void SegnaGruppo(const QString& percorso, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
+void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
                  const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
                  const QDateTime& ora);
+// The e-mails handed to the server after `dopo`, oldest first, for the provider's quotas. Each group
+// marked "in corso" counts as one, kept for a day after the end of its send.
+std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo);
 // The end of a send, with the outcomes of its last group: its state, its end time and its counts, kept
 // even after its recipients' rows go.
-void Chiudi(const QString& percorso, qint64 idInvio, const QString& stato, const QDateTime& fine,
+void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, const QDateTime& fine,
             const std::vector<EsitoRecapito>& esitiUltimi = {});
 
 std::optional<InvioRegistrato> Leggi(const QString& percorso, qint64 idInvio);

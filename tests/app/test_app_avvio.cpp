@@ -278,7 +278,8 @@ void TestAvvio::invioInterrottoOfferto()
     modDataBase::SalvaNuovoMessaggio(percorso, u"Notizie"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)), u"Ciao"_s, id);
     const qint64 invio = RegistroInvii::NuovoInvio(percorso, id, QDateTime(QDate(2026, 12, 2), QTime(9, 30)), 1);
     const QDateTime ora(QDate(2026, 12, 2), QTime(9, 31));
-    RegistroInvii::SegnaGruppo(percorso, invio, {{1, RegistroInvii::Esito::Accettato, 0, QString(), ora}}, {}, {}, 1,
+    Connessione registro(percorso);
+    RegistroInvii::SegnaGruppo(registro, invio, {{1, RegistroInvii::Esito::Accettato, 0, QString(), ora}}, {}, {}, 1,
                                ora);
 
     m_interazione->rispondi(Risposta::No);

@@ -143,8 +143,9 @@ void TestMessaggiDaMain::esitoInviiDisabilitaERicaricaLaLista()
     m_finestra->Carica();
     const QDateTime ora(QDate(2026, 5, 10), QTime(9, 0));
     const qint64 invio = NuovoInvio(m_db->percorso, 1, ora, 10);
-    SegnaGruppo(m_db->percorso, invio, {}, {}, {1, 2}, 1, ora);
-    Chiudi(m_db->percorso, invio, Stato::Completato, ora,
+    Connessione registro(m_db->percorso);
+    SegnaGruppo(registro, invio, {}, {}, {1, 2}, 1, ora);
+    Chiudi(registro, invio, Stato::Completato, ora,
            {{1, Esito::Accettato, 250, {}, ora}, {2, Esito::Rifiutato, 550, u"5.1.1 User unknown"_s, ora}});
     auto* lista = m_finestra->findChild<ListaEmail*>(u"ListaEmail"_s);
     QCOMPARE(lista->righe(), 2);

@@ -83,6 +83,15 @@ private Q_SLOTS:
         QTest::newRow("PSW negli argomenti") << QStringList{u"PSW"_s, u"segreta"_s} << 1 << u"PSW=\n"_s;
         QTest::newRow("chiave sconosciuta") << QStringList{u"PORTA"_s, u"25"_s} << 1 << u"STMP=\n"_s;
         QTest::newRow("senza valore") << QStringList{u"STMP"_s} << 1 << u"STMP=\n"_s;
+        // The provider's limits: whole numbers in range, 0 for none; a bad one leaves the default.
+        QTest::newRow("MAXORA") << QStringList{u"maxora"_s, u" 100 "_s} << 0 << u"MAXORA=100\n"_s;
+        QTest::newRow("MAXDESTGIORNO") << QStringList{u"MAXDESTGIORNO"_s, u"500"_s} << 0 << u"MAXDESTGIORNO=500\n"_s;
+        QTest::newRow("MAXMINUTO testo") << QStringList{u"MAXMINUTO"_s, u"dieci"_s} << 1 << u"MAXMINUTO=0\n"_s;
+        QTest::newRow("MAXGIORNO negativo") << QStringList{u"MAXGIORNO"_s, u"-5"_s} << 1 << u"MAXGIORNO=0\n"_s;
+        QTest::newRow("MAXGIORNO enorme")
+            << QStringList{u"MAXGIORNO"_s, u"99999999999999999999"_s} << 1 << u"MAXGIORNO=0\n"_s;
+        QTest::newRow("ATTESAMAX 0") << QStringList{u"ATTESAMAX"_s, u"0"_s} << 1 << u"ATTESAMAX=120\n"_s;
+        QTest::newRow("ATTESAMAX") << QStringList{u"ATTESAMAX"_s, u"30"_s} << 0 << u"ATTESAMAX=30\n"_s;
     }
 
     void imposta()

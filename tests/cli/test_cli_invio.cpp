@@ -45,8 +45,10 @@ private Q_SLOTS:
         QCOMPARE(esito.codice, 0);
         QCOMPARE(esito.errori, QByteArray());
         // Not a terminal: one plain line per group.
-        QVERIFY2(esito.uscita.contains("40 % completato, gruppi inviati: 1/3\n"), esito.uscita.constData());
-        QVERIFY2(esito.uscita.contains("100 % completato, gruppi inviati: 3/3\n"), esito.uscita.constData());
+        QVERIFY2(esito.uscita.contains("40 % completato, gruppi inviati: 1/3, fine prevista: "),
+                 esito.uscita.constData());
+        QVERIFY2(esito.uscita.contains("100 % completato, gruppi inviati: 3/3, fine prevista: "),
+                 esito.uscita.constData());
         QVERIFY(esito.uscita.endsWith("Operazione di invio completato. Invio effettuato a n. 5 email.\n"));
 
         const auto posta = server.messaggi();
@@ -101,6 +103,26 @@ private Q_SLOTS:
         QTEST(cli.inviato(), "inviato");
         if (suErrore == u"skip"_s)
             QVERIFY(esito.uscita.contains("Operazione di invio completato. Invio effettuato a n. 3 email.\n"));
+    }
+
+    // A server that puts a mail off: the send prints the wait and tries again, on a clock where a minute
+    // of waiting lasts a second.
+    void attesaDelServer()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start({u"--rinvia-messaggi"_s, u"1"_s}));
+        ProvaCli cli;
+        cli.impostaAmbiente(u"NEMBROLA_ACCELERAZIONE"_s, u"60"_s);
+        prepara(cli, server, cinque());
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s});
+        QCOMPARE(esito.codice, 0);
+        QVERIFY2(esito.uscita.contains("Il server limita gli invii (451 4.3.0 Riprovare piu' tardi). Nuovo tentativo "
+                                       "alle "),
+                 esito.uscita.constData());
+        int destinatari = 0;
+        for (const ServerSmtp::Messaggio& m : server.messaggi())
+            destinatari += int(m.destinatari.size());
+        QCOMPARE(destinatari, 5);
     }
 
     void invioSingolo()

@@ -64,24 +64,25 @@ void TestEsitoInvii::init()
               " 'c', 1), ('Avviso', '2026-05-02 00:00:00', 'c', 0)"_s);
     m_db->aggiungi({{u"a@x.it"_s}, {u"b@x.it"_s}, {u"c@y.it"_s}, {u"d@y.it"_s}, {u"e@z.it"_s}});
     const QString& p = m_db->percorso;
+    Connessione registro(p);
 
     const qint64 primo = NuovoInvio(p, 1, alle(8), 10);
-    SegnaGruppo(p, primo, {}, {}, {1, 2, 3, 4, 5}, 1, alle(8));
-    Chiudi(p, primo, Stato::Completato, alle(8),
+    SegnaGruppo(registro, primo, {}, {}, {1, 2, 3, 4, 5}, 1, alle(8));
+    Chiudi(registro, primo, Stato::Completato, alle(8),
            {esito(1, Esito::Accettato, 250, {}, 8), esito(2, Esito::Accettato, 250, {}, 8),
             esito(3, Esito::Accettato, 250, {}, 8), esito(4, Esito::Accettato, 250, {}, 8),
             esito(5, Esito::Accettato, 250, {}, 8)});
 
     const qint64 secondo = NuovoInvio(p, 1, alle(9), 10);
-    SegnaGruppo(p, secondo, {}, {}, {1, 2, 3, 4}, 1, alle(9));
-    Chiudi(p, secondo, Stato::Fermato, alle(9),
+    SegnaGruppo(registro, secondo, {}, {}, {1, 2, 3, 4}, 1, alle(9));
+    Chiudi(registro, secondo, Stato::Fermato, alle(9),
            {esito(1, Esito::Accettato, 250, {}, 9),
             esito(2, Esito::Rifiutato, 550, u"5.1.1 <b@x.it>: Recipient address rejected: User unknown"_s, 9),
             esito(3, Esito::Rifiutato, 554, u"5.7.1 Relay access denied"_s, 9),
             esito(4, Esito::RifiutatoTemporaneamente, 451, u"4.3.0 Try again later"_s, 9)});
 
     const qint64 terzo = NuovoInvio(p, 2, alle(10), 10);
-    SegnaGruppo(p, terzo, {}, {}, {1, 2}, 1, alle(10));
+    SegnaGruppo(registro, terzo, {}, {}, {1, 2}, 1, alle(10));
 
     m_interazione = std::make_unique<InterazioneScriptata>();
 }

@@ -3,7 +3,9 @@
 #include "sending/invio.h"
 #include "util/interazione.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QStringList>
 
 // The windows as the send sees them; the log question goes through the scripted interaction like
 // the main window's.
@@ -34,6 +36,12 @@ public:
         m_interazione.messaggio(QStringLiteral("Vuoi visionare il file di log?"), Icona::Domanda, Pulsanti::SiNo,
                                 QStringLiteral("Log operazioni"));
     }
+    void mostraAvviso(const QString& testo) override
+    {
+        if (!testo.isEmpty())
+            avvisi << testo;
+    }
+    void mostraFinePrevista(const QDateTime& fine) override { finePrevista = fine; }
     // The progress window's cancel button.
     void annulla(Invio& invio)
     {
@@ -47,6 +55,8 @@ public:
     bool principaleAbilitata = true;
     int disabilitazioni = 0;
     QList<int> percentuali;
+    QStringList avvisi;
+    QDateTime finePrevista;
 
 private:
     Interazione& m_interazione;

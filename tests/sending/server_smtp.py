@@ -22,6 +22,7 @@ Needs Debian's python3-aiosmtpd: run it with /usr/bin/python3.
 
 import argparse
 import asyncio
+import collections
 import itertools
 import json
 import logging
@@ -31,6 +32,7 @@ import socket
 import ssl
 import struct
 import sys
+import time
 import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, TLSSetupException
@@ -76,6 +78,29 @@ class Guasto:
         self.silenzio = set(a.silenzio)
         self.reset_in_data = a.reset_in_data
         self.tls_rotto = a.tls_rotto
+        # A provider's limits.
+        self.chiudi_dopo = a.chiudi_dopo
+        self.max_rcpt = a.max_rcpt
+        self.rinvii_da_fare = a.rinvia_messaggi
+        self.limite_finestra = a.limite_finestra
+        self.accettati_quando = collections.deque()
+
+    def limite_superato(self):
+        """True when the mails taken in the last window are as many as the limit allows."""
+        if self.limite_finestra is None:
+            return False
+        quanti, secondi = self.limite_finestra
+        adesso = time.monotonic()
+        while self.accettati_quando and self.accettati_quando[0] <= adesso - secondi:
+            self.accettati_quando.popleft()
+        return len(self.accettati_quando) >= quanti
+
+    def rinvia_messaggio(self):
+        """True for the first mails that must be put off with 451."""
+        if self.rinvii_da_fare <= 0:
+            return False
+        self.rinvii_da_fare -= 1
+        return True
 
     def colpisce(self, numero):
         return self.solo is None or numero in self.solo
@@ -105,6 +130,8 @@ class Gestore:
         self.rifiuta_data = rifiuta_data
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.guasto.max_rcpt is not None and len(envelope.rcpt_tos) >= self.guasto.max_rcpt:
+            return "452 4.5.3 Troppi destinatari"
         if address.lower() in self.rifiuta_rcpt and self.guasto.colpisce(session.transazione):
             return "550 5.1.1 Destinatario rifiutato: " + address
         if address.lower() in self.rinvia_rcpt and self.guasto.colpisce(session.transazione):
@@ -120,6 +147,11 @@ class Gestore:
             return rifiuto
         if self.rifiuta_data and self.guasto.colpisce(session.transazione):
             return "554 5.6.0 Messaggio rifiutato"
+        if self.guasto.rinvia_messaggio():
+            return "451 4.3.0 Riprovare piu' tardi"
+        if self.guasto.limite_finestra is not None:
+            self.guasto.accettati_quando.append(time.monotonic())
+        session.messaggi_accettati += 1
         self.archivio.salva(envelope.mail_from, list(envelope.rcpt_tos), session.connessione, envelope.original_content)
         return "250 OK messaggio accettato"
 
@@ -173,6 +205,7 @@ class SmtpNumerato(SMTP):
         sessione = super()._create_session()
         sessione.connessione = 0
         sessione.transazione = 0
+        sessione.messaggi_accettati = 0
         return sessione
 
     async def guasto_su(self, fase, numero):
@@ -205,6 +238,14 @@ class SmtpNumerato(SMTP):
         self.transport.close()
 
     async def smtp_MAIL(self, arg):
+        chiudi_dopo = self.guasto.chiudi_dopo
+        if chiudi_dopo is not None and self.session.messaggi_accettati >= chiudi_dopo:
+            await self.push("421 4.7.0 Troppi messaggi su questa connessione")
+            self.transport.close()
+            return
+        if self.guasto.limite_superato():
+            await self.push("450 4.7.1 Limite di invii al minuto superato")
+            return
         self.session.transazione = next(contatore_transazioni)
         if not await self.guasto_su("mail", self.session.transazione):
             await super().smtp_MAIL(arg)
@@ -272,6 +313,12 @@ def main():
                    help="never answer this step")
     p.add_argument("--reset-in-data", action="store_true", help="reset the connection in the middle of the data")
     p.add_argument("--tls-rotto", action="store_true", help="with --starttls: plain text instead of the handshake")
+    p.add_argument("--chiudi-dopo", type=int, metavar="N",
+                   help="421 and close at the MAIL after N mails taken on one connection")
+    p.add_argument("--max-rcpt", type=int, metavar="K", help="452 4.5.3 for every recipient beyond K in a mail")
+    p.add_argument("--rinvia-messaggi", type=int, default=0, metavar="M", help="451 at the end of the first M mails")
+    p.add_argument("--limite-finestra", nargs=2, type=float, metavar=("MAILS", "SECONDS"),
+                   help="450 at MAIL while this many mails were taken in the last SECONDS")
     p.add_argument("--solo", metavar="N[,N...]",
                    help="the faults hit only these connections (greeting, EHLO, STARTTLS) or mail transactions "
                         "(from MAIL on), counted from 1; every one by default")

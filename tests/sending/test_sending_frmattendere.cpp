@@ -107,7 +107,7 @@ void TestFrmAttendere::aspetto()
     QVERIFY(!m_attesa->isModal());
     const double scala = m_attesa->logicalDpiX() / 96.0;
     QCOMPARE(m_attesa->width(), qRound(4680 / 15.0 * scala));
-    QCOMPARE(m_attesa->height(), qRound(2010 / 15.0 * scala));
+    QCOMPARE(m_attesa->height(), qRound((2010 + 900) / 15.0 * scala));
     QCOMPARE(m_attesa->findChild<QLabel*>(u"Label1"_s)->text(), u"Attendere... invio in corso"_s);
     QCOMPARE(m_attesa->findChild<QLabel*>(u"lblTot"_s)->text(), u"0 % completato"_s);
     QCOMPARE(m_attesa->findChild<QPushButton*>(u"cmdAnnulla"_s)->text(), u"&Annulla"_s);

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void cleanup();
     void guasto_data();
     void guasto();
+    void guastoTemporaneo_data();
+    void guastoTemporaneo();
     void guastoSulSecondoGruppo_data();
     void guastoSulSecondoGruppo();
 
@@ -147,8 +149,9 @@ void TestGuasti::init()
     m_motore->setProgramma(u"Nembrola"_s);
     m_motore->setLimitiTempo(LimiteConnessione, LimiteSilenzio);
     m_finestre = std::make_unique<FinestreProva>(*m_interazione);
-    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, Orologio(), m_db->cartella(),
-                                      m_db->percorso, *m_archivio);
+    // A minute of the send's waits lasts a second.
+    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, Orologio::accelerato(60),
+                                      m_db->cartella(), m_db->percorso, *m_archivio);
     m_invio->setIntervallo(10);
     m_server = std::make_unique<ServerSmtp>();
 
@@ -224,19 +227,11 @@ void TestGuasti::guasto_data()
 
     riga("connessione rifiutata", {}, QString(), true, {}, CodiceMotore::ConnessioneFallita,
          u"Impossibile collegarsi al server di posta 127.0.0.1:"_s);
-    primo("421 al saluto", {u"--refuse-greeting"_s, u"421"_s}, 421, u"Servizio non disponibile"_s);
     primo("silenzio al saluto", {u"--muto"_s}, CodiceMotore::TempoScaduto, u"non risponde"_s);
-    primo("451 su MAIL", ServerSmtp::risposta(u"mail"_s, 451), 451, u"451 4.0.0 Mittente non accettato"_s);
     primo("550 su MAIL", ServerSmtp::risposta(u"mail"_s, 550), 550, u"550 5.0.0 Mittente non accettato"_s);
-    primo("421 su MAIL", ServerSmtp::risposta(u"mail"_s, 421), 421, u"Il server di posta non è disponibile"_s);
     primo("silenzio dopo MAIL", ServerSmtp::silenzio(u"mail"_s), CodiceMotore::TempoScaduto, u"non risponde"_s);
-    primo("450 su RCPT", ServerSmtp::risposta(u"rcpt"_s, 450), 450, u"450 4.0.0 Destinatario non accettato"_s);
     primo("550 su RCPT", ServerSmtp::risposta(u"rcpt"_s, 550), 550, u"550 5.0.0 Destinatario non accettato"_s);
-    primo("451 su DATA", ServerSmtp::risposta(u"data"_s, 451), 451, u"451 4.0.0 Comando DATA non accettato"_s);
     primo("554 su DATA", ServerSmtp::risposta(u"data"_s, 554), 554, u"554 5.0.0 Comando DATA non accettato"_s);
-    primo("reset durante i dati", ServerSmtp::resetInData(), CodiceMotore::ConnessioneInterrotta,
-          u"Il server di posta ha chiuso la connessione"_s);
-    primo("451 a fine dati", ServerSmtp::risposta(u"fine"_s, 451), 451, u"451 4.0.0 Messaggio non accettato"_s);
     primo("554 a fine dati", ServerSmtp::risposta(u"fine"_s, 554), 554, u"554 5.0.0 Messaggio non accettato"_s);
     primo("silenzio a fine dati", ServerSmtp::silenzio(u"fine"_s), CodiceMotore::TempoScaduto, u"non risponde"_s);
     primo("handshake STARTTLS non riuscito", starttls(u"buono"_s) + ServerSmtp::tlsRotto(), CodiceMotore::ErroreTls,
@@ -245,7 +240,8 @@ void TestGuasti::guasto_data()
          {u"--smtps"_s, m_certificati.filePath(u"buono.pem"_s), m_certificati.filePath(u"buono.key"_s)},
          CodiceMotore::ErroreTls, u"Connessione protetta con il server di posta non riuscita"_s);
     riga("certificato scaduto", starttls(u"scaduto"_s) + autenticazione, QString(), false,
-         starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido, u"Il certificato del server di posta è scaduto"_s);
+         starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido,
+         u"Il certificato del server di posta è scaduto"_s);
     riga("certificato di un altro host", starttls(u"altronome"_s) + autenticazione, QString(), false,
          starttls(u"buono"_s) + autenticazione, CodiceMotore::CertificatoNonValido,
          u"Il certificato del server di posta è intestato a un altro nome"_s);
@@ -332,13 +328,58 @@ void TestGuasti::guasto()
     QVERIFY(m_finestre->principaleAbilitata);
 }
 
+void TestGuasti::guastoTemporaneo_data()
+{
+    QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<int>("codice");
+    QTest::addColumn<QString>("avviso"); // what the log and the progress window say before the time of the try
+
+    // Only the first group meets the fault (--solo 1): its second try goes through.
+    const auto riga = [](const char* nome, const QStringList& guasto, int codice, const QString& avviso) {
+        QTest::newRow(nome) << guasto + ServerSmtp::solo({1}) << codice << avviso;
+    };
+    const auto limita = [](const QString& risposta) -> QString {
+        return u"Il server limita gli invii ("_s + risposta + u")."_s;
+    };
+    riga("421 al saluto", {u"--refuse-greeting"_s, u"421"_s}, 421, limita(u"421 4.3.2 Servizio non disponibile"_s));
+    riga("451 su MAIL", ServerSmtp::risposta(u"mail"_s, 451), 451, limita(u"451 4.0.0 Mittente non accettato"_s));
+    riga("421 su MAIL", ServerSmtp::risposta(u"mail"_s, 421), 421, limita(u"421 4.0.0 Mittente non accettato"_s));
+    riga("450 su RCPT", ServerSmtp::risposta(u"rcpt"_s, 450), 450, limita(u"450 4.0.0 Destinatario non accettato"_s));
+    riga("451 su DATA", ServerSmtp::risposta(u"data"_s, 451), 451, limita(u"451 4.0.0 Comando DATA non accettato"_s));
+    riga("reset durante i dati", ServerSmtp::resetInData(), CodiceMotore::ConnessioneInterrotta,
+         u"Il server di posta ha chiuso la connessione."_s);
+    riga("451 a fine dati", ServerSmtp::risposta(u"fine"_s, 451), 451, limita(u"451 4.0.0 Messaggio non accettato"_s));
+}
+
+// A temporary refusal is no error box and no question: the group waits and goes again, and everyone gets the mail.
+void TestGuasti::guastoTemporaneo()
+{
+    QFETCH(QStringList, opzioni);
+    QFETCH(int, codice);
+    QFETCH(QString, avviso);
+    QVERIFY(m_server->start(opzioni));
+    const int id = prepara(m_server->indirizzo(), false, {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s});
+    invia(id);
+
+    QCOMPARE(m_eventi, (QStringList{u"Errore "_s + QString::number(codice), u"MailInviata"_s, u"MailInviata"_s}));
+    QCOMPARE(m_interazione->titoliETesti(),
+             (QStringList{u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s, DomandaLog}));
+    const QString log = m_db->logInvio();
+    QVERIFY2(log.contains(avviso + u" Nuovo tentativo alle "_s), qPrintable(log));
+    QVERIFY(!log.contains(u"MotorePosta_Errore"_s));
+    QCOMPARE(m_finestre->avvisi.size(), 1);
+    QVERIFY(m_finestre->avvisi.first().startsWith(avviso));
+    QCOMPARE(m_server->messaggi().size(), 2);
+    QCOMPARE(m_db->inviato(id), 1);
+}
+
 void TestGuasti::guastoSulSecondoGruppo_data()
 {
     QTest::addColumn<QStringList>("guasto");
     QTest::addColumn<int>("codice");
 
-    QTest::newRow("451 su MAIL") << ServerSmtp::risposta(u"mail"_s, 451) << 451;
-    QTest::newRow("reset durante i dati") << ServerSmtp::resetInData() << CodiceMotore::ConnessioneInterrotta;
+    QTest::newRow("550 su MAIL") << ServerSmtp::risposta(u"mail"_s, 550) << 550;
+    QTest::newRow("554 su DATA") << ServerSmtp::risposta(u"data"_s, 554) << 554;
     QTest::newRow("silenzio a fine dati") << ServerSmtp::silenzio(u"fine"_s) << CodiceMotore::TempoScaduto;
 }
 

@@ -356,12 +356,12 @@ void TestInvio::erroreDopoAnnullo()
     m_motore->prossimo(MotoreProva::Esito::Silenzio);
     m_invio->ProceduraInvio(id);
     m_finestre->annulla(*m_invio);
-    m_motore->emettiErrore(421, u"Servizio non disponibile"_s);
+    m_motore->emettiErrore(554, u"Servizio non disponibile"_s);
     attendiFine();
-    QCOMPARE(m_interazione->titoliETesti(), QStringList({u"Errore | 421: Servizio non disponibile"_s,
+    QCOMPARE(m_interazione->titoliETesti(), QStringList({u"Errore | 554: Servizio non disponibile"_s,
                                                          u"Log operazioni | Vuoi visionare il file di log?"_s}));
     QVERIFY(
-        m_db->logInvio().endsWith(u"#### MotorePosta_Errore(): 421: Servizio non disponibile\r\n\r\n"
+        m_db->logInvio().endsWith(u"#### MotorePosta_Errore(): 554: Servizio non disponibile\r\n\r\n"
                                   u"Operazione di invio annullato. Invio già effettuato a n. 0 email.\r\n\r\n\r\n"_s));
     QCOMPARE(m_db->inviato(id), 0);
     QVERIFY(m_finestre->principaleAbilitata);

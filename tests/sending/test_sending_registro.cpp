@@ -131,31 +131,32 @@ QStringList TestRegistro::ricevuti() const
 void TestRegistro::rifiutiPerDestinatario()
 {
     const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s});
-    // c and d make a group of two refused recipients: that group alone is an error and a question.
-    QVERIFY(
-        avvia({u"--rifiuta-rcpt"_s, u"b@x.it"_s, u"--rifiuta-rcpt"_s, u"c@x.it"_s, u"--rinvia-rcpt"_s, u"d@x.it"_s}));
+    // c and d make a group of two refused recipients: that group alone is an error and a question. e is refused
+    // for now on its own: recorded so, while f gets the mail.
+    QVERIFY(avvia({u"--rifiuta-rcpt"_s, u"b@x.it"_s, u"--rifiuta-rcpt"_s, u"c@x.it"_s, u"--rifiuta-rcpt"_s, u"d@x.it"_s,
+                   u"--rinvia-rcpt"_s, u"e@x.it"_s}));
     m_interazione->rispondi(Risposta::Ok); // the error box of the refused group
     m_interazione->rispondi(Risposta::Si); // go on
     invia(id);
 
-    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"e@x.it"_s, u"f@x.it"_s}));
-    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 3 550"_s, u"c@x.it 3 550"_s, u"d@x.it 4 450"_s,
-                                   u"e@x.it 2 0"_s, u"f@x.it 2 0"_s}));
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"f@x.it"_s}));
+    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 3 550"_s, u"c@x.it 3 550"_s, u"d@x.it 3 550"_s,
+                                   u"e@x.it 4 450"_s, u"f@x.it 2 0"_s}));
     const QString log = m_db->logInvio();
     QVERIFY(log.contains(u"EMAIL RIFIUTATA DAL SERVER! b@x.it: 550 5.1.1 Destinatario rifiutato: b@x.it\r\n"_s));
-    QVERIFY(log.contains(u"EMAIL RIFIUTATA DAL SERVER! d@x.it: 450 4.2.1 Casella occupata: d@x.it\r\n"_s));
-    QVERIFY(log.contains(u"#### MotorePosta_Errore(): 450: "_s));
-    QVERIFY(log.contains(u"Operazione di invio completato. Invio effettuato a n. 3 email."_s));
+    QVERIFY(log.contains(u"EMAIL RIFIUTATA DAL SERVER! e@x.it: 450 4.2.1 Casella occupata: e@x.it\r\n"_s));
+    QVERIFY(log.contains(u"#### MotorePosta_Errore(): 550: "_s));
+    QVERIFY(log.contains(u"Operazione di invio completato. Invio effettuato a n. 2 email."_s));
     QCOMPARE(m_interazione->titoliETesti().count(u"Conferma | Si desidera continuare l'invio?"_s), 1);
     QCOMPARE(m_db->inviato(id), 1);
 
     const auto registrato = RegistroInvii::Leggi(m_db->percorso, 1);
     QVERIFY(registrato);
     QCOMPARE(registrato->stato, RegistroInvii::Stato::Completato);
-    QCOMPARE(registrato->conteggi.accettati, 3);
-    QCOMPARE(registrato->conteggi.rifiutati, 2);
+    QCOMPARE(registrato->conteggi.accettati, 2);
+    QCOMPARE(registrato->conteggi.rifiutati, 3);
     QCOMPARE(registrato->conteggi.temporanei, 1);
-    QCOMPARE(RegistroInvii::Rifiutati(m_db->percorso, 1).size(), size_t(3));
+    QCOMPARE(RegistroInvii::Rifiutati(m_db->percorso, 1).size(), size_t(4));
 }
 
 void TestRegistro::nessunServitoNonSegnaInviato()
@@ -198,11 +199,11 @@ void TestRegistro::ripresaDopoAnnullo()
     QVERIFY(m_db->logInvio().contains(u"Invio effettuato a n. 5 email."_s));
 }
 
-// A send stopped on an error takes up from the group that failed.
+// A send stopped on an error takes up after the group that failed, whose refusal was final.
 void TestRegistro::ripresaDopoErrore()
 {
-    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s}, 2);
-    QVERIFY(avvia(ServerSmtp::risposta(u"fine"_s, 451) + ServerSmtp::solo({2})));
+    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s}, 2);
+    QVERIFY(avvia(ServerSmtp::risposta(u"fine"_s, 554) + ServerSmtp::solo({2})));
     m_interazione->rispondi(Risposta::Ok);
     m_interazione->rispondi(Risposta::No); // stop at the failed group
     invia(id);
@@ -210,11 +211,13 @@ void TestRegistro::ripresaDopoErrore()
     QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s}));
     QCOMPARE(m_db->inviato(id), 0);
 
-    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 4 451"_s, u"d@x.it 4 451"_s}));
+    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 3 554"_s, u"d@x.it 3 554"_s,
+                                   u"e@x.it 0 0"_s, u"f@x.it 0 0"_s}));
 
     invia(id, ModoInvio::Riprendi);
-    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s}));
-    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 2 0"_s, u"d@x.it 2 0"_s}));
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"e@x.it"_s, u"f@x.it"_s}));
+    QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 3 554"_s, u"d@x.it 3 554"_s,
+                                   u"e@x.it 2 0"_s, u"f@x.it 2 0"_s}));
     QCOMPARE(m_db->inviato(id), 1);
 }
 

@@ -25,7 +25,10 @@
 //     ... QCOMPARE(server.messaggi().size(), 1);
 //
 // Options of start(): --starttls CERT KEY, --smtps CERT KEY, --auth USER:PASSWORD, --rifiuta-rcpt ADDRESS
-// (repeatable), --rifiuta-data, --muto (accepts and never answers), --refuse-greeting CODE, and the faults
+// (repeatable), --rinvia-rcpt ADDRESS (450), --rifiuta-data, --muto (accepts and never answers), --refuse-greeting
+// CODE; a provider's limits: --chiudi-dopo N (421 and close after N mails on a connection), --max-rcpt K (452
+// beyond K recipients), --rinvia-messaggi M (451 for the first M mails), --limite-finestra MAILS SECONDS (450 at
+// MAIL over the cap); and the faults
 // built by risposta(), silenzio(), resetInData(), tlsRotto(), limited to some connections or mail
 // transactions by solo():
 //

@@ -1,0 +1,325 @@
+#include "sending/invio.h"
+#include "sending/limiti.h"
+#include "sending/motorecurl.h"
+#include "settings/impostazioni.h"
+#include "store/connessione.h"
+#include "store/messaggi.h"
+#include "store/registro.h"
+
+#include "databaseprova.h"
+#include "finestreprova.h"
+#include "interazionescriptata.h"
+#include "serversmtp.h"
+
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(LimitiInvio)
+Q_DECLARE_METATYPE(std::vector<Consegna>)
+
+namespace {
+
+const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
+const QDateTime Mezzogiorno(QDate(2026, 12, 15), QTime(12, 0));
+
+// E-mails of one recipient each, `secondi` before noon.
+std::vector<Consegna> consegne(std::initializer_list<int> secondi, int destinatari = 1)
+{
+    std::vector<Consegna> c;
+    for (const int s : secondi)
+        c.push_back({Mezzogiorno.addSecs(-s), destinatari});
+    return c;
+}
+
+} // namespace
+
+// A send against a provider's limits, through the real engine and the test server, on a clock that runs sixty
+// times faster (a minute of waiting lasts a second): temporary refusals become waits, too many recipients split
+// the group, a closed connection is opened again, and the quotas hold across sends.
+class TestLimiti : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void aperturaQuote_data();
+    void aperturaQuote();
+    void attesaCrescente();
+    void finePrevista();
+
+    void rifiutoTemporaneoDiventaAttesa();
+    void troppiDestinatariDividonoIlGruppo();
+    void connessioneChiusaRiaperta();
+    void annulloDuranteAttesa();
+    void fermoDopoAttesaMassima();
+    void quoteTraDueInviiERiavvio();
+
+private:
+    int prepara(int quanti, int gruppo);
+    bool avvia(const QStringList& opzioniServer = {});
+    void nuovoInvio();
+    void invia(int id, ModoInvio modo = ModoInvio::Nuovo);
+    bool finito() const { return m_interazione->titoliETesti().endsWith(DomandaLog); }
+    QStringList ricevuti() const;
+    QStringList iscritti() const;
+
+    Orologio m_orologio = Orologio::accelerato(60);
+    std::unique_ptr<DatabaseProva> m_db;
+    std::unique_ptr<InterazioneScriptata> m_interazione;
+    std::unique_ptr<ArchivioImpostazioni> m_archivio;
+    std::unique_ptr<MotoreCurl> m_motore;
+    std::unique_ptr<FinestreProva> m_finestre;
+    std::unique_ptr<Invio> m_invio;
+    std::unique_ptr<ServerSmtp> m_server;
+};
+
+void TestLimiti::init()
+{
+    m_db = std::make_unique<DatabaseProva>();
+    m_interazione = std::make_unique<InterazioneScriptata>();
+    m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
+    m_motore = std::make_unique<MotoreCurl>(m_orologio);
+    m_finestre = std::make_unique<FinestreProva>(*m_interazione);
+    nuovoInvio();
+}
+
+void TestLimiti::cleanup()
+{
+    m_invio.reset();
+    m_finestre.reset();
+    m_motore.reset();
+    m_server.reset();
+    m_archivio.reset();
+    m_interazione.reset();
+    m_db.reset();
+}
+
+// A new send object, as after a restart of the program.
+void TestLimiti::nuovoInvio()
+{
+    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, m_orologio, m_db->cartella(),
+                                      m_db->percorso, *m_archivio);
+    m_invio->setIntervallo(1);
+}
+
+int TestLimiti::prepara(int quanti, int gruppo)
+{
+    m_archivio->scrivi(u"FROM"_s, u"lista@esempio.it"_s);
+    m_archivio->scrivi(u"NUM"_s, QString::number(2000 + gruppo));
+    for (int i = 0; i < quanti; ++i)
+        m_db->aggiungi({{u"iscritto"_s + QString::number(i + 10) + u"@x.it"_s}});
+    int id = -1;
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Notizie"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
+                                     u"Ciao."_s, id);
+    return id;
+}
+
+bool TestLimiti::avvia(const QStringList& opzioniServer)
+{
+    m_server = std::make_unique<ServerSmtp>();
+    if (!m_server->start(opzioniServer))
+        return false;
+    m_archivio->scrivi(u"STMP"_s, m_server->indirizzo());
+    return true;
+}
+
+void TestLimiti::invia(int id, ModoInvio modo)
+{
+    m_interazione->azzera();
+    m_invio->ProceduraInvio(id, modo);
+    QTRY_VERIFY2_WITH_TIMEOUT(finito(), qPrintable(m_db->logInvio()), 30000);
+}
+
+QStringList TestLimiti::ricevuti() const
+{
+    QStringList tutti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        tutti += m.destinatari;
+    tutti.sort();
+    return tutti;
+}
+
+QStringList TestLimiti::iscritti() const
+{
+    QStringList tutti;
+    for (const QVariantList& r : m_db->sql(u"SELECT email FROM UTENTI ORDER BY email"_s))
+        tutti << r[0].toString();
+    return tutti;
+}
+
+void TestLimiti::aperturaQuote_data()
+{
+    QTest::addColumn<LimitiInvio>("limiti");
+    QTest::addColumn<std::vector<Consegna>>("recenti");
+    QTest::addColumn<int>("destinatari");
+    QTest::addColumn<int>("attesaSecondi"); // from noon; the record keeps whole seconds, so one more
+
+    LimitiInvio minuto;
+    minuto.perMinuto = 2;
+    QTest::newRow("nessun limite") << LimitiInvio() << consegne({1, 2, 3}) << 10 << 0;
+    QTest::newRow("minuto libero") << minuto << consegne({10}) << 1 << 0;
+    QTest::newRow("minuto pieno") << minuto << consegne({50, 10}) << 1 << 11;
+    QTest::newRow("fuori dal minuto") << minuto << consegne({90, 70}) << 1 << 0;
+    LimitiInvio ora;
+    ora.perOra = 3;
+    QTest::newRow("ora piena") << ora << consegne({3000, 2000, 1000}) << 1 << 601;
+    LimitiInvio giorno;
+    giorno.destinatariGiorno = 100;
+    QTest::newRow("destinatari entro il giorno") << giorno << consegne({7200, 3600}, 40) << 20 << 0;
+    // 80 of the last day and 40 more: the oldest 40 must leave first.
+    QTest::newRow("destinatari oltre il giorno") << giorno << consegne({7200, 3600}, 40) << 40 << 86400 - 7200 + 1;
+    LimitiInvio tutti = minuto;
+    tutti.perOra = 3;
+    QTest::newRow("vince il più lungo") << tutti << consegne({3000, 2000, 10}) << 1 << 601;
+}
+
+void TestLimiti::aperturaQuote()
+{
+    QFETCH(LimitiInvio, limiti);
+    QFETCH(std::vector<Consegna>, recenti);
+    QFETCH(int, destinatari);
+    QFETCH(int, attesaSecondi);
+    QCOMPARE(Mezzogiorno.secsTo(AperturaQuote(limiti, recenti, destinatari, Mezzogiorno)), attesaSecondi);
+}
+
+void TestLimiti::attesaCrescente()
+{
+    const AtteseInvio attese;
+    QCOMPARE(attese.attesa(1), 60s);
+    QCOMPARE(attese.attesa(2), 120s);
+    QCOMPARE(attese.attesa(5), 960s);
+    QCOMPARE(attese.attesa(6), 1800s); // at most half an hour
+    QCOMPARE(attese.attesa(50), 1800s);
+}
+
+void TestLimiti::finePrevista()
+{
+    LimitiInvio limiti;
+    QCOMPARE(FinePrevista(limiti, {}, 10, 99, 2000ms, Mezzogiorno), Mezzogiorno.addSecs(20));
+    // 500 recipients a day in groups of 100: a group every 4.8 hours, the first at once.
+    limiti.destinatariGiorno = 500;
+    QCOMPARE(FinePrevista(limiti, {}, 11, 100, 2000ms, Mezzogiorno), Mezzogiorno.addSecs(10 * 17280 + 2));
+    QCOMPARE(FinePrevista(limiti, {}, 0, 100, 2000ms, Mezzogiorno), Mezzogiorno);
+}
+
+// A 451 at the end of the data is a wait, not an error: the group goes again later, with no question.
+void TestLimiti::rifiutoTemporaneoDiventaAttesa()
+{
+    const int id = prepara(4, 2);
+    QVERIFY(avvia({u"--rinvia-messaggi"_s, u"2"_s}));
+    invia(id);
+
+    QCOMPARE(ricevuti(), iscritti());
+    QCOMPARE(m_server->messaggi().size(), 2);
+    const QString log = m_db->logInvio();
+    QCOMPARE(log.count(u"Il server limita gli invii (451 4.3.0 Riprovare piu' tardi). Nuovo tentativo alle "_s), 2);
+    QVERIFY(!log.contains(u"MotorePosta_Errore"_s));
+    QVERIFY(log.contains(u"Invio effettuato a n. 4 email."_s));
+    QCOMPARE(m_finestre->avvisi.size(), 2);
+    QVERIFY(m_finestre->finePrevista.isValid());
+    QVERIFY(!m_interazione->titoliETesti().join(u'\n').contains(u"Si desidera continuare"_s));
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.accettati, 4);
+}
+
+// The server takes three recipients a mail: the rest of each group goes in the next, the groups shrink.
+void TestLimiti::troppiDestinatariDividonoIlGruppo()
+{
+    const int id = prepara(8, 5);
+    QVERIFY(avvia({u"--max-rcpt"_s, u"3"_s}));
+    invia(id);
+
+    QCOMPARE(ricevuti(), iscritti()); // each exactly once
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        QVERIFY(m.destinatari.size() <= 3);
+    const QString log = m_db->logInvio();
+    QCOMPARE(log.count(u"Il server accetta al massimo 3 destinatari per email: i prossimi gruppi ne avranno 3."_s), 1);
+    QVERIFY(!log.contains(u"RIFIUTATA"_s));
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.accettati, 8);
+}
+
+// The server closes the connection after two mails: the engine opens a new one and nobody waits.
+void TestLimiti::connessioneChiusaRiaperta()
+{
+    const int id = prepara(6, 1);
+    QVERIFY(avvia({u"--chiudi-dopo"_s, u"2"_s}));
+    invia(id);
+
+    QCOMPARE(ricevuti(), iscritti());
+    QVERIFY(m_server->messaggi().last().connessione >= 3);
+    QVERIFY(!m_db->logInvio().contains(u"Nuovo tentativo"_s));
+    QVERIFY(m_finestre->avvisi.isEmpty());
+}
+
+// Cancel during a wait ends the send at once; the group that waited is still to send, and a resume sends it.
+void TestLimiti::annulloDuranteAttesa()
+{
+    const int id = prepara(3, 3);
+    QVERIFY(avvia({u"--rinvia-messaggi"_s, u"1000"_s}));
+    m_interazione->azzera();
+    m_invio->ProceduraInvio(id, ModoInvio::Nuovo);
+    QTRY_VERIFY_WITH_TIMEOUT(m_invio->InAttesa(), 20000);
+    m_finestre->annulla(*m_invio);
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), 2000); // not after the wait of a minute (a second here)
+    QVERIFY(m_interazione->titoliETesti().join(u'\n').contains(u"Operazione di invio annullato"_s));
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Annullato);
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.daInviare, 3);
+    QVERIFY(!m_invio->InCorso());
+
+    QVERIFY(avvia());
+    invia(id, ModoInvio::Riprendi);
+    QCOMPARE(ricevuti(), iscritti());
+}
+
+// A server that refuses for now forever: after the longest wait the send stops, nothing lost, resumable.
+void TestLimiti::fermoDopoAttesaMassima()
+{
+    const int id = prepara(4, 2);
+    m_archivio->scrivi(u"ATTESAMAX"_s, u"3"_s);
+    QVERIFY(avvia({u"--rinvia-messaggi"_s, u"1000"_s}));
+    m_interazione->rispondi(Risposta::Ok);
+    invia(id);
+
+    const QString testi = m_interazione->titoliETesti().join(u'\n');
+    QVERIFY2(testi.contains(u"invio fermato. Si potrà riprendere"_s), qPrintable(testi));
+    const auto registrato = RegistroInvii::Leggi(m_db->percorso, 1);
+    QCOMPARE(registrato->stato, RegistroInvii::Stato::Fermato);
+    QCOMPARE(registrato->conteggi.daInviare, 4);
+    QCOMPARE(m_db->inviato(id), 0);
+    QVERIFY(m_db->logInvio().count(u"Nuovo tentativo alle"_s) >= 2);
+
+    QVERIFY(avvia());
+    invia(id, ModoInvio::Riprendi);
+    QCOMPARE(ricevuti(), iscritti());
+}
+
+// Two e-mails a minute, counted from the record: across two sends and a new send object, no minute holds three.
+void TestLimiti::quoteTraDueInviiERiavvio()
+{
+    const int id = prepara(3, 1);
+    m_archivio->scrivi(u"MAXMINUTO"_s, u"2"_s);
+    QVERIFY(avvia());
+    invia(id);
+    QVERIFY(m_db->logInvio().contains(u"Limiti del fornitore: 2 email al minuto."_s));
+    QVERIFY(m_db->logInvio().contains(u"Raggiunto un limite di invii del fornitore di posta. Prossimo invio alle "_s));
+
+    nuovoInvio();
+    invia(id);
+    QVERIFY2(m_db->logInvio().contains(u"Raggiunto un limite di invii del fornitore di posta."_s),
+             qPrintable(m_db->logInvio()));
+    QCOMPARE(m_server->messaggi().size(), 6);
+
+    Connessione connessione(m_db->percorso);
+    const std::vector<Consegna> ore = RegistroInvii::Consegne(connessione, m_orologio.adesso().addDays(-1));
+    QCOMPARE(ore.size(), size_t(6));
+    for (size_t i = 0; i + 2 < ore.size(); ++i)
+        QVERIFY2(ore[i].ora.secsTo(ore[i + 2].ora) >= 60,
+                 qPrintable(ore[i].ora.toString() + u" "_s + ore[i + 2].ora.toString()));
+}
+
+QTEST_GUILESS_MAIN(TestLimiti)
+#include "test_sending_limiti.moc"
