@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QSpinBox>
 #include <QTest>
 
 #include <memory>
@@ -70,6 +71,7 @@ private Q_SLOTS:
     void conservazione_data();
     void conservazione();
     void passwordNelFileAvvisa();
+    void limitiDelFornitore();
 };
 
 void TestFrmSetup::initTestCase()
@@ -488,6 +490,37 @@ void TestFrmSetup::passwordNelFileAvvisa()
     QVERIFY(Figlio<QLabel>(riaperto, u"lblConservazione"_s)->text().startsWith(u"Password conservata nel file"_s));
     premiOk(riaperto);
     QVERIFY(m_interazione.richieste().isEmpty());
+}
+
+// The provider's limits: what the file holds is shown (a value spoiled by hand as its default), the spin boxes
+// keep every value in range, and OK saves them all.
+void TestFrmSetup::limitiDelFornitore()
+{
+    m_archivio->scrivi(u"MAXORA"_s, u"300"_s);
+    m_archivio->scrivi(u"MAXGIORNO"_s, u"molti"_s);
+    m_archivio->scrivi(u"ATTESAMAX"_s, u"-4"_s);
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    const auto spin = [&dialogo](const QString& nome) { return Figlio<QSpinBox>(dialogo, nome); };
+    QCOMPARE(spin(u"txtMaxOra"_s)->value(), 300);
+    QCOMPARE(spin(u"txtMaxGiorno"_s)->value(), 0);
+    QCOMPARE(spin(u"txtMaxGiorno"_s)->text(), u"nessun limite"_s);
+    QCOMPARE(spin(u"txtAttesaMax"_s)->value(), 120);
+
+    spin(u"txtMaxDestinatari"_s)->setValue(-3);
+    QCOMPARE(spin(u"txtMaxDestinatari"_s)->value(), 0);
+    QTest::keyClicks(spin(u"txtMaxMinuto"_s), u"99999999999"_s);
+    QVERIFY(spin(u"txtMaxMinuto"_s)->value() <= 10000000);
+    spin(u"txtMaxMinuto"_s)->setValue(20);
+    spin(u"txtMaxDestinatari"_s)->setValue(500);
+    premiOk(dialogo);
+    QCOMPARE(valoreNelFile(u"MAXMINUTO"_s), QVariant(u"20"_s));
+    QCOMPARE(valoreNelFile(u"MAXORA"_s), QVariant(u"300"_s));
+    QCOMPARE(valoreNelFile(u"MAXGIORNO"_s), QVariant(u"0"_s));
+    QCOMPARE(valoreNelFile(u"MAXDESTGIORNO"_s), QVariant(u"500"_s));
+    QCOMPARE(valoreNelFile(u"ATTESAMAX"_s), QVariant(u"120"_s));
+    const LimitiInvio letti = LeggiImpostazioni(*m_archivio).Limiti;
+    QCOMPARE(letti.perMinuto, 20);
+    QCOMPARE(letti.destinatariGiorno, 500);
 }
 
 QTEST_MAIN(TestFrmSetup)
