@@ -477,10 +477,11 @@ void FrmMain::mostraAttesa()
 
 void FrmMain::chiudiAttesa()
 {
-    if (FrmAttendere* attesa = m_stato.finestraAttesa.data()) {
-        m_stato.finestraAttesa = nullptr;
+    FrmAttendere* attesa = m_stato.finestraAttesa.data();
+    m_stato.finestraAttesa = nullptr;
+    // A window that closed itself (its Annulla) is already on its way out: closing it again would delete it twice.
+    if (attesa && attesa->caricata())
         attesa->close();
-    }
 }
 
 void FrmMain::impostaPercentuale(int percentuale)

@@ -686,11 +686,11 @@ void Invio::attendi(const QString& testo, const QDateTime& quando)
 {
     log(testo + u"\r\n"_s);
     m_finestre.mostraAvviso(testo);
-    aggiornaFinePrevista();
+    aggiornaFinePrevista(quando);
     m_tmrAttesa.start(int(std::max<qint64>(0, m_orologio.msReali(m_orologio.adesso().msecsTo(quando)))));
 }
 
-void Invio::aggiornaFinePrevista()
+void Invio::aggiornaFinePrevista(const QDateTime& ripresa)
 {
     using std::chrono::milliseconds;
     const QDateTime adesso = m_orologio.adesso();
@@ -699,8 +699,9 @@ void Invio::aggiornaFinePrevista()
     const milliseconds perGruppo = m_stato.GruppiInviati > 0
                                        ? milliseconds(m_stato.Inizio.msecsTo(adesso) / m_stato.GruppiInviati)
                                        : milliseconds(m_tmrInvio.interval());
+    const QDateTime da = ripresa.isValid() ? std::max(adesso, ripresa) : adesso;
     m_finestre.mostraFinePrevista(
-        FinePrevista(m_impostazioni.Limiti, m_stato.Recenti, gruppi, dimensione, perGruppo, adesso));
+        FinePrevista(m_impostazioni.Limiti, m_stato.Recenti, gruppi, dimensione, perGruppo, da));
 }
 
 void Invio::dimenticaGruppoInVolo()

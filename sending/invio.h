@@ -171,7 +171,8 @@ private:
     void attendi(const QString& testo, const QDateTime& quando);
     // Waits when a quota would hold the next group back longer than `pausaMs`; false when it may go.
     bool attendiQuote(qint64 pausaMs);
-    void aggiornaFinePrevista();
+    // `ripresa`: when a wait ends, the send goes on no earlier.
+    void aggiornaFinePrevista(const QDateTime& ripresa = QDateTime());
 
     qvMailSTMP& m_motore;
     FinestreInvio& m_finestre;

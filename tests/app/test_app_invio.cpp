@@ -80,6 +80,7 @@ private Q_SLOTS:
     void connessioneRifiutata();
     void annullaConGruppoAlServer();
     void annullaDuranteLaPausa();
+    void annullaDuranteUnAttesa();
     void gruppiDistantiAlmenoDueSecondi();
     void chiusuraDuranteUnInvio();
     void reinvioDallEsitoInvii();
@@ -410,6 +411,30 @@ void TestInvioDaMain::annullaDuranteLaPausa()
     QCOMPARE(m_server->messaggi().size(), 2); // the group whose pause was running still left
     QCOMPARE(m_interazione->titoliETesti().first(),
              u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 4 email."_s);
+    QCOMPARE(m_db->inviato(id), 0);
+}
+
+// The server puts the mail off: the progress window says until when, and its Annulla ends the send at once.
+void TestInvioDaMain::annullaDuranteUnAttesa()
+{
+    m_server = std::make_unique<ServerSmtp>();
+    QVERIFY(m_server->start({u"--rinvia-messaggi"_s, u"100"_s}));
+    impostazioni(m_server->indirizzo());
+    iscritti({u"a@x.it"_s, u"b@x.it"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(m_finestra->invio().InAttesa(), Attesa);
+    const auto* avviso = attesa()->findChild<QLabel*>(u"lblAvviso"_s);
+    QVERIFY2(avviso->text().startsWith(u"Il server limita gli invii (451 4.3.0 Riprovare piu' tardi). Nuovo "
+                                       u"tentativo alle "_s),
+             qPrintable(avviso->text()));
+    QVERIFY(attesa()->findChild<QLabel*>(u"lblFine"_s)->text().startsWith(u"Fine prevista: "_s));
+    premiAnnulla();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), 2000);
+    QCOMPARE(m_interazione->titoliETesti().first(),
+             u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 0 email."_s);
+    QTRY_VERIFY(!attesa()); // deleted once, after its own close
+    QVERIFY(!m_finestra->invio().InCorso());
     QCOMPARE(m_db->inviato(id), 0);
 }
 
