@@ -37,6 +37,7 @@ private Q_SLOTS:
     void abilitazioneMenu();
     void clicDestroSelezionaEApreMenu();
     void indirizzoDoppioMostratoUnaVolta();
+    void lettereNonAscii();
     void erroreDelloStore();
 
 private:
@@ -299,6 +300,25 @@ void TestLista::indirizzoDoppioMostratoUnaVolta()
     apri();
     QCOMPARE(colonna(0), QStringList({u"a@x.it"_s, u"A@x.it"_s, u"b@x.it"_s}));
     QCOMPARE(totale(), u"Totale iscritti: 3"_s);
+}
+
+void TestLista::lettereNonAscii()
+{
+    // The store's order folds ASCII letters only (by their bytes "Ébz" comes before "éba"); the list
+    // folds every letter, in its sort and in the search.
+    m_db->aggiungi({{u"éba@àx.it"_s}, {u"Ébz@Ày.it"_s}, {u"abc@x.it"_s}});
+    apri();
+    QCOMPARE(colonna(0), QStringList({u"abc@x.it"_s, u"Ébz@Ày.it"_s, u"éba@àx.it"_s}));
+    clicIntestazione(0);
+    clicIntestazione(0); // ascending
+    QCOMPARE(colonna(0), QStringList({u"abc@x.it"_s, u"éba@àx.it"_s, u"Ébz@Ày.it"_s}));
+    clicIntestazione(1);
+    QCOMPARE(colonna(1), QStringList({u"x.it"_s, u"àx.it"_s, u"Ày.it"_s}));
+    QVERIFY(lista()->SelezionaEmail(u"ÉBA"_s));
+    QCOMPARE(m_finestra->EmailSelezionata(), u"éba@àx.it"_s);
+    QVERIFY(lista()->SelezionaEmail(u"éBz@à"_s));
+    QCOMPARE(m_finestra->EmailSelezionata(), u"Ébz@Ày.it"_s);
+    QVERIFY(!lista()->SelezionaEmail(u"ébaz"_s));
 }
 
 void TestLista::erroreDelloStore()
