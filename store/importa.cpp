@@ -355,17 +355,17 @@ private:
     std::vector<quint32> m_posti; // open addressing, record numbers
 };
 
-// Which connection last wrote to the file changes this number on the others' side only.
+// A number that changes when another connection commits to the file, never for this one's commits.
 qint64 versioneDati(Connessione& connessione)
 {
     Istruzione versione = connessione.prepara("PRAGMA data_version");
     return versione.passo() ? versione.valore(0).toLongLong() : 0;
 }
 
-// Writes the records in batches. Into an empty list the address index goes first and comes back in
-// the last batch: built once from all rows it costs a fraction of a million scattered inserts, and
-// the lines that repeat an address find it in memory. When another connection writes between two
-// batches, the index comes back at once and the lookups go back to it.
+// Writes the records in batches. Into an empty list the address index goes with the first batch and
+// comes back after the last one: built once from all rows it costs a fraction of a million scattered
+// inserts, and the lines that repeat an address find it in memory. When another connection writes
+// between two batches, the index comes back at once and the lookups go back to it.
 class Scrittura
 {
 public:
@@ -407,6 +407,8 @@ public:
         if (!m_scritti)
             return;
         m_scritti.reset();
+        // Building it is one large sort, which SQLite can share with a helper thread.
+        m_connessione.esegui("PRAGMA threads = 2");
         Transazione indice(m_connessione);
         modDataBase::CreaIndiceEmail(m_connessione);
         indice.conferma();

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void clicDestroSelezionaEApreMenu();
     void indirizzoDoppioMostratoUnaVolta();
     void lettereNonAscii();
+    void byteNonUtf8();
     void erroreDelloStore();
 
 private:
@@ -319,6 +320,18 @@ void TestLista::lettereNonAscii()
     QVERIFY(lista()->SelezionaEmail(u"éBz@à"_s));
     QCOMPARE(m_finestra->EmailSelezionata(), u"Ébz@Ày.it"_s);
     QVERIFY(!lista()->SelezionaEmail(u"ébaz"_s));
+}
+
+void TestLista::byteNonUtf8()
+{
+    // Bytes that are not UTF-8, as only an outside edit can store them, read as U+FFFD: two addresses
+    // that differ only there become the same one, shown once.
+    for (const char* byte : {"61FF40782E6974", "61FE40782E6974"})
+        m_db->sql(u"INSERT INTO UTENTI (email, dominio, data) VALUES (CAST(X'"_s + QLatin1StringView(byte) +
+                  u"' AS TEXT), 'x.it', '2005-01-01 00:00:00')"_s);
+    apri();
+    QCOMPARE(colonna(0), QStringList({u"a\uFFFD@x.it"_s}));
+    QCOMPARE(m_finestra->EmailSelezionata(), u"a\uFFFD@x.it"_s);
 }
 
 void TestLista::erroreDelloStore()
