@@ -73,8 +73,6 @@ bool registroCompleto(Connessione& connessione)
     return conta.passo() && conta.valore(0).toInt() == 2;
 }
 
-bool indiceEmailPresente(Connessione& connessione);
-
 // Where several rows hold the same address, the operations on one row act on the first one.
 #define PRIMA_RIGA_EMAIL "(SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1)"
 
@@ -112,6 +110,22 @@ bool indiceEmailPresente(Connessione& connessione)
 {
     Istruzione presente = connessione.prepara(SqlIndiceEmailPresente);
     return presente.passo() && presente.valore(0).toLongLong() == 1;
+}
+
+// An import into an empty list builds the address index after its last batch: a kill before then
+// leaves the rows without it. An import at work right now holds the write lock and builds it at its
+// end, so a busy file is left to it.
+void ricostruisciIndiceEmail(Connessione& connessione)
+{
+    try {
+        Transazione transazione(connessione);
+        CreaIndiceEmail(connessione);
+        transazione.conferma();
+    } catch (const Errore& e) {
+        const int codice = e.numero() & 0xff;
+        if (codice != SQLITE_BUSY && codice != SQLITE_LOCKED)
+            throw;
+    }
 }
 
 Errore indiceNonCorrispondente()
@@ -462,22 +476,21 @@ void AggiornaSchema(const QString& percorso)
     Connessione connessione(percorso);
     // Read first: the usual start finds the current version and takes no write lock.
     int trovata = versione(connessione);
-    if (trovata == VersioneSchema && registroCompleto(connessione) && indiceEmailPresente(connessione))
-        return;
-    if (trovata > VersioneSchema)
-        throw Errore(NumeroErrore::DatabaseTroppoRecente,
-                     u"Il database "_s % PercorsoPulito(percorso) %
-                         u" è stato aggiornato da una versione più recente del programma e non può essere aperto da "
-                         u"questa. Il file non è stato modificato.");
-    Transazione transazione(connessione);
-    trovata = versione(connessione); // another copy may have upgraded it meanwhile
-    // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
-    if (trovata == 0 || !registroCompleto(connessione))
-        aggiungiRegistro(connessione);
-    // An import into an empty list builds the address index at its end: a kill before then leaves
-    // the rows without it.
-    CreaIndiceEmail(connessione);
-    transazione.conferma();
+    if (trovata != VersioneSchema || !registroCompleto(connessione)) {
+        if (trovata > VersioneSchema)
+            throw Errore(NumeroErrore::DatabaseTroppoRecente,
+                         u"Il database "_s % PercorsoPulito(percorso) %
+                             u" è stato aggiornato da una versione più recente del programma e non può essere aperto "
+                             u"da questa. Il file non è stato modificato.");
+        Transazione transazione(connessione);
+        trovata = versione(connessione); // another copy may have upgraded it meanwhile
+        // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
+        if (trovata == 0 || !registroCompleto(connessione))
+            aggiungiRegistro(connessione);
+        transazione.conferma();
+    }
+    if (!indiceEmailPresente(connessione))
+        ricostruisciIndiceEmail(connessione);
 }
 
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore)
