@@ -78,6 +78,10 @@ riga("*reference:* the same `.import` into a table with the same index on the ad
                      lambda v, r: v / r))
 riga("list fill to ready to paint (× the bare SELECT)",
      lambda n: cella(mediana("lista", n, "riempimento_ms"), mediana("lista", n, "select_ms")))
+ordinamenti = ("ordina_data_ms", "ordina_dominio_ms", "ordina_abilitato_ms", "ordina_email_ms")
+riga("header click to the list repainted, slowest of the four columns",
+     lambda n: cella(None if mediana("lista", n, "ordina_email_ms") is None else
+                     max(mediana("lista", n, k) or 0 for k in ordinamenti)))
 riga("*reference:* bare `SELECT ... ORDER BY email`, C API",
      lambda n: cella(mediana("lista", n, "select_ms")))
 riga("peak memory after the list fill",

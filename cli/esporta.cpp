@@ -3,7 +3,6 @@
 #include "store/connessione.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
-#include "subscribers/modelloiscritti.h"
 
 using namespace Qt::StringLiterals;
 

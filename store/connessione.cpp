@@ -392,6 +392,14 @@ QVariant Istruzione::valore(int indice) const
     }
 }
 
+QByteArrayView Istruzione::testoUtf8(int indice) const
+{
+    if (sqlite3_column_type(m_stmt, indice) != SQLITE_TEXT)
+        return {};
+    const char* testo = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, indice));
+    return QByteArrayView(testo, sqlite3_column_bytes(m_stmt, indice));
+}
+
 bool Connessione::inTransazione() const
 {
     return sqlite3_get_autocommit(m_db) == 0;

@@ -81,6 +81,9 @@ public:
     // The typed value of column `indice` of the current row: null, qlonglong, double, QString,
     // or QDateTime for a column declared as a date.
     QVariant valore(int indice) const;
+    // The bytes of a text column as SQLite holds them (UTF-8, not checked); empty for any other type.
+    // Valid until the next step.
+    QByteArrayView testoUtf8(int indice) const;
 
 private:
     friend class Connessione;

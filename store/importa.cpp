@@ -291,6 +291,161 @@ EsitoIndirizzo PreparaIndirizzo(RigaImportata& r)
     return EsitoIndirizzo::Valido;
 }
 
+namespace {
+
+// The addresses an import into an empty list has written, each with its row, found without the
+// address index (which such an import builds only at its end). Addresses match as in the index:
+// NOCASE folds the ASCII letters only.
+class IndirizziScritti
+{
+public:
+    explicit IndirizziScritti(const std::vector<RigaImportata>& righe) : m_righe(righe), m_id(righe.size(), 0)
+    {
+        size_t posti = 16;
+        while (posti < righe.size() * 2)
+            posti *= 2;
+        m_posti.assign(posti, Libero);
+    }
+
+    // The IdRec of the row already written for the address of record `i`; 0 when there is none,
+    // and then record `i` is the one that writes it, its row given by scritta().
+    qint64 cerca(size_t i)
+    {
+        const QStringView email = m_righe[i].email;
+        for (size_t p = impronta(email) & (m_posti.size() - 1);; p = (p + 1) & (m_posti.size() - 1)) {
+            const quint32 altra = m_posti[p];
+            if (altra == Libero) {
+                m_posti[p] = quint32(i);
+                return 0;
+            }
+            if (uguali(m_righe[altra].email, email))
+                return m_id[altra];
+        }
+    }
+    void scritta(size_t i, qint64 id) { m_id[i] = id; }
+
+private:
+    static constexpr quint32 Libero = 0xffffffffu;
+
+    static char16_t piegata(QChar c)
+    {
+        const char16_t u = c.unicode();
+        return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    }
+    static size_t impronta(QStringView email)
+    {
+        quint64 h = 14695981039346656037ull; // FNV-1a
+        for (const QChar c : email)
+            h = (h ^ piegata(c)) * 1099511628211ull;
+        return size_t(h ^ (h >> 32));
+    }
+    static bool uguali(QStringView a, QStringView b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (qsizetype k = 0; k < a.size(); ++k) {
+            if (piegata(a[k]) != piegata(b[k]))
+                return false;
+        }
+        return true;
+    }
+
+    const std::vector<RigaImportata>& m_righe;
+    std::vector<qint64> m_id;     // per record
+    std::vector<quint32> m_posti; // open addressing, record numbers
+};
+
+// A number that changes when another connection commits to the file, never for this one's commits.
+qint64 versioneDati(Connessione& connessione)
+{
+    Istruzione versione = connessione.prepara("PRAGMA data_version");
+    return versione.passo() ? versione.valore(0).toLongLong() : 0;
+}
+
+// Writes the records in batches. Into an empty list the address index goes with the first batch and
+// comes back after the last one: built once from all rows it costs a fraction of a million scattered
+// inserts, and the lines that repeat an address find it in memory. When another connection writes
+// between two batches, the index comes back at once and the lookups go back to it.
+class Scrittura
+{
+public:
+    Scrittura(Connessione& connessione, const std::vector<RigaImportata>& righe)
+        : m_connessione(connessione), m_righe(righe)
+    {}
+
+    void scrivi(size_t i)
+    {
+        if (!m_transazione)
+            apri();
+        const RigaImportata& r = m_righe[i];
+        if (!m_scritti) {
+            if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato))
+                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+        } else if (const qint64 id = m_scritti->cerca(i)) {
+            modDataBase::AggiornaRiga(m_connessione, id, r.dominio, r.data, r.abilitato);
+        } else {
+            m_scritti->scritta(i, modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato));
+        }
+        if (++m_inTransazione == RigheTransazione)
+            conferma();
+    }
+
+    // Commits what is written. After a failed statement, which changed nothing, the records before it
+    // stay written.
+    void conferma()
+    {
+        if (m_transazione && m_transazione->aperta())
+            m_transazione->conferma();
+        m_transazione.reset();
+        m_inTransazione = 0;
+    }
+
+    // Builds the address index again when it was dropped, in a transaction of its own: the rows are
+    // committed before it, and a kill in between leaves them for the start-up to index.
+    void ripristinaIndice()
+    {
+        if (!m_scritti)
+            return;
+        m_scritti.reset();
+        // Building it is one large sort, which SQLite can share with a helper thread.
+        m_connessione.esegui("PRAGMA threads = 2");
+        Transazione indice(m_connessione);
+        modDataBase::CreaIndiceEmail(m_connessione);
+        indice.conferma();
+    }
+
+private:
+    void apri()
+    {
+        m_transazione.emplace(m_connessione);
+        if (m_prima) {
+            m_prima = false;
+            if (modDataBase::ListaVuota(m_connessione)) {
+                modDataBase::TogliIndiceEmail(m_connessione);
+                m_scritti.emplace(m_righe);
+            } else {
+                // An import cut short may have left a full list without it: each lookup would read
+                // the whole table.
+                modDataBase::CreaIndiceEmail(m_connessione);
+            }
+        } else if (m_scritti && versioneDati(m_connessione) != m_versione) {
+            modDataBase::CreaIndiceEmail(m_connessione);
+            m_scritti.reset();
+        }
+        m_versione = versioneDati(m_connessione);
+    }
+
+    Connessione& m_connessione;
+    const std::vector<RigaImportata>& m_righe;
+    std::optional<Transazione> m_transazione;
+    std::optional<IndirizziScritti> m_scritti; // while the index is away
+    int m_inTransazione = 0;
+    bool m_prima = true;
+    qint64 m_versione = 0;
+};
+
+} // namespace
+
 void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, const OpzioniImportazione& opzioni)
 {
     std::vector<RigaImportata> righe = LeggiFileImportazione(percorsoFile, opzioni);
@@ -299,35 +454,27 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, c
 
     Connessione connessione(percorsoDatabase);
     connessione.esegui(CacheImportazione);
-    std::optional<Transazione> transazione;
-    int inTransazione = 0;
+    Scrittura scrittura(connessione, righe);
     for (size_t i = 0; i < righe.size(); ++i) {
         RigaImportata& r = righe[i];
         if (PreparaIndirizzo(r) != EsitoIndirizzo::Valido)
             continue;
         try {
-            if (!transazione)
-                transazione.emplace(connessione);
-            if (modDataBase::EsisteEmail(connessione, r.email))
-                modDataBase::AggiornaEmail(connessione, r.email, r.dominio, r.data, r.abilitato);
-            else
-                modDataBase::AggiungiRecord(connessione, r.email, r.dominio, r.data, r.abilitato);
+            scrittura.scrivi(i);
         } catch (const Errore& e) {
             const Errore errore(e.numero(),
                                 e.descrizione() + u"\n\nRiga "_s + QString::number(i + 1) + u": "_s +
                                     testoVisibile(r.email, 60),
                                 e.sorgente());
-            // The failed statement changed nothing; the records before it stay written.
-            if (transazione && transazione->aperta())
-                transazione->conferma();
+            scrittura.conferma();
+            try {
+                scrittura.ripristinaIndice();
+            } catch (const Errore&) {
+                // The line's error is the one to report; the next start builds the index.
+            }
             throw errore;
         }
-        if (++inTransazione == RigheTransazione) {
-            transazione->conferma();
-            transazione.reset();
-            inTransazione = 0;
-        }
     }
-    if (transazione)
-        transazione->conferma();
+    scrittura.conferma();
+    scrittura.ripristinaIndice();
 }

@@ -86,8 +86,15 @@ constexpr char SqlEmailAbilitate[] =
     "SELECT IdRec, email, dominio, data FROM UTENTI WHERE abilitato = 1 ORDER BY IdRec";
 constexpr char SqlEmailSingola[] = "SELECT IdRec, email, dominio, data FROM UTENTI WHERE email = ?1 ORDER BY IdRec";
 constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE email = ?1)";
-constexpr char SqlAggiornaEmail[] =
-    "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = " PRIMA_RIGA_EMAIL;
+#define AGGIORNA_RIGA "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = "
+constexpr char SqlAggiornaEmail[] = AGGIORNA_RIGA PRIMA_RIGA_EMAIL;
+constexpr char SqlAggiornaRiga[] = AGGIORNA_RIGA "?1";
+#undef AGGIORNA_RIGA
+constexpr char SqlListaVuota[] = "SELECT NOT EXISTS (SELECT 1 FROM UTENTI)";
+constexpr char SqlTogliIndiceEmail[] = "DROP INDEX IF EXISTS UTENTI_email";
+constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email ON UTENTI(email)";
+constexpr char SqlIndiceEmailPresente[] =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'UTENTI_email')";
 constexpr char SqlAggiungiRecord[] = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?1, ?2, ?3, ?4)";
 constexpr char SqlIdDaEmail[] = "SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
 constexpr char SqlEmailAltrui[] = "SELECT count(*) FROM UTENTI WHERE IdRec <> ?1 AND email = ?2";
@@ -99,6 +106,34 @@ constexpr char SqlCancellaEmail[] = "DELETE FROM UTENTI WHERE IdRec = " PRIMA_RI
 constexpr char SqlCancellaTutte[] = "DELETE FROM UTENTI";
 
 #undef PRIMA_RIGA_EMAIL
+
+bool indiceEmailPresente(Connessione& connessione)
+{
+    Istruzione presente = connessione.prepara(SqlIndiceEmailPresente);
+    return presente.passo() && presente.valore(0).toLongLong() == 1;
+}
+
+// An import into an empty list builds the address index after its last batch: a kill before then
+// leaves the rows without it. An import at work right now holds the write lock and builds it at its
+// end, so a busy file is left to it.
+void ricostruisciIndiceEmail(Connessione& connessione)
+{
+    try {
+        Transazione transazione(connessione);
+        CreaIndiceEmail(connessione);
+        transazione.conferma();
+    } catch (const Errore& e) {
+        const int codice = e.numero() & 0xff;
+        if (codice != SQLITE_BUSY && codice != SQLITE_LOCKED)
+            throw;
+    }
+}
+
+Errore indiceNonCorrispondente()
+{
+    return Errore(SQLITE_CORRUPT,
+                  u"Il database è danneggiato. (l'indice degli indirizzi non corrisponde alla tabella)"_s, u"SQLite"_s);
+}
 
 Errore nessunRecordCorrente()
 {
@@ -151,31 +186,27 @@ RigheDati leggiGriglia(const QString& percorso, const char* sql, const QString& 
     return Griglia(colonne, std::move(celle));
 }
 
-// Reads a subscriber list into a grid in address order, ignoring case, IdRec breaking ties.
-// `sql` selects IdRec first and returns the rows by IdRec. Walking the address index row by row
-// would fetch every row from a random place in the file, several times slower on a long list;
-// instead the index alone gives the order of the identifiers, the table is read front to back,
-// and each row goes straight to its place in the grid. Both passes run in one read transaction,
-// so they see the same rows.
-RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
+// The subscriber lists come back in address order, ignoring case, IdRec breaking ties. Walking the
+// address index row by row would fetch every row from a random place in the file, several times
+// slower on a long list; instead the index alone gives the order of the identifiers, the table is
+// read front to back, and each row goes straight to its place. Both passes run in the caller's read
+// transaction, so they see the same rows.
+using Posti = std::vector<std::pair<qint64, size_t>>; // (IdRec, place in address order), by IdRec
+
+Posti postiPerEmail(Connessione& connessione)
 {
-    Connessione connessione(percorso);
-    Transazione lettura(connessione, Transazione::Tipo::Lettura);
-
-    // (IdRec, place in address order), by IdRec.
-    std::vector<std::pair<qint64, size_t>> posti;
-    {
-        Istruzione ordine = connessione.prepara(SqlOrdineEmail);
-        while (ordine.passo())
-            posti.emplace_back(ordine.valore(0).toLongLong(), posti.size());
-    }
+    Posti posti;
+    Istruzione ordine = connessione.prepara(SqlOrdineEmail);
+    while (ordine.passo())
+        posti.emplace_back(ordine.valore(0).toLongLong(), posti.size());
     std::sort(posti.begin(), posti.end());
+    return posti;
+}
 
-    Istruzione righe = connessione.prepara(sql);
-    const int colonne = righe.colonne();
-    std::vector<QVariant> celle(posti.size() * size_t(colonne));
-    constexpr ptrdiff_t Anticipo = 8; // rows
-    constexpr size_t LineaCache = 64; // bytes
+// Steps through `righe` (IdRec first, rows by IdRec) and hands each row with its place to `metti`;
+// returns how many rows it read.
+template <typename F> size_t percorriPerEmail(Istruzione& righe, const Posti& posti, F metti)
+{
     auto posto = posti.cbegin();
     size_t lette = 0;
     while (righe.passo()) {
@@ -183,9 +214,25 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
         while (posto != posti.cend() && posto->first < id)
             ++posto;
         if (posto == posti.cend() || posto->first != id)
-            throw Errore(SQLITE_CORRUPT,
-                         u"Il database è danneggiato. (l'indice degli indirizzi non corrisponde alla tabella)"_s,
-                         u"SQLite"_s);
+            throw indiceNonCorrispondente();
+        metti(posto, righe);
+        ++lette;
+    }
+    return lette;
+}
+
+// A subscriber list as a grid; `sql` selects IdRec first and returns the rows by IdRec.
+RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
+{
+    Connessione connessione(percorso);
+    Transazione lettura(connessione, Transazione::Tipo::Lettura);
+    const Posti posti = postiPerEmail(connessione);
+    Istruzione righe = connessione.prepara(sql);
+    const int colonne = righe.colonne();
+    std::vector<QVariant> celle(posti.size() * size_t(colonne));
+    constexpr ptrdiff_t Anticipo = 8; // rows
+    constexpr size_t LineaCache = 64; // bytes
+    const size_t lette = percorriPerEmail(righe, posti, [&](Posti::const_iterator posto, const Istruzione& riga) {
         const size_t base = posto->second * size_t(colonne);
         // The places are scattered over the grid: ask for the lines of a later row now, so that
         // fetching them overlaps with reading this one.
@@ -197,9 +244,8 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
             __builtin_prefetch(dopo + size_t(colonne) * sizeof(QVariant) - 1, 1);
         }
         for (int c = 0; c < colonne; ++c)
-            celle[base + size_t(c)] = righe.valore(c);
-        ++lette;
-    }
+            celle[base + size_t(c)] = riga.valore(c);
+    });
     lettura.conferma();
     if (lette == 0)
         return std::nullopt;
@@ -218,6 +264,19 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
         celle.resize(scritte * size_t(colonne));
     }
     return Griglia(colonne, std::move(celle));
+}
+
+// A text as the rest of the program reads it: a broken UTF-8 sequence becomes U+FFFD. Only a text
+// with bytes past ASCII goes through the conversion, into `riserva`.
+QByteArrayView utf8Letto(QByteArrayView testo, QByteArray& riserva)
+{
+    for (const char c : testo) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            riserva = QString::fromUtf8(testo).toUtf8();
+            return riserva;
+        }
+    }
+    return testo;
 }
 
 } // namespace
@@ -418,19 +477,21 @@ void AggiornaSchema(const QString& percorso)
     Connessione connessione(percorso);
     // Read first: the usual start finds the current version and takes no write lock.
     int trovata = versione(connessione);
-    if (trovata == VersioneSchema && registroCompleto(connessione))
-        return;
-    if (trovata > VersioneSchema)
-        throw Errore(NumeroErrore::DatabaseTroppoRecente,
-                     u"Il database "_s % PercorsoPulito(percorso) %
-                         u" è stato aggiornato da una versione più recente del programma e non può essere aperto da "
-                         u"questa. Il file non è stato modificato.");
-    Transazione transazione(connessione);
-    trovata = versione(connessione); // another copy may have upgraded it meanwhile
-    // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
-    if (trovata < VersioneSchema || !registroCompleto(connessione))
-        aggiungiRegistro(connessione);
-    transazione.conferma();
+    if (trovata != VersioneSchema || !registroCompleto(connessione)) {
+        if (trovata > VersioneSchema)
+            throw Errore(NumeroErrore::DatabaseTroppoRecente,
+                         u"Il database "_s % PercorsoPulito(percorso) %
+                             u" è stato aggiornato da una versione più recente del programma e non può essere aperto "
+                             u"da questa. Il file non è stato modificato.");
+        Transazione transazione(connessione);
+        trovata = versione(connessione); // another copy may have upgraded it meanwhile
+        // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
+        if (trovata < VersioneSchema || !registroCompleto(connessione))
+            aggiungiRegistro(connessione);
+        transazione.conferma();
+    }
+    if (!indiceEmailPresente(connessione))
+        ricostruisciIndiceEmail(connessione);
 }
 
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore)
@@ -474,6 +535,28 @@ RigheDati ElencoEmail(const QString& percorso)
     return leggiElencoPerEmail(percorso, SqlElencoEmail);
 }
 
+RigheIscritti ElencoIscritti(const QString& percorso)
+{
+    Connessione connessione(percorso);
+    Transazione lettura(connessione, Transazione::Tipo::Lettura);
+    const Posti posti = postiPerEmail(connessione);
+    RigheIscritti elenco(int(posti.size()));
+    Istruzione righe = connessione.prepara(SqlElencoEmail);
+    QByteArray email, dominio;
+    const size_t lette = percorriPerEmail(righe, posti, [&](Posti::const_iterator posto, const Istruzione& riga) {
+        elenco.metti(int(posto->second), utf8Letto(riga.testoUtf8(ColonnaIscritti::Email), email),
+                     utf8Letto(riga.testoUtf8(ColonnaIscritti::Dominio), dominio),
+                     DataCella(riga.valore(ColonnaIscritti::Data)).date().toJulianDay(),
+                     IscrittoAbilitato(riga.valore(ColonnaIscritti::Abilitato)));
+    });
+    lettura.conferma();
+    // Every place must have its row: an index entry without one leaves a row unfilled.
+    if (lette != posti.size())
+        throw indiceNonCorrispondente();
+    elenco.chiudi();
+    return elenco;
+}
+
 RigheDati EstraiEmailAbilitate(const QString& percorso)
 {
     return leggiElencoPerEmail(percorso, SqlEmailAbilitate);
@@ -491,22 +574,54 @@ bool EsisteEmail(Connessione& connessione, const QString& email)
     return istruzione.passo() && istruzione.valore(0).toLongLong() > 0;
 }
 
-void AggiornaEmail(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                   bool abilitato)
+bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                        bool abilitato)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlAggiornaEmail);
     istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
+    istruzione.passo();
+    return connessione.righeModificate() > 0;
+}
+
+void AggiornaEmail(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                   bool abilitato)
+{
+    if (!AggiornaSePresente(connessione, email, dominio, data, abilitato))
+        throw nessunRecordCorrente();
+}
+
+void AggiornaRiga(Connessione& connessione, qint64 id, const QString& dominio, const QDateTime& data, bool abilitato)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlAggiornaRiga);
+    istruzione.lega(1, id).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
     istruzione.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
 }
 
-void AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                    bool abilitato)
+qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                      bool abilitato)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlAggiungiRecord);
     istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
     istruzione.passo();
+    return connessione.ultimoId();
+}
+
+bool ListaVuota(Connessione& connessione)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlListaVuota);
+    return istruzione.passo() && istruzione.valore(0).toLongLong() == 1;
+}
+
+void TogliIndiceEmail(Connessione& connessione)
+{
+    connessione.esegui(SqlTogliIndiceEmail);
+}
+
+void CreaIndiceEmail(Connessione& connessione)
+{
+    connessione.esegui(SqlCreaIndiceEmail);
 }
 
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
@@ -598,3 +713,8 @@ int CancellaTutteLeEmail(const QString& percorso)
 }
 
 } // namespace modDataBase
+
+bool IscrittoAbilitato(const QVariant& abilitato)
+{
+    return !abilitato.isNull() && abilitato.toLongLong() == 1;
+}

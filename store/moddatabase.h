@@ -2,6 +2,7 @@
 
 #include "store/connessione.h"
 #include "store/righedati.h"
+#include "store/righeiscritti.h"
 
 #include <QDateTime>
 #include <QString>
@@ -24,6 +25,9 @@ inline constexpr int Dominio = 2;
 inline constexpr int Data = 3;
 inline constexpr int Abilitato = 4;
 } // namespace ColonnaIscritti
+
+// The flag of a subscriber row: only a stored 1 is enabled; 0, null and any other number are disabled.
+bool IscrittoAbilitato(const QVariant& abilitato);
 
 namespace modDataBase {
 
@@ -53,23 +57,38 @@ bool CompattaSeLibero(const QString& percorso, UsoCartella& uso, Interazione& in
 // through `interazione`. No error leaves it.
 void CompattaDatabase(const QString& percorso, Interazione& interazione);
 
-// Brings an older database up to the current schema in one transaction, keeping every row, and gives
-// back, empty, a record table dropped by hand; a database of a newer version is refused (10102) and left
-// as it is. The start-up's last step.
+// Brings an older database up to the current schema in one transaction, keeping every row, gives
+// back, empty, a record table dropped by hand, and builds the address index a cut-short import left out; a database of
+// a newer version is refused (10102) and left as it is. The start-up's last step.
 void AggiornaSchema(const QString& percorso);
 
 // List queries. Their columns are the ones of ColonnaIscritti, in that order; ElencoEmail alone has
 // Abilitato.
 RigheDati ElencoEmail(const QString& percorso);
 RigheDati EstraiEmailAbilitate(const QString& percorso);
+// The whole list, compact, for the list window: the rows of ElencoEmail in the same order.
+RigheIscritti ElencoIscritti(const QString& percorso);
 RigheDati EstraiEmailSingola(const QString& percorso, const QString& email);
 
 // Helpers on the caller's connection.
 bool EsisteEmail(Connessione& connessione, const QString& email);
 void AggiornaEmail(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                    bool abilitato);
-void AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                    bool abilitato);
+// The same, false when no row holds the address: one search of the index where a lookup and an
+// update take two.
+bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                        bool abilitato);
+// The row `id` takes the domain, date and flag.
+void AggiornaRiga(Connessione& connessione, qint64 id, const QString& dominio, const QDateTime& data, bool abilitato);
+// Returns the new row's IdRec.
+qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
+                      bool abilitato);
+// The subscriber table has no row.
+bool ListaVuota(Connessione& connessione);
+// The address index, dropped for a bulk load into an empty list and built again at its end (the
+// start-up builds it when a kill cut that short).
+void TogliIndiceEmail(Connessione& connessione);
+void CreaIndiceEmail(Connessione& connessione);
 
 // Operations with their own connection.
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,

@@ -6,6 +6,6 @@
 QString CaricaLista(const QString& percorsoDatabase, ModelloIscritti& lista, bool includiDisabilitati)
 {
     lista.svuota();
-    lista.riempi(modDataBase::ElencoEmail(percorsoDatabase), includiDisabilitati);
+    lista.riempi(modDataBase::ElencoIscritti(percorsoDatabase), includiDisabilitati);
     return TestoTotale(lista.rowCount());
 }

@@ -1,36 +1,13 @@
 #include "subscribers/modelloiscritti.h"
 
-#include "store/connessione.h"
-#include "store/moddatabase.h"
 #include "util/testo.h"
 
-#include <QDateTime>
+#include <QDate>
 
 #include <algorithm>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-// A text cell without copying it; null or non-text cells read as empty.
-QStringView testoCella(const QVariant& cella)
-{
-    if (cella.typeId() == QMetaType::QString)
-        return *static_cast<const QString*>(cella.constData());
-    return {};
-}
-
-QDate dataCella(const QVariant& cella)
-{
-    return DataCella(cella).date();
-}
-
-} // namespace
-
-bool IscrittoAbilitato(const QVariant& abilitato)
-{
-    return !abilitato.isNull() && abilitato.toLongLong() == 1;
-}
 
 QString TestoTotale(int righe)
 {
@@ -78,13 +55,13 @@ QString ModelloIscritti::testo(int riga, int colonna) const
     const int r = m_righe[size_t(riga)];
     switch (colonna) {
     case ColEmail:
-        return testoCella(m_griglia->cella(ColonnaIscritti::Email, r)).toString();
+        return QString::fromUtf8(m_elenco.email(r));
     case ColDominio:
-        return testoCella(m_griglia->cella(ColonnaIscritti::Dominio, r)).toString();
+        return QString::fromUtf8(m_elenco.dominio(m_elenco.numeroDominio(r)));
     case ColData:
-        return dataCella(m_griglia->cella(ColonnaIscritti::Data, r)).toString(u"yyyy-MM-dd");
+        return QDate::fromJulianDay(m_elenco.giorno(r)).toString(u"yyyy-MM-dd");
     case ColAbilitato:
-        return IscrittoAbilitato(m_griglia->cella(ColonnaIscritti::Abilitato, r)) ? u"ABILITATO"_s : u"DISABILITATO"_s;
+        return m_elenco.abilitata(r) ? u"ABILITATO"_s : u"DISABILITATO"_s;
     }
     return {};
 }
@@ -93,39 +70,53 @@ void ModelloIscritti::svuota()
 {
     beginResetModel();
     m_righe.clear();
-    m_griglia.reset();
+    m_elenco = {};
+    m_ranghiEmail = {};
     m_primaAggiunta = -1;
     endResetModel();
 }
 
-void ModelloIscritti::riempi(RigheDati righe, bool includiDisabilitati)
+void ModelloIscritti::riempi(RigheIscritti righe, bool includiDisabilitati)
 {
     beginResetModel();
     m_righe.clear();
     m_primaAggiunta = -1;
-    m_griglia = std::move(righe);
-    if (m_griglia) {
-        const Griglia& g = *m_griglia;
-        m_righe.reserve(size_t(g.righe()));
-        // Rows come ordered by address ignoring case, so two rows holding exactly the same address
-        // (possible only when the file was edited by other means) stand in the same run of
-        // case-insensitively equal addresses. The list shows such an address once: its key must
-        // stay unique, and one bad row must not keep the whole list from loading.
-        int inizioGruppo = 0;
-        for (int r = 0; r < g.righe(); ++r) {
-            const QStringView email = testoCella(g.cella(ColonnaIscritti::Email, r));
-            if (ConfrontaSenzaMaiuscole(email, testoCella(g.cella(ColonnaIscritti::Email, inizioGruppo))) != 0)
+    m_elenco = std::move(righe);
+    const RigheIscritti& e = m_elenco;
+    m_righe.reserve(size_t(e.righe()));
+    m_ranghiEmail.assign(size_t(e.righe()), 0);
+    // Rows come ordered by address ignoring case, so two rows holding exactly the same address
+    // (possible only when the file was edited by other means) stand in the same run of
+    // case-insensitively equal addresses. The list shows such an address once: its key must
+    // stay unique, and one bad row must not keep the whole list from loading. Each run is one
+    // rank of the address sort; the store folds ASCII letters only, so a run may come out of the
+    // list's order, and then the sort finds the ranks for itself.
+    int inizioGruppo = 0;
+    bool inOrdine = true;
+    for (int r = 0; r < e.righe(); ++r) {
+        const QByteArrayView email = e.email(r);
+        if (email != e.email(inizioGruppo)) {
+            const int confronto = ConfrontaSenzaMaiuscole(email, e.email(inizioGruppo));
+            inOrdine = inOrdine && confronto >= 0;
+            if (confronto != 0) {
                 inizioGruppo = r;
-            bool doppione = false;
-            for (int p = inizioGruppo; p < r && !doppione; ++p)
-                doppione = email == testoCella(g.cella(ColonnaIscritti::Email, p));
-            if (doppione || (!includiDisabilitati && !IscrittoAbilitato(g.cella(ColonnaIscritti::Abilitato, r))))
-                continue;
-            m_righe.push_back(r);
+                if (inOrdine)
+                    m_ranghiEmail[size_t(r)] = m_ranghiEmail[size_t(r - 1)] + 1;
+            }
         }
-        if (!m_righe.empty())
-            m_primaAggiunta = m_righe.front();
+        if (inOrdine && inizioGruppo != r)
+            m_ranghiEmail[size_t(r)] = m_ranghiEmail[size_t(inizioGruppo)];
+        bool doppione = false;
+        for (int p = inizioGruppo; p < r && !doppione; ++p)
+            doppione = email == e.email(p);
+        if (doppione || (!includiDisabilitati && !e.abilitata(r)))
+            continue;
+        m_righe.push_back(r);
     }
+    if (!m_righe.empty())
+        m_primaAggiunta = m_righe.front();
+    if (!inOrdine)
+        m_ranghiEmail = {};
     if (m_ordinamentoAttivo)
         applicaOrdinamento();
     endResetModel();
@@ -158,44 +149,90 @@ void ModelloIscritti::clicIntestazione(int colonna)
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+namespace {
+
+// The dense ranks of `n` items ordered by `confronta` (ignoring case): equal items share a rank.
+template <typename F> std::vector<quint32> ranghi(int n, F confronta)
+{
+    const auto quanti = static_cast<size_t>(n);
+    std::vector<quint32> esito(quanti);
+    std::vector<int> ordine(quanti);
+    std::iota(ordine.begin(), ordine.end(), 0);
+    std::stable_sort(ordine.begin(), ordine.end(), [&](int a, int b) { return confronta(a, b) < 0; });
+    quint32 rango = 0;
+    for (size_t i = 0; i < ordine.size(); ++i) {
+        if (i > 0 && confronta(ordine[i - 1], ordine[i]) != 0)
+            ++rango;
+        esito[size_t(ordine[i])] = rango;
+    }
+    return esito;
+}
+
+// Sorts (key, row) pairs by key keeping the order of equal keys: two passes of 16 bits, linear in
+// the rows where a comparison sort of a million takes several times as long.
+void ordinaPerChiave(std::vector<std::pair<quint32, int>>& chiavi)
+{
+    std::vector<std::pair<quint32, int>> appoggio(chiavi.size());
+    for (const int spostamento : {0, 16}) {
+        std::vector<size_t> posto(65537, 0);
+        for (const auto& c : chiavi)
+            ++posto[((c.first >> spostamento) & 0xffff) + 1];
+        std::partial_sum(posto.begin(), posto.end(), posto.begin());
+        for (const auto& c : chiavi)
+            appoggio[posto[(c.first >> spostamento) & 0xffff]++] = c;
+        chiavi.swap(appoggio);
+    }
+}
+
+} // namespace
+
+void ModelloIscritti::calcolaRanghiEmail()
+{
+    if (m_ranghiEmail.empty())
+        m_ranghiEmail = ranghi(m_elenco.righe(), [this](int a, int b) {
+            return ConfrontaSenzaMaiuscole(m_elenco.email(a), m_elenco.email(b));
+        });
+}
+
+std::vector<quint32> ModelloIscritti::ranghiDomini() const
+{
+    return ranghi(m_elenco.domini(), [this](int a, int b) {
+        return ConfrontaSenzaMaiuscole(m_elenco.dominio(quint32(a)), m_elenco.dominio(quint32(b)));
+    });
+}
+
 void ModelloIscritti::applicaOrdinamento()
 {
-    if (!m_griglia)
-        return;
-    const Griglia& g = *m_griglia;
     // Rows compare by the text shown in the column: addresses and domains alphabetically ignoring
     // case, dates chronologically (the shown form is YYYY-MM-DD), "ABILITATO" before "DISABILITATO".
-    // Each row's key is read from its cell once, not at every comparison.
-    struct Chiave
-    {
-        int riga;
-        QStringView testo;
-        qint64 numero;
+    // Each row gets a number that orders like its text, so that the sort compares numbers only;
+    // it is stable, so rows that tie keep the order they had.
+    std::vector<quint32> ranghiDominio;
+    if (m_colonnaOrdinamento == ColEmail)
+        calcolaRanghiEmail();
+    else if (m_colonnaOrdinamento == ColDominio)
+        ranghiDominio = ranghiDomini();
+    auto numero = [&](int r) -> quint32 {
+        switch (m_colonnaOrdinamento) {
+        case ColEmail:
+            return m_ranghiEmail[size_t(r)];
+        case ColDominio:
+            return ranghiDominio[m_elenco.numeroDominio(r)];
+        case ColData:
+            // Day numbers of stored dates are positive; the offset keeps the order of any other.
+            return quint32(qint32(m_elenco.giorno(r))) ^ 0x80000000u;
+        }
+        return m_elenco.abilitata(r) ? 0 : 1;
     };
-    std::vector<Chiave> chiavi;
+    // Descending: the complement reverses the order of the keys and keeps that of equal ones.
+    const quint32 verso = m_direzione == Qt::AscendingOrder ? 0 : 0xffffffffu;
+    std::vector<std::pair<quint32, int>> chiavi;
     chiavi.reserve(m_righe.size());
-    const bool testuale = m_colonnaOrdinamento == ColEmail || m_colonnaOrdinamento == ColDominio;
-    for (const int r : m_righe) {
-        if (testuale)
-            chiavi.push_back(
-                {r,
-                 testoCella(
-                     g.cella(m_colonnaOrdinamento == ColEmail ? ColonnaIscritti::Email : ColonnaIscritti::Dominio, r)),
-                 0});
-        else if (m_colonnaOrdinamento == ColData)
-            chiavi.push_back({r, {}, dataCella(g.cella(ColonnaIscritti::Data, r)).toJulianDay()});
-        else
-            chiavi.push_back({r, {}, IscrittoAbilitato(g.cella(ColonnaIscritti::Abilitato, r)) ? 0 : 1});
-    }
-    auto minore = [testuale](const Chiave& a, const Chiave& b) {
-        return testuale ? ConfrontaSenzaMaiuscole(a.testo, b.testo) < 0 : a.numero < b.numero;
-    };
-    if (m_direzione == Qt::AscendingOrder)
-        std::stable_sort(chiavi.begin(), chiavi.end(), minore);
-    else
-        std::stable_sort(chiavi.begin(), chiavi.end(), [&](const Chiave& a, const Chiave& b) { return minore(b, a); });
+    for (const int r : m_righe)
+        chiavi.emplace_back(numero(r) ^ verso, r);
+    ordinaPerChiave(chiavi);
     for (size_t i = 0; i < chiavi.size(); ++i)
-        m_righe[i] = chiavi[i].riga;
+        m_righe[i] = chiavi[i].second;
 }
 
 QString ModelloIscritti::chiave(int riga) const
@@ -214,7 +251,7 @@ int ModelloIscritti::trova(const QString& inizio) const
     if (inizio.isEmpty())
         return -1;
     for (size_t i = 0; i < m_righe.size(); ++i) {
-        if (testoCella(m_griglia->cella(ColonnaIscritti::Email, m_righe[i])).startsWith(inizio, Qt::CaseInsensitive))
+        if (IniziaSenzaMaiuscole(m_elenco.email(m_righe[i]), inizio))
             return int(i);
     }
     return -1;

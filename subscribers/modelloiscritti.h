@@ -1,14 +1,13 @@
 #pragma once
 
-#include "store/righedati.h"
+#include "store/righeiscritti.h"
 
 #include <QAbstractTableModel>
 
 #include <vector>
 
-// The rows of the subscriber list: the grid of the last fill, the rows the filter let through,
-// and the sort state, which outlives every fill. Cells are formatted only when a row is shown,
-// so a list of a million subscribers costs one grid and one index per row.
+// The rows of the subscriber list: the compact rows of the last fill, the ones the filter let through,
+// and the sort state, which outlives every fill. Cells are formatted only when a row is shown.
 class ModelloIscritti : public QAbstractTableModel
 {
     Q_OBJECT
@@ -24,9 +23,9 @@ public:
 
     // Removes every row.
     void svuota();
-    // Adds the rows of an ElencoEmail grid in the store's order, skipping disabled subscribers unless
+    // Takes the rows of ElencoIscritti in the store's order, skipping disabled subscribers unless
     // asked, then applies the sort when sorting is on.
-    void riempi(RigheDati righe, bool includiDisabilitati);
+    void riempi(RigheIscritti righe, bool includiDisabilitati);
 
     // A click on the header of `colonna` (0 to 3): the same column flips the direction, another
     // column keeps it; sorting is on from then on.
@@ -46,17 +45,20 @@ public:
 
 private:
     void applicaOrdinamento();
+    // Each row's place among all rows by address (ties share one), for the sort: the fill finds it
+    // as it walks the rows, unless the store's order was not the list's.
+    void calcolaRanghiEmail();
+    // The same by domain, a number for each domain.
+    std::vector<quint32> ranghiDomini() const;
 
-    RigheDati m_griglia;
-    std::vector<int> m_righe; // display order -> grid row
-    int m_primaAggiunta = -1; // grid row added first
+    RigheIscritti m_elenco;
+    std::vector<quint32> m_ranghiEmail; // empty until known
+    std::vector<int> m_righe;           // display order -> row of m_elenco
+    int m_primaAggiunta = -1;           // row of m_elenco added first
     bool m_ordinamentoAttivo = false;
     int m_colonnaOrdinamento = ColEmail;
     Qt::SortOrder m_direzione = Qt::AscendingOrder;
 };
-
-// The flag of a subscriber row: only a stored 1 is enabled; 0, null and any other number are disabled.
-bool IscrittoAbilitato(const QVariant& abilitato);
 
 // The label under which the list's total is shown.
 QString TestoTotale(int righe);

@@ -27,24 +27,46 @@ QString TogliSpazi(const QString& testo)
     return testo.mid(inizio, fine - inizio);
 }
 
-int ConfrontaSenzaMaiuscole(QStringView a, QStringView b)
+namespace {
+
+char16_t minuscolaAscii(char16_t c)
+{
+    return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c;
+}
+
+} // namespace
+
+int ConfrontaSenzaMaiuscole(QByteArrayView a, QByteArrayView b)
 {
     const qsizetype n = std::min(a.size(), b.size());
     for (qsizetype i = 0; i < n; ++i) {
-        char16_t x = a[i].unicode();
-        char16_t y = b[i].unicode();
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
         if (x == y)
             continue;
-        if (x >= 128 || y >= 128)
-            return a.mid(i).compare(b.mid(i), Qt::CaseInsensitive);
-        if (x >= u'A' && x <= u'Z')
-            x += u'a' - u'A';
-        if (y >= u'A' && y <= u'Z')
-            y += u'a' - u'A';
-        if (x != y)
-            return x < y ? -1 : 1;
+        // Past ASCII the letters fold by Unicode's rules: the whole texts go to Qt's comparison.
+        if (x >= 0x80 || y >= 0x80)
+            return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive);
+        const char16_t px = minuscolaAscii(x), py = minuscolaAscii(y);
+        if (px != py)
+            return px < py ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool IniziaSenzaMaiuscole(QByteArrayView testo, QStringView inizio)
+{
+    for (qsizetype i = 0; i < inizio.size(); ++i) {
+        if (i == testo.size())
+            return false;
+        const auto x = static_cast<unsigned char>(testo[i]);
+        const char16_t y = inizio[i].unicode();
+        if (x >= 0x80 || y >= 0x80)
+            return QString::fromUtf8(testo).startsWith(inizio, Qt::CaseInsensitive);
+        if (minuscolaAscii(x) != minuscolaAscii(y))
+            return false;
+    }
+    return true;
 }
 
 QChar CarattereWindows1252(int codice)

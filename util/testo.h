@@ -6,9 +6,11 @@
 // Removes leading and trailing space characters (code 32) only: tabs and other white space stay.
 QString TogliSpazi(const QString& testo);
 
-// Compares ignoring letter case, like QStringView::compare with Qt::CaseInsensitive, with a fast
-// path for ASCII letters: sorting a million addresses spends its time here.
-int ConfrontaSenzaMaiuscole(QStringView a, QStringView b);
+// Compares two UTF-8 texts ignoring letter case, as QString::compare with Qt::CaseInsensitive does
+// their decoded forms, with a fast path for ASCII: sorting a million addresses spends its time here.
+int ConfrontaSenzaMaiuscole(QByteArrayView a, QByteArrayView b);
+// The UTF-8 `testo` begins with `inizio`, ignoring letter case as QString::startsWith does.
+bool IniziaSenzaMaiuscole(QByteArrayView testo, QStringView inizio);
 
 // Windows-1252, the single-byte set of the program's older files and of the password scrambler.
 // The five codes the set leaves undefined map to the C1 control of the same value, so that every

@@ -10,9 +10,10 @@ using namespace Qt::StringLiterals;
 
 // An import of 100,000 lines killed with SIGKILL, then the program started again on the same folder:
 // the list holds exactly the records of the batches committed before the kill, the file's first ones,
-// whole and in order, and the database is sound. Kills at moments spread over the import (a seeded
-// random spread: NEMBROLA_SEME=n replays one), and before each kind of change to a file of every
-// batch commit.
+// whole and in order, and the database is sound, with its address index (the import into an empty
+// list drops it and builds it after the last batch; the start builds it when a kill came first).
+// Kills at moments spread over the import (a seeded random spread: NEMBROLA_SEME=n replays one), and
+// before each kind of change to a file of every commit.
 class TestCliArrestiImportazione : public QObject
 {
     Q_OBJECT
@@ -21,6 +22,7 @@ private:
     static constexpr int Righe = 100000;
     // The import commits every 50,000 records: a kill leaves a multiple of that.
     static constexpr int RigheTransazione = 50000;
+    static constexpr int Lotti = Righe / RigheTransazione;
     static constexpr int Uccisioni = 24;
 
     struct Attesa
@@ -90,6 +92,12 @@ private:
         const QString differenza = confronta(righe);
         QVERIFY2(differenza.isEmpty(), qPrintable(dove + u": "_s + differenza));
         QVERIFY2(righe % RigheTransazione == 0, qPrintable(dove + u": "_s + QString::number(righe) + u" rows"_s));
+        const QVariant indice = DatabaseProva::Sql(m_cli.database(), u"SELECT sql FROM sqlite_master WHERE name = "
+                                                                     u"'UTENTI_email'"_s)
+                                    .value(0)
+                                    .value(0);
+        QVERIFY2(indice.toString() == u"CREATE INDEX UTENTI_email ON UTENTI(email)"_s,
+                 qPrintable(dove + u": the address index is \""_s + indice.toString() + u'"'));
     }
 
     static QString riassunto(const QMap<int, int>& esiti)
@@ -174,7 +182,8 @@ private Q_SLOTS:
         auto commit = [](const QString& chiamata) {
             return chiamata.startsWith(u"unlink\t"_s) && chiamata.endsWith(u"/dati.mdb-journal"_s);
         };
-        QCOMPARE(int(chiamate.count(u"unlink\t"_s + m_cli.database() + u"-journal"_s)), Righe / RigheTransazione);
+        // One commit a batch, then the index's.
+        QCOMPARE(int(chiamate.count(u"unlink\t"_s + m_cli.database() + u"-journal"_s)), Lotti + 1);
 
         QList<int> scelte; // call numbers, from 1
         for (qsizetype inizio = 0; inizio < chiamate.size();) {
@@ -199,7 +208,8 @@ private Q_SLOTS:
             dopoIlRiavvio(dove, righe);
             if (QTest::currentTestFailed())
                 return;
-            const int committe = int(std::count_if(chiamate.cbegin(), chiamate.cbegin() + n - 1, commit));
+            const int committe =
+                std::min(int(std::count_if(chiamate.cbegin(), chiamate.cbegin() + n - 1, commit)), Lotti);
             QVERIFY2(righe == committe * RigheTransazione,
                      qPrintable(dove + u": "_s + QString::number(righe) + u" rows, "_s +
                                 QString::number(committe * RigheTransazione) + u" committed"_s));

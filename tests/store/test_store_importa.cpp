@@ -78,6 +78,7 @@ private Q_SLOTS:
     void dataNonValidaNonScriveNulla_data();
     void dataNonValidaNonScriveNulla();
     void ripetutiTraLotti();
+    void indiceMancanteRicostruito();
     void erroreDelDatabase_data();
     void erroreDelDatabase();
     void fileNonLeggibile_data();
@@ -92,6 +93,11 @@ private:
     // Adds `prima` (enabled, dated 2005-01-01), imports `file`, returns the rows.
     static QStringList importa(const QStringList& prima, const QByteArray& file);
     static QStringList righe(const DatabaseProva& db);
+    // The address index is there, whatever the import did with it.
+    static bool indiceEmail(const DatabaseProva& db)
+    {
+        return db.sql(u"SELECT count(*) FROM sqlite_master WHERE name = 'UTENTI_email'"_s).value(0).value(0) == 1;
+    }
 };
 
 void TestStoreImporta::colonneImportazione()
@@ -394,6 +400,23 @@ void TestStoreImporta::ripetutiTraLotti()
              (QList<QVariantList>{{u"utente1@b.it"_s, u"2002-01-01 00:00:00"_s, 1LL},
                                   {u"utente50000@b.it"_s, u"2004-01-01 00:00:00"_s, 0LL},
                                   {u"utente60000@b.it"_s, u"2002-01-01 00:00:00"_s, 0LL}}));
+    // Into the empty list the index went first and came back after the last batch.
+    QVERIFY(indiceEmail(db));
+}
+
+void TestStoreImporta::indiceMancanteRicostruito()
+{
+    // A kill between the last batch and the index leaves a full list without it: the next import
+    // builds it before looking anything up.
+    DatabaseProva db;
+    db.aggiungi({{u"Mario@b.it"_s}});
+    db.sql(u"DROP INDEX UTENTI_email"_s);
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, "REMOVE mario@B.it\t\r\nnuovo@b.it\t\r\n"_ba);
+    ImportaFile(db.percorso, percorsoFile);
+    QCOMPARE(righe(db),
+             QStringList({u"Mario@b.it|b.it|1899-12-30 00:00:00|0"_s, u"nuovo@b.it|b.it|1899-12-30 00:00:00|1"_s}));
+    QVERIFY(indiceEmail(db));
 }
 
 void TestStoreImporta::erroreDelDatabase_data()
@@ -433,6 +456,7 @@ void TestStoreImporta::erroreDelDatabase()
     QCOMPARE(db.sql(u"SELECT count(*), max(IdRec), max(length(email)) <= 128, max(length(dominio)) <= 128,"
                     " sum(data IS NULL OR abilitato IS NULL) FROM UTENTI"_s),
              (QList<QVariantList>{{scritte, scritte, 1LL, 1LL, 0LL}}));
+    QVERIFY(indiceEmail(db));
 }
 
 void TestStoreImporta::fileNonLeggibile_data()

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneZero();
     void aggiornamentoDallaVersioneUno();
     void versionePiuRecenteRifiutata();
+    void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
     void leggiData();
     void testoData_data();
@@ -264,6 +265,27 @@ void TestStoreSchema::versionePiuRecenteRifiutata()
         QVERIFY2(e.descrizione().contains(u"versione più recente"_s), qPrintable(e.descrizione()));
     }
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
+}
+
+void TestStoreSchema::indiceMancanteRicostruitoAllAvvio()
+{
+    // What a kill leaves between an import's last batch and its index.
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}});
+    db.sql(u"DROP INDEX UTENTI_email"_s);
+    const auto indice = [&db] {
+        return db.sql(u"SELECT count(*) FROM sqlite_master WHERE name = 'UTENTI_email'"_s)[0][0].toInt();
+    };
+    {
+        // An import at work holds the write lock and builds the index itself: the start goes on.
+        Connessione altra(db.percorso);
+        Transazione scrittura(altra);
+        modDataBase::PreparaDati(db.cartella());
+        QCOMPARE(indice(), 0);
+    }
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(indice(), 1);
+    QCOMPARE(db.sql(u"PRAGMA integrity_check"_s)[0][0].toString(), u"ok"_s);
 }
 
 void TestStoreSchema::leggiData_data()

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void abilitazioneMenu();
     void clicDestroSelezionaEApreMenu();
     void indirizzoDoppioMostratoUnaVolta();
+    void lettereNonAscii();
+    void byteNonUtf8();
     void erroreDelloStore();
 
 private:
@@ -299,6 +301,37 @@ void TestLista::indirizzoDoppioMostratoUnaVolta()
     apri();
     QCOMPARE(colonna(0), QStringList({u"a@x.it"_s, u"A@x.it"_s, u"b@x.it"_s}));
     QCOMPARE(totale(), u"Totale iscritti: 3"_s);
+}
+
+void TestLista::lettereNonAscii()
+{
+    // The store's order folds ASCII letters only (by their bytes "Ébz" comes before "éba"); the list
+    // folds every letter, in its sort and in the search.
+    m_db->aggiungi({{u"éba@àx.it"_s}, {u"Ébz@Ày.it"_s}, {u"abc@x.it"_s}});
+    apri();
+    QCOMPARE(colonna(0), QStringList({u"abc@x.it"_s, u"Ébz@Ày.it"_s, u"éba@àx.it"_s}));
+    clicIntestazione(0);
+    clicIntestazione(0); // ascending
+    QCOMPARE(colonna(0), QStringList({u"abc@x.it"_s, u"éba@àx.it"_s, u"Ébz@Ày.it"_s}));
+    clicIntestazione(1);
+    QCOMPARE(colonna(1), QStringList({u"x.it"_s, u"àx.it"_s, u"Ày.it"_s}));
+    QVERIFY(lista()->SelezionaEmail(u"ÉBA"_s));
+    QCOMPARE(m_finestra->EmailSelezionata(), u"éba@àx.it"_s);
+    QVERIFY(lista()->SelezionaEmail(u"éBz@à"_s));
+    QCOMPARE(m_finestra->EmailSelezionata(), u"Ébz@Ày.it"_s);
+    QVERIFY(!lista()->SelezionaEmail(u"ébaz"_s));
+}
+
+void TestLista::byteNonUtf8()
+{
+    // Bytes that are not UTF-8, as only an outside edit can store them, read as U+FFFD: two addresses
+    // that differ only there become the same one, shown once.
+    for (const char* byte : {"61FF40782E6974", "61FE40782E6974"})
+        m_db->sql(u"INSERT INTO UTENTI (email, dominio, data) VALUES (CAST(X'"_s + QLatin1StringView(byte) +
+                  u"' AS TEXT), 'x.it', '2005-01-01 00:00:00')"_s);
+    apri();
+    QCOMPARE(colonna(0), QStringList({u"a\uFFFD@x.it"_s}));
+    QCOMPARE(m_finestra->EmailSelezionata(), u"a\uFFFD@x.it"_s);
 }
 
 void TestLista::erroreDelloStore()
