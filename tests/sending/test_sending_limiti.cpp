@@ -1,19 +1,8 @@
-#include "sending/invio.h"
 #include "sending/limiti.h"
-#include "sending/motorecurl.h"
-#include "settings/impostazioni.h"
 #include "store/connessione.h"
-#include "store/messaggi.h"
 #include "store/registro.h"
 
-#include "databaseprova.h"
-#include "finestreprova.h"
-#include "interazionescriptata.h"
-#include "serversmtp.h"
-
-#include <QTest>
-
-#include <memory>
+#include "bancoinvio.h"
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -23,7 +12,6 @@ Q_DECLARE_METATYPE(std::vector<Consegna>)
 
 namespace {
 
-const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
 const QDateTime Mezzogiorno(QDate(2026, 12, 15), QTime(12, 0));
 
 // E-mails of one recipient each, `secondi` before noon.
@@ -40,7 +28,7 @@ std::vector<Consegna> consegne(std::initializer_list<int> secondi, int destinata
 // A send against a provider's limits, through the real engine and the test server, on a clock that runs sixty
 // times faster (a minute of waiting lasts a second): temporary refusals become waits, too many recipients split
 // the group, a closed connection is opened again, and the quotas hold across sends.
-class TestLimiti : public QObject
+class TestLimiti : public QObject, protected BancoInvio
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -60,88 +48,28 @@ private Q_SLOTS:
     void quoteTraDueInviiERiavvio();
 
 private:
+    // `quanti` subscribers and one message.
     int prepara(int quanti, int gruppo);
-    bool avvia(const QStringList& opzioniServer = {});
-    void nuovoInvio();
-    void invia(int id, ModoInvio modo = ModoInvio::Nuovo);
-    bool finito() const { return m_interazione->titoliETesti().endsWith(DomandaLog); }
-    QStringList ricevuti() const;
     QStringList iscritti() const;
-
-    Orologio m_orologio = Orologio::accelerato(60);
-    std::unique_ptr<DatabaseProva> m_db;
-    std::unique_ptr<InterazioneScriptata> m_interazione;
-    std::unique_ptr<ArchivioImpostazioni> m_archivio;
-    std::unique_ptr<MotoreCurl> m_motore;
-    std::unique_ptr<FinestreProva> m_finestre;
-    std::unique_ptr<Invio> m_invio;
-    std::unique_ptr<ServerSmtp> m_server;
 };
 
 void TestLimiti::init()
 {
-    m_db = std::make_unique<DatabaseProva>();
-    m_interazione = std::make_unique<InterazioneScriptata>();
-    m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
-    m_motore = std::make_unique<MotoreCurl>(m_orologio);
-    m_finestre = std::make_unique<FinestreProva>(*m_interazione);
-    nuovoInvio();
+    // A minute of the send's waits lasts a second.
+    apri(Orologio::accelerato(60));
 }
 
 void TestLimiti::cleanup()
 {
-    m_invio.reset();
-    m_finestre.reset();
-    m_motore.reset();
-    m_server.reset();
-    m_archivio.reset();
-    m_interazione.reset();
-    m_db.reset();
-}
-
-// A new send object, as after a restart of the program.
-void TestLimiti::nuovoInvio()
-{
-    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, m_orologio, m_db->cartella(),
-                                      m_db->percorso, *m_archivio);
-    m_invio->setIntervallo(1);
+    chiudi();
 }
 
 int TestLimiti::prepara(int quanti, int gruppo)
 {
-    m_archivio->scrivi(u"FROM"_s, u"lista@esempio.it"_s);
-    m_archivio->scrivi(u"NUM"_s, QString::number(2000 + gruppo));
+    QStringList indirizzi;
     for (int i = 0; i < quanti; ++i)
-        m_db->aggiungi({{u"iscritto"_s + QString::number(i + 10) + u"@x.it"_s}});
-    int id = -1;
-    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Notizie"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
-                                     u"Ciao."_s, id);
-    return id;
-}
-
-bool TestLimiti::avvia(const QStringList& opzioniServer)
-{
-    m_server = std::make_unique<ServerSmtp>();
-    if (!m_server->start(opzioniServer))
-        return false;
-    m_archivio->scrivi(u"STMP"_s, m_server->indirizzo());
-    return true;
-}
-
-void TestLimiti::invia(int id, ModoInvio modo)
-{
-    m_interazione->azzera();
-    m_invio->ProceduraInvio(id, modo);
-    QTRY_VERIFY2_WITH_TIMEOUT(finito(), qPrintable(m_db->logInvio()), 30000);
-}
-
-QStringList TestLimiti::ricevuti() const
-{
-    QStringList tutti;
-    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
-        tutti += m.destinatari;
-    tutti.sort();
-    return tutti;
+        indirizzi << u"iscritto"_s + QString::number(i + 10) + u"@x.it"_s;
+    return BancoInvio::prepara(indirizzi, gruppo);
 }
 
 QStringList TestLimiti::iscritti() const

@@ -1,29 +1,12 @@
-#include "sending/invio.h"
-#include "sending/motorecurl.h"
-#include "settings/impostazioni.h"
-#include "store/messaggi.h"
 #include "store/registro.h"
 
-#include "databaseprova.h"
-#include "finestreprova.h"
-#include "interazionescriptata.h"
-#include "serversmtp.h"
-
-#include <QTest>
-
-#include <memory>
+#include "bancoinvio.h"
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
-
-} // namespace
-
 // The send through the delivery record, against a real server: each recipient's outcome, the count of the
 // served, and taking a send up again after a cancel or a stop.
-class TestRegistro : public QObject
+class TestRegistro : public QObject, protected BancoInvio
 {
     Q_OBJECT
 private Q_SLOTS:
@@ -39,73 +22,20 @@ private Q_SLOTS:
     void cancellazioneMessaggio();
 
 private:
-    // Settings for the test server, the subscribers and one message; groups of `gruppo`.
-    int prepara(const QStringList& indirizzi, int gruppo = 2);
-    bool avvia(const QStringList& opzioniServer = {});
-    void invia(int id, ModoInvio modo = ModoInvio::Nuovo);
-    bool finito() const { return m_interazione->titoliETesti().endsWith(DomandaLog); }
+    // Groups of 2 unless said otherwise.
+    int prepara(const QStringList& indirizzi, int gruppo = 2) { return BancoInvio::prepara(indirizzi, gruppo); }
     // The recipients of the latest send with their outcome, "address esito codice", in order.
     QStringList esiti() const;
-    QStringList ricevuti() const;
-
-    std::unique_ptr<DatabaseProva> m_db;
-    std::unique_ptr<InterazioneScriptata> m_interazione;
-    std::unique_ptr<ArchivioImpostazioni> m_archivio;
-    std::unique_ptr<MotoreCurl> m_motore;
-    std::unique_ptr<FinestreProva> m_finestre;
-    std::unique_ptr<Invio> m_invio;
-    std::unique_ptr<ServerSmtp> m_server;
 };
 
 void TestRegistro::init()
 {
-    m_db = std::make_unique<DatabaseProva>();
-    m_interazione = std::make_unique<InterazioneScriptata>();
-    m_archivio = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
-    m_motore = std::make_unique<MotoreCurl>();
-    m_finestre = std::make_unique<FinestreProva>(*m_interazione);
-    m_invio = std::make_unique<Invio>(*m_motore, *m_finestre, *m_interazione, Orologio(), m_db->cartella(),
-                                      m_db->percorso, *m_archivio);
-    m_invio->setIntervallo(1);
+    apri();
 }
 
 void TestRegistro::cleanup()
 {
-    m_invio.reset();
-    m_finestre.reset();
-    m_motore.reset();
-    m_server.reset();
-    m_archivio.reset();
-    m_interazione.reset();
-    m_db.reset();
-}
-
-int TestRegistro::prepara(const QStringList& indirizzi, int gruppo)
-{
-    m_archivio->scrivi(u"FROM"_s, u"lista@esempio.it"_s);
-    m_archivio->scrivi(u"NUM"_s, QString::number(2000 + gruppo));
-    for (const QString& indirizzo : indirizzi)
-        m_db->aggiungi({{indirizzo}});
-    int id = -1;
-    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Notizie"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
-                                     u"Ciao."_s, id);
-    return id;
-}
-
-bool TestRegistro::avvia(const QStringList& opzioniServer)
-{
-    m_server = std::make_unique<ServerSmtp>();
-    if (!m_server->start(opzioniServer))
-        return false;
-    m_archivio->scrivi(u"STMP"_s, m_server->indirizzo());
-    return true;
-}
-
-void TestRegistro::invia(int id, ModoInvio modo)
-{
-    m_interazione->azzera();
-    m_invio->ProceduraInvio(id, modo);
-    QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
+    chiudi();
 }
 
 QStringList TestRegistro::esiti() const
@@ -115,15 +45,6 @@ QStringList TestRegistro::esiti() const
                                            u"(SELECT max(IdRec) FROM INVII) ORDER BY posizione"_s))
         righe << r[0].toString() + u' ' + r[1].toString() + u' ' + r[2].toString();
     return righe;
-}
-
-QStringList TestRegistro::ricevuti() const
-{
-    QStringList tutti;
-    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
-        tutti += m.destinatari;
-    tutti.sort();
-    return tutti;
 }
 
 // One refused recipient no longer costs its group: the others get the mail, the refused ones are in the
