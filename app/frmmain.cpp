@@ -11,6 +11,7 @@
 #include "sending/qvmailstmp.h"
 #include "settings/frmsetup.h"
 #include "store/anteprima.h"
+#include "store/bloccoinvio.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
 #include "store/registro.h"
@@ -367,7 +368,9 @@ void FrmMain::OffriRipresa()
 {
     try {
         for (const RegistroInvii::InvioRegistrato& invio : RegistroInvii::Elenco(m_contesto.PercorsoDatabase)) {
-            if (invio.stato != RegistroInvii::Stato::InCorso)
+            // One that another copy of the program is carrying on was not cut short.
+            if (invio.stato != RegistroInvii::Stato::InCorso ||
+                BloccoInvio::InCorsoAltrove(m_contesto.PercorsoDatabase, invio.id))
                 continue;
             if (m_contesto.interazione->messaggio(DomandaRipresa(invio), Icona::Domanda, Pulsanti::SiNo,
                                                   u"Riprendi invio"_s) == Risposta::Si) {

@@ -2,6 +2,7 @@
 
 #include "sending/motorecurl.h"
 #include "sending/qvmailstmp.h"
+#include "store/bloccoinvio.h"
 #include "store/connessione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
@@ -54,6 +55,13 @@ QString testoLimiti(const LimitiInvio& limiti)
     parte(limiti.perGiorno, u" email al giorno"_s);
     parte(limiti.destinatariGiorno, u" destinatari al giorno"_s);
     return u"Limiti del fornitore: "_s + parti.join(u", "_s) + u'.';
+}
+
+Errore inCorsoAltrove(const QString& oggetto)
+{
+    return Errore(NumeroErrore::InvioInCorsoAltrove, u"L'invio del messaggio \""_s + oggetto +
+                                                         u"\" è in corso in un'altra copia del programma. Messaggio "_s
+                                                         u"non inviato."_s);
 }
 
 QString voceErrore(const char* procedura, const Errore& errore)
@@ -137,6 +145,9 @@ qint64 Invio::apriRegistro(int id, Destinazione destinazione, const QString& ind
         const std::vector<InvioRegistrato> invii = Elenco(m_percorsoDatabase);
         const auto ultimo =
             std::find_if(invii.cbegin(), invii.cend(), [id](const InvioRegistrato& i) { return i.idMessaggio == id; });
+        if (ultimo != invii.cend() && !ultimo->terminato() &&
+            BloccoInvio::InCorsoAltrove(m_percorsoDatabase, ultimo->id))
+            throw inCorsoAltrove(oggetto);
         if (ultimo == invii.cend() || ultimo->conteggi.nonServiti() == 0)
             throw Errore(NumeroErrore::NessunInvioDaRiprendere,
                          u"Nessun destinatario dell'ultimo invio del messaggio \""_s + oggetto +
@@ -148,6 +159,8 @@ qint64 Invio::apriRegistro(int id, Destinazione destinazione, const QString& ind
 
     const std::optional<InvioRegistrato> incompiuto =
         modo == ModoInvio::Nuovo ? std::nullopt : UltimoIncompiuto(m_percorsoDatabase, id);
+    if (incompiuto && BloccoInvio::InCorsoAltrove(m_percorsoDatabase, incompiuto->id))
+        throw inCorsoAltrove(oggetto);
     bool riprendi = modo == ModoInvio::Riprendi;
     if (riprendi && !incompiuto)
         throw Errore(NumeroErrore::NessunInvioDaRiprendere,
@@ -209,6 +222,7 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         m_stato = StatoInvio();
         m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
         m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
+        m_bloccoInvio = std::make_unique<BloccoInvio>(m_percorsoDatabase, m_stato.IdRegistro);
         const std::optional<RegistroInvii::InvioRegistrato> registrato =
             RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
         if (registrato) {
@@ -295,6 +309,7 @@ void Invio::chiudiRegistro(const QString& stato)
     m_stato.Lotto.clear();
     m_stato.Gruppo.clear();
     std::unique_ptr<Connessione> connessione = std::move(m_registro);
+    const std::unique_ptr<BloccoInvio> blocco = std::move(m_bloccoInvio); // released once the record says how it ended
     if (id == 0)
         return;
     try {

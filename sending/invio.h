@@ -16,6 +16,7 @@
 #include <memory>
 
 class ArchivioImpostazioni;
+class BloccoInvio;
 class Connessione;
 class Errore;
 class Interazione;
@@ -179,7 +180,8 @@ private:
     Interazione& m_interazione;
     ModLog m_log;
     QString m_percorsoDatabase;
-    std::unique_ptr<Connessione> m_registro; // the delivery record's connection, open for the length of a send
+    std::unique_ptr<Connessione> m_registro;    // the delivery record's connection, open for the length of a send
+    std::unique_ptr<BloccoInvio> m_bloccoInvio; // tells the other copies of the program that the send goes on
     const ArchivioImpostazioni& m_archivio;
     ImpostazioniPosta m_impostazioni;
     StatoInvio m_stato;

@@ -48,6 +48,7 @@ inline constexpr int EmailGiaPresente = 4543;
 inline constexpr int MessaggioNonPresente = 8332;
 inline constexpr int NessunIndirizzoValido = 8763;
 inline constexpr int NessunInvioDaRiprendere = 8764;
+inline constexpr int InvioInCorsoAltrove = 8765;
 inline constexpr int ComponentiDatabase = 10101;
 inline constexpr int DatabaseTroppoRecente = 10102;
 inline constexpr int AperturaFileAnnullata = 32755;

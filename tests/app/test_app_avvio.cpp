@@ -2,6 +2,7 @@
 #include "app/frmmain.h"
 #include "sending/frmattendere.h"
 #include "settings/impostazioni.h"
+#include "store/bloccoinvio.h"
 #include "store/connessione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
@@ -281,6 +282,13 @@ void TestAvvio::invioInterrottoOfferto()
     Connessione registro(percorso);
     RegistroInvii::SegnaGruppo(registro, invio, {{1, RegistroInvii::Esito::Accettato, 0, QString(), ora}}, {}, {}, 1,
                                ora);
+    {
+        // While another copy of the program carries it on, it is neither offered nor marked.
+        const BloccoInvio altraCopia(percorso, invio);
+        QVERIFY(Avvia(ambiente()));
+        QVERIFY(m_interazione->titoliETesti().isEmpty());
+        QCOMPARE(RegistroInvii::Leggi(percorso, invio)->stato, RegistroInvii::Stato::InCorso);
+    }
 
     m_interazione->rispondi(Risposta::No);
     auto finestra = Avvia(ambiente());

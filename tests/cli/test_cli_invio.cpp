@@ -1,3 +1,5 @@
+#include "store/bloccoinvio.h"
+
 #include "databaseprova.h"
 #include "eseguicli.h"
 #include "serversmtp.h"
@@ -123,6 +125,30 @@ private Q_SLOTS:
         for (const ServerSmtp::Messaggio& m : server.messaggi())
             destinatari += int(m.destinatari.size());
         QCOMPARE(destinatari, 5);
+    }
+
+    // A send that another copy carries on is not one to take up: its resume is refused, and once that copy
+    // is gone the send is found cut short.
+    void invioInCorsoAltrove()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start({u"--muto"_s})); // the first copy's group waits for an answer
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+        QProcess primo;
+        cli.prepara(primo, {u"send"_s, u"1"_s});
+        primo.start();
+        QTRY_VERIFY_WITH_TIMEOUT(BloccoInvio::InCorsoAltrove(cli.database(), 1), 20000);
+
+        const ProvaCli::Esito ripresa = cli.esegui({u"send"_s, u"1"_s, u"--resume"_s});
+        QVERIFY(ripresa.codice != 0);
+        QVERIFY2(ripresa.errori.contains("Errore 8765: L'invio del messaggio \"Circolare\" è in corso in un'altra "
+                                         "copia del programma. Messaggio non inviato."),
+                 ripresa.errori.constData());
+
+        primo.kill();
+        QVERIFY(primo.waitForFinished());
+        QVERIFY(!BloccoInvio::InCorsoAltrove(cli.database(), 1));
     }
 
     void invioSingolo()
