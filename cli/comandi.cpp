@@ -4,6 +4,8 @@
 #include "cli/terminale.h"
 
 #include "log/modlog.h"
+#include "mailbox/elaborazione.h"
+#include "mailbox/sorgenti.h"
 #include "messages/archivio.h"
 #include "messages/composizione.h"
 #include "sending/invio.h"
@@ -551,6 +553,46 @@ int comandoTestSend(const Argomenti&, Ambiente& amb)
     return esito;
 }
 
+// ---- The incoming mail ----
+
+int comandoMailbox(const Argomenti& a, Ambiente& amb)
+{
+    if (!a.ha(u"file"_s) && !a.posizionali.isEmpty())
+        throw ErroreUso{u"I file da elaborare vanno dopo --file."_s};
+    if (a.ha(u"file"_s) && a.posizionali.isEmpty())
+        throw ErroreUso{u"--file vuole almeno un file .eml o mbox."_s};
+    QStringList file;
+    for (const QString& f : a.posizionali)
+        file << fuoriDallaCartellaDati(f);
+    const bool prova = a.ha(u"dry-run"_s);
+    const QString lista = TogliSpazi(amb.impostazioni().leggi(u"FROM"_s, QString()));
+    ElaborazionePosta elaborazione(amb.database(), lista, amb.orologio, prova);
+    RiepilogoPosta riepilogo;
+    bool annullata = false;
+    InterruzioneTerminale interruzione([&annullata] { annullata = true; });
+    const auto perOgni = [&](const QByteArray& mail, const QString& dove) {
+        const EsitoMail esito = elaborazione.elabora(mail);
+        riepilogo.aggiungi(esito.stato);
+        if (esito.stato == EsitoMail::Stato::Illeggibile)
+            Scrivi(stderr, TestoIlleggibile(dove) + u'\n');
+        for (const PostaElaborata::Riga& r : esito.righe)
+            scriviUscita(CelleDecisione(r).join(u'\t') + u'\n');
+        // Ctrl+C reaches the command through the event loop.
+        QCoreApplication::processEvents();
+        return !annullata;
+    };
+    for (const QString& f : file) {
+        if (!annullata)
+            LeggiMailDaFile(f, perOgni);
+    }
+    scriviUscita((prova ? u"Prova: nulla è stato modificato. "_s : QString()) + TestoRiepilogo(riepilogo) + u'\n');
+    if (annullata) {
+        Scrivi(stderr, u"Elaborazione annullata: i messaggi già elaborati restano elaborati.\n"_s);
+        return Uscita::InvioAnnullato;
+    }
+    return Uscita::Ok;
+}
+
 // ---- Maintenance ----
 
 int comandoCompact(const Argomenti&, Ambiente& amb)
@@ -700,6 +742,18 @@ const QList<Comando>& comandi()
          0,
          1,
          comandoReport},
+        {u"mailbox"_s,
+         u"mailbox [--dry-run] [--file FILE...]"_s,
+         u"Elabora la posta in arrivo: i rapporti di mancata consegna, le richieste di cancellazione e le risposte "
+         u"automatiche, scrivendo per ciascuna data, mittente, tipo, indirizzo e azione. Un indirizzo inesistente "
+         u"(5.1.x) o una richiesta di cancellazione disabilitano l'iscritto, tre rifiuti temporanei da tre invii "
+         u"diversi anche; nulla viene cancellato e a nulla si risponde. --file legge file .eml o mbox salvati; "
+         u"--dry-run mostra le decisioni senza cambiare nulla. Un messaggio già elaborato non agisce di nuovo."_s,
+         {u"dry-run"_s, u"file"_s},
+         {},
+         0,
+         1000000,
+         comandoMailbox},
         {u"compact"_s, u"compact"_s, u"Compatta il database dati.mdb."_s, {}, {}, 0, 0, comandoCompact},
         {u"log"_s, u"log"_s, u"Scrive il log dell'ultimo invio (invio.txt)."_s, {}, {}, 0, 0, comandoLog},
     };
@@ -713,7 +767,7 @@ QString testoCodiciUscita()
            u"  1  riga di comando errata\n"
            u"  2  errore del programma o del database\n"
            u"  3  invio (o invio di prova) fallito, fermato su un errore, o con indirizzi non serviti\n"
-           u"  4  invio annullato con Ctrl+C\n"_s;
+           u"  4  invio o elaborazione della posta annullati con Ctrl+C\n"_s;
 }
 
 QString testoOpzioniGenerali()

@@ -1,5 +1,6 @@
 #include "store/moddatabase.h"
 
+#include "store/postaelaborata.h"
 #include "store/registro.h"
 #include "store/usocartella.h"
 #include "util/cartelladati.h"
@@ -41,15 +42,23 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
                           "CREATE INDEX UTENTI_email ON UTENTI(email);"
                           "CREATE INDEX MAIL_data ON MAIL(data);";
 
-// The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record.
-constexpr int VersioneSchema = 1;
+// The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
+// 2 the record of the incoming mail.
+constexpr int VersioneSchema = 2;
 
 // From version 0 to 1, in the caller's transaction.
 void aggiungiRegistro(Connessione& connessione)
 {
     RegistroInvii::CreaTabelle(connessione);
     connessione.esegui("PRAGMA user_version = 1");
-    static_assert(VersioneSchema == 1, "the statement above writes the current version");
+}
+
+// From version 1 to 2, in the caller's transaction.
+void aggiungiPostaElaborata(Connessione& connessione)
+{
+    PostaElaborata::CreaTabella(connessione);
+    connessione.esegui("PRAGMA user_version = 2");
+    static_assert(VersioneSchema == 2, "the statement above writes the current version");
 }
 
 // The whole schema of a new database, in the caller's transaction.
@@ -57,6 +66,7 @@ void creaSchema(Connessione& connessione)
 {
     connessione.esegui(Schema);
     aggiungiRegistro(connessione);
+    aggiungiPostaElaborata(connessione);
 }
 
 int versione(Connessione& connessione)
@@ -429,6 +439,8 @@ void AggiornaSchema(const QString& percorso)
     // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
     if (trovata == 0 || !registroCompleto(connessione))
         aggiungiRegistro(connessione);
+    // Its own step, after the record's, which writes version 1; made only when missing.
+    aggiungiPostaElaborata(connessione);
     transazione.conferma();
 }
 

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void creaNonSovrascrive();
     void creaInCartellaMancanteNonLasciaFile();
     void aggiornamentoDallaVersioneZero();
+    void aggiornamentoDallaVersioneUno();
     void versionePiuRecenteRifiutata();
     void leggiData_data();
     void leggiData();
@@ -222,8 +223,9 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(utenti.size(), 3);
 
     QCOMPARE(modDataBase::PreparaDati(db.cartella()), db.percorso);
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 1);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 2);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
     QCOMPARE(db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s), mail);
@@ -235,10 +237,24 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), aggiornato);
 }
 
+// A database of the delivery record's version gains the record of the incoming mail and keeps its sends.
+void TestStoreSchema::aggiornamentoDallaVersioneUno()
+{
+    DatabaseProva db;
+    db.sql(u"DROP TABLE POSTA"_s);
+    db.sql(u"PRAGMA user_version = 1"_s);
+    db.sql(u"INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (1, '2024-01-02', 'completato', 10)"_s);
+
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 2);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
+}
+
 void TestStoreSchema::versionePiuRecenteRifiutata()
 {
     DatabaseProva db;
-    db.sql(u"PRAGMA user_version = 2"_s);
+    db.sql(u"PRAGMA user_version = 3"_s);
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     try {
         modDataBase::PreparaDati(db.cartella());
