@@ -4,6 +4,7 @@
 #include "app/indirizziweb.h"
 
 #include "log/modlog.h"
+#include "mailbox/frmpostainarrivo.h"
 #include "messages/frmcercamail.h"
 #include "messages/frmesitoinvii.h"
 #include "messages/frmmessaggio.h"
@@ -118,6 +119,7 @@ void FrmMain::creaMenu()
     QAction* mnnew = aggiungiVoce(m_mnFile, "mnnew", u"Componi nuovo messaggio"_s, Qt::CTRL | Qt::Key_N);
     QAction* mnArchivio = aggiungiVoce(m_mnFile, "mnArchivio", u"Archivio messaggi"_s, Qt::CTRL | Qt::Key_A);
     QAction* mnEsito = aggiungiVoce(m_mnFile, "mnEsito", u"Esito invii..."_s);
+    QAction* mnPosta = aggiungiVoce(m_mnFile, "mnPosta", u"Elabora posta in arrivo"_s);
     aggiungiSeparatore(m_mnFile, "bar8");
     QAction* mnLog = aggiungiVoce(m_mnFile, "mnLog", u"Log operazioni"_s, Qt::Key_F2);
     aggiungiSeparatore(m_mnFile, "bar11");
@@ -157,6 +159,7 @@ void FrmMain::creaMenu()
     connect(mnnew, &QAction::triggered, this, &FrmMain::ComponiMessaggio);
     connect(mnArchivio, &QAction::triggered, this, &FrmMain::ArchivioMessaggi);
     connect(mnEsito, &QAction::triggered, this, &FrmMain::EsitoInvii);
+    connect(mnPosta, &QAction::triggered, this, &FrmMain::PostaInArrivo);
     connect(mnIns, &QAction::triggered, this, &FrmMain::AggiungiNominativo);
     connect(mnimporta, &QAction::triggered, this, &FrmMain::ImportaEmail);
     connect(mncompatta, &QAction::triggered, this, &FrmMain::CompattaArchivio);
@@ -448,6 +451,16 @@ void FrmMain::EsitoInvii()
     FrmEsitoInvii esito(*m_contesto.interazione, m_contesto.PercorsoDatabase, std::nullopt, this);
     seguiEsitoInvii(esito);
     esito.exec();
+}
+
+void FrmMain::PostaInArrivo()
+{
+    FrmPostaInArrivo posta(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase,
+                           *m_contesto.impostazioni, this);
+    connect(&posta, &FrmPostaInArrivo::iscrittiCambiati, this, [this] { AggiornaLista(QString()); });
+    posta.show();
+    posta.Elabora();
+    posta.exec();
 }
 
 void FrmMain::ReinviaNonServiti(int idMessaggio)

@@ -4,7 +4,9 @@
 #include "cli/terminale.h"
 
 #include "log/modlog.h"
+#include "mailbox/cartellaimap.h"
 #include "mailbox/elaborazione.h"
+#include "mailbox/impostazioniimap.h"
 #include "mailbox/sorgenti.h"
 #include "messages/archivio.h"
 #include "messages/composizione.h"
@@ -472,6 +474,41 @@ int comandoReport(const Argomenti& a, Ambiente& amb)
 
 // ---- The settings ----
 
+// settings set for the incoming mail's keys.
+int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiave)
+{
+    const bool password = chiave == u"IMAPPSW"_s;
+    if (a.posizionali.size() != (password ? 2 : 3))
+        throw ErroreUso{password ? u"La password si legge dallo standard input: settings set IMAPPSW"_s
+                                 : u"Uso: settings set CHIAVE VALORE"_s};
+    CampiImap campi = LeggiCampiImap(amb.impostazioni());
+    const QString valore = password ? QString() : a.posizionali.at(2);
+    if (chiave == ChiaviImap::Server) {
+        if (!valore.trimmed().isEmpty() && !LeggiServerImap(valore))
+            throw ErroreUso{u"IMAP vuole imaps://server oppure imap://server, con :porta se serve, non "_s + valore};
+        campi.imap.server = valore;
+    } else if (chiave == ChiaviImap::Utente) {
+        campi.imap.utente = valore;
+    } else if (chiave == ChiaviImap::Cartella) {
+        campi.imap.cartella = valore;
+    } else if (chiave == ChiaviImap::Archivio) {
+        campi.imap.destinazione = valore;
+    } else if (password) {
+        campi.imap.password = leggiRigaSegreta(u"Password: "_s);
+        if (campi.conservazione == DovePassword::PortachiaviNonRaggiungibile)
+            campi.conservazione = DovePassword::Nessuna;
+    } else {
+        throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
+                        u" (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
+    }
+    SalvataggioPassword salvata;
+    if (const std::optional<Errore> errore = SalvaCampiImap(amb.impostazioni(), campi, &salvata))
+        throw *errore;
+    if (password || salvata.dove != campi.conservazione)
+        scriviUscita(TestoSalvataggioPassword(salvata, amb.impostazioni().percorsoFile()) + u'\n');
+    return Uscita::Ok;
+}
+
 int comandoSettings(const Argomenti& a, Ambiente& amb)
 {
     const QString azione = a.posizionali.value(0, u"show"_s);
@@ -480,15 +517,20 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
             throw ErroreUso{u"settings show non vuole altri argomenti."_s};
         const ImpostazioniPosta imp = LeggiImpostazioni(amb.impostazioni());
         const QString file = amb.impostazioni().percorsoFile();
+        const CampiImap posta = LeggiCampiImap(amb.impostazioni());
         scriviUscita(u"STMP="_s + imp.Server + u"\nFROM="_s + imp.Mittente + u"\nUSR="_s + imp.Utente + u"\nPSW="_s +
                      (imp.Password.isEmpty() ? QString() : u"********"_s) + u"\nNUM="_s +
-                     QString::number(imp.NumeroDestinatari) + u"\nFile: "_s + file + u'\n' +
-                     TestoDovePassword(imp.Conservazione, file) + u'\n');
+                     QString::number(imp.NumeroDestinatari) + u"\nIMAP="_s + posta.imap.server + u"\nIMAPUSR="_s +
+                     posta.imap.utente + u"\nIMAPPSW="_s + (posta.imap.password.isEmpty() ? QString() : u"********"_s) +
+                     u"\nIMAPCARTELLA="_s + posta.imap.cartella + u"\nIMAPARCHIVIO="_s + posta.imap.destinazione +
+                     u"\nFile: "_s + file + u'\n' + TestoDovePassword(imp.Conservazione, file) + u'\n');
         return Uscita::Ok;
     }
     if (azione != u"set"_s)
         throw ErroreUso{u"Azione sconosciuta: "_s + azione + u" (show o set)"_s};
     const QString chiave = a.posizionali.value(1).toUpper();
+    if (chiave.startsWith(u"IMAP"_s))
+        return impostaPostaInArrivo(a, amb, chiave);
     const bool password = chiave == u"PSW"_s;
     if (a.posizionali.size() != (password ? 2 : 3))
         throw ErroreUso{password ? u"La password si legge dallo standard input: settings set PSW"_s
@@ -515,7 +557,8 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
         if (campi.conservazione == DovePassword::PortachiaviNonRaggiungibile)
             campi.conservazione = DovePassword::Nessuna;
     } else {
-        throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) + u" (STMP, FROM, USR, PSW, NUM)"_s};
+        throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
+                        u" (STMP, FROM, USR, PSW, NUM, IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
     }
     SalvataggioPassword salvata;
     if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata))
@@ -570,20 +613,37 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
     RiepilogoPosta riepilogo;
     bool annullata = false;
     InterruzioneTerminale interruzione([&annullata] { annullata = true; });
-    const auto perOgni = [&](const QByteArray& mail, const QString& dove) {
-        const EsitoMail esito = elaborazione.elabora(mail);
-        riepilogo.aggiungi(esito.stato);
+    const auto scriviEsito = [](const EsitoMail& esito, const QString& dove) {
         if (esito.stato == EsitoMail::Stato::Illeggibile)
             Scrivi(stderr, TestoIlleggibile(dove) + u'\n');
         for (const PostaElaborata::Riga& r : esito.righe)
             scriviUscita(CelleDecisione(r).join(u'\t') + u'\n');
-        // Ctrl+C reaches the command through the event loop.
-        QCoreApplication::processEvents();
-        return !annullata;
     };
-    for (const QString& f : file) {
-        if (!annullata)
-            LeggiMailDaFile(f, perOgni);
+    // Ctrl+C reaches the command through the event loop.
+    const auto annullataOra = [&annullata] {
+        QCoreApplication::processEvents();
+        return annullata;
+    };
+    const auto perOgni = [&](const QByteArray& mail, const QString& dove) {
+        const EsitoMail esito = elaborazione.elabora(mail);
+        riepilogo.aggiungi(esito.stato);
+        scriviEsito(esito, dove);
+        return !annullataOra();
+    };
+    if (a.ha(u"file"_s)) {
+        for (const QString& f : file) {
+            if (!annullata)
+                LeggiMailDaFile(f, perOgni);
+        }
+    } else {
+        const CampiImap campi = LeggiCampiImap(amb.impostazioni());
+        if (campi.imap.server.isEmpty())
+            throw ErroreUso{u"Manca il server della posta in arrivo: settings set IMAP imaps://server"_s};
+        ClientImap client(campi.imap);
+        OsservatorePosta osservatore;
+        osservatore.annullata = annullataOra;
+        osservatore.esito = scriviEsito;
+        riepilogo = ElaboraCartellaImap(client, elaborazione, prova, osservatore);
     }
     scriviUscita((prova ? u"Prova: nulla è stato modificato. "_s : QString()) + TestoRiepilogo(riepilogo) + u'\n');
     if (annullata) {
@@ -718,8 +778,11 @@ const QList<Comando>& comandi()
         {u"settings"_s,
          u"settings [show] | settings set CHIAVE VALORE"_s,
          u"Mostra o cambia le impostazioni del server di posta. Chiavi: STMP (server), FROM (mittente), USR (utente), "
-         u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW). La "
-         u"password va nel portachiavi del desktop quando risponde, altrimenti nel file delle impostazioni."_s,
+         u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW); per la "
+         u"posta in arrivo IMAP (imaps://server), IMAPUSR, IMAPPSW (dallo standard input), IMAPCARTELLA (la cartella "
+         u"da leggere, INBOX se vuota) e IMAPARCHIVIO (dove spostare i messaggi elaborati, vuota per segnarli solo "
+         u"come letti). Le password vanno nel portachiavi del desktop quando risponde, altrimenti nel file delle "
+         u"impostazioni."_s,
          {},
          {},
          0,
@@ -748,7 +811,10 @@ const QList<Comando>& comandi()
          u"automatiche, scrivendo per ciascuna data, mittente, tipo, indirizzo e azione. Un indirizzo inesistente "
          u"(5.1.x) o una richiesta di cancellazione disabilitano l'iscritto, tre rifiuti temporanei da tre invii "
          u"diversi anche; nulla viene cancellato e a nulla si risponde. --file legge file .eml o mbox salvati; "
-         u"--dry-run mostra le decisioni senza cambiare nulla. Un messaggio già elaborato non agisce di nuovo."_s,
+         u"--dry-run mostra le decisioni senza cambiare nulla. Senza --file legge i messaggi non letti della cartella "
+         u"IMAP delle impostazioni (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA) e sposta quelli elaborati in IMAPARCHIVIO "
+         u"(solo segnati come letti se vuota); gli altri restano non letti. Un messaggio già elaborato non agisce "
+         u"di nuovo."_s,
          {u"dry-run"_s, u"file"_s},
          {},
          0,

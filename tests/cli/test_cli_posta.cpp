@@ -1,3 +1,4 @@
+#include "dovecotprova.h"
 #include "eseguicli.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@ private Q_SLOTS:
     void elaboraFile();
     void provaNonCambiaNulla();
     void mbox();
+    void daImap();
     void erroriDiUso_data();
     void erroriDiUso();
 
@@ -106,6 +108,38 @@ void TestCliPosta::mbox()
     QCOMPARE(abilitati(), u"assente@esempio.it giuseppe@esempio.it"_s);
 }
 
+// The folder of the settings on a real server: the processed mail moved, the password from standard input,
+// a wrong one a clear error.
+void TestCliPosta::daImap()
+{
+    DovecotProva dovecot;
+    QVERIFY(dovecot.avvia());
+    m_cli->impostaAmbiente(u"SSL_CERT_FILE"_s, dovecot.autorita());
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
+                     DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u"/rapporto-postfix.eml"_s));
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
+                     DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u"/risposta.eml"_s));
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAP"_s, dovecot.imaps()}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPUSR"_s, u"lista"_s}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, "sbagliata\n").codice, 0);
+
+    ProvaCli::Esito esito = m_cli->esegui({u"mailbox"_s});
+    QCOMPARE(esito.codice, 2);
+    QVERIFY2(esito.errori.contains("Errore 10201: Il server IMAP 127.0.0.1 ha rifiutato l'utente o la password"),
+             esito.errori.constData());
+
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, DovecotProva::Password.toUtf8() + '\n').codice, 0);
+    const QByteArray impostazioni = DatabaseProva::Contenuto(m_cli->impostazioni());
+    QVERIFY(!impostazioni.contains(DovecotProva::Password.toUtf8())); // never in clear
+    esito = m_cli->esegui({u"mailbox"_s});
+    QCOMPARE(esito.codice, 0);
+    QVERIFY2(esito.uscita.endsWith("Messaggi letti: 2; elaborati: 1; già elaborati: 0; lasciati com'erano: 1.\n"),
+             esito.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it giuseppe@esempio.it"_s);
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"Nembrola/Elaborati"_s), QStringList{u"S"_s});
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"INBOX"_s), QStringList{QString()});
+}
+
 void TestCliPosta::erroriDiUso_data()
 {
     QTest::addColumn<QStringList>("comando");
@@ -115,6 +149,10 @@ void TestCliPosta::erroriDiUso_data()
                                        << u"nembrola-cli: I file da elaborare vanno dopo --file."_s;
     QTest::newRow("--file senza file") << QStringList{u"mailbox"_s, u"--file"_s} << 1
                                        << u"nembrola-cli: --file vuole almeno un file .eml o mbox."_s;
+    QTest::newRow("senza server") << QStringList{u"mailbox"_s} << 1
+                                  << u"Manca il server della posta in arrivo: settings set IMAP imaps://server"_s;
+    QTest::newRow("server non imap") << QStringList{u"settings"_s, u"set"_s, u"IMAP"_s, u"pop3://x"_s} << 1
+                                     << u"IMAP vuole imaps://server oppure imap://server"_s;
     QTest::newRow("file mancante") << QStringList{u"mailbox"_s, u"--file"_s, u"manca.eml"_s} << 2
                                    << u"Impossibile leggere il file "_s;
 }
