@@ -5,6 +5,7 @@
 
 #include "log/modlog.h"
 #include "mailbox/frmpostainarrivo.h"
+#include "mailbox/schedapostainarrivo.h"
 #include "messages/frmcercamail.h"
 #include "messages/frmesitoinvii.h"
 #include "messages/frmmessaggio.h"
@@ -530,6 +531,7 @@ void FrmMain::apriImpostazioni()
 {
     FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, this,
                      [this] { return CreaMotorePosta(m_contesto.orologio); });
+    dialogo.aggiungiPagina(new SchedaPostaInArrivo(*m_contesto.impostazioni), u"Posta in arrivo"_s);
     dialogo.exec();
 }
 
