@@ -474,13 +474,39 @@ int comandoReport(const Argomenti& a, Ambiente& amb)
 
 // ---- The settings ----
 
+// The arguments of settings set: a password comes from standard input, never from the arguments.
+void argomentiImpostazione(const Argomenti& a, const QString& chiave, bool password)
+{
+    if (a.posizionali.size() != (password ? 2 : 3))
+        throw ErroreUso{password ? u"La password si legge dallo standard input: settings set "_s + chiave
+                                 : u"Uso: settings set CHIAVE VALORE"_s};
+}
+
+// A password typed on standard input, even empty: it replaces whatever the store that does not answer may hold.
+QString passwordDigitata(DovePassword& conservazione)
+{
+    if (conservazione == DovePassword::PortachiaviNonRaggiungibile)
+        conservazione = DovePassword::Nessuna;
+    return leggiRigaSegreta(u"Password: "_s);
+}
+
+// After a save: its error, else where the password is when it was asked for or has moved (every save rewrites
+// the password too).
+int esitoImpostazione(const std::optional<Errore>& errore, const SalvataggioPassword& salvata, bool password,
+                      DovePassword prima, Ambiente& amb)
+{
+    if (errore)
+        throw *errore;
+    if (password || salvata.dove != prima)
+        scriviUscita(TestoSalvataggioPassword(salvata, amb.impostazioni().percorsoFile()) + u'\n');
+    return Uscita::Ok;
+}
+
 // settings set for the incoming mail's keys.
 int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiave)
 {
     const bool password = chiave == u"IMAPPSW"_s;
-    if (a.posizionali.size() != (password ? 2 : 3))
-        throw ErroreUso{password ? u"La password si legge dallo standard input: settings set IMAPPSW"_s
-                                 : u"Uso: settings set CHIAVE VALORE"_s};
+    argomentiImpostazione(a, chiave, password);
     CampiImap campi = LeggiCampiImap(amb.impostazioni());
     const QString valore = password ? QString() : a.posizionali.at(2);
     if (chiave == ChiaviImap::Server) {
@@ -494,19 +520,14 @@ int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiav
     } else if (chiave == ChiaviImap::Archivio) {
         campi.imap.destinazione = valore;
     } else if (password) {
-        campi.imap.password = leggiRigaSegreta(u"Password: "_s);
-        if (campi.conservazione == DovePassword::PortachiaviNonRaggiungibile)
-            campi.conservazione = DovePassword::Nessuna;
+        campi.imap.password = passwordDigitata(campi.conservazione);
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
                         u" (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
     }
     SalvataggioPassword salvata;
-    if (const std::optional<Errore> errore = SalvaCampiImap(amb.impostazioni(), campi, &salvata))
-        throw *errore;
-    if (password || salvata.dove != campi.conservazione)
-        scriviUscita(TestoSalvataggioPassword(salvata, amb.impostazioni().percorsoFile()) + u'\n');
-    return Uscita::Ok;
+    const std::optional<Errore> errore = SalvaCampiImap(amb.impostazioni(), campi, &salvata);
+    return esitoImpostazione(errore, salvata, password, campi.conservazione, amb);
 }
 
 int comandoSettings(const Argomenti& a, Ambiente& amb)
@@ -532,9 +553,7 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
     if (chiave.startsWith(u"IMAP"_s))
         return impostaPostaInArrivo(a, amb, chiave);
     const bool password = chiave == u"PSW"_s;
-    if (a.posizionali.size() != (password ? 2 : 3))
-        throw ErroreUso{password ? u"La password si legge dallo standard input: settings set PSW"_s
-                                 : u"Uso: settings set CHIAVE VALORE"_s};
+    argomentiImpostazione(a, chiave, password);
     CampiImpostazioni campi;
     CaricaCampi(amb.impostazioni(), campi);
     const QString valore = password ? QString() : a.posizionali.at(2);
@@ -552,21 +571,14 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
             throw ErroreUso{u"NUM vuole un numero da 1 a 99, non "_s + valore};
         campi.gruppo = QDate(*anno, campi.gruppo.month(), 1);
     } else if (password) {
-        campi.password = leggiRigaSegreta(u"Password: "_s);
-        // Typed here, even empty: it replaces whatever the store that does not answer may hold.
-        if (campi.conservazione == DovePassword::PortachiaviNonRaggiungibile)
-            campi.conservazione = DovePassword::Nessuna;
+        campi.password = passwordDigitata(campi.conservazione);
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
                         u" (STMP, FROM, USR, PSW, NUM, IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
     }
     SalvataggioPassword salvata;
-    if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata))
-        throw *errore;
-    // Every save rewrites the password too: say where it is when it was asked for or has moved.
-    if (password || salvata.dove != campi.conservazione)
-        scriviUscita(TestoSalvataggioPassword(salvata, amb.impostazioni().percorsoFile()) + u'\n');
-    return Uscita::Ok;
+    const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata);
+    return esitoImpostazione(errore, salvata, password, campi.conservazione, amb);
 }
 
 int comandoTestSend(const Argomenti&, Ambiente& amb)

@@ -2,7 +2,6 @@
 
 #include "sending/motorecurl.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -25,6 +24,9 @@ size_t scriviRisposta(char* dati, size_t, size_t quanti, void* destinazione)
     return quanti;
 }
 
+// The answer's lines are read whole into this buffer: a plain SEARCH of a large folder is one long line.
+constexpr long BufferRisposte = 512 * 1024;
+
 // The numbers of an untagged SEARCH answer.
 QList<qint64> numeriRicerca(const QByteArray& risposta)
 {
@@ -43,6 +45,25 @@ QList<qint64> numeriRicerca(const QByteArray& risposta)
 }
 
 } // namespace
+
+std::vector<qint64> UidDaInsieme(QByteArrayView insieme)
+{
+    std::vector<qint64> uid;
+    for (const QByteArray& parte : insieme.toByteArray().trimmed().split(',')) {
+        const qsizetype duePunti = parte.indexOf(':');
+        bool ok1 = false;
+        bool ok2 = false;
+        qint64 da = parte.left(duePunti < 0 ? parte.size() : duePunti).toLongLong(&ok1);
+        qint64 a = duePunti < 0 ? da : parte.mid(duePunti + 1).toLongLong(&ok2);
+        if (!ok1 || (duePunti >= 0 && !ok2))
+            continue;
+        if (da > a)
+            std::swap(da, a);
+        for (qint64 n = da; n <= a; ++n)
+            uid.push_back(n);
+    }
+    return uid;
+}
 
 std::optional<IndirizzoImap> LeggiServerImap(const QString& url)
 {
@@ -155,6 +176,7 @@ struct ClientImap::Dati
     std::unique_ptr<CURL, LiberaCurl> curl;
     bool destinazionePronta = false;
     std::optional<bool> sposta; // the server knows MOVE
+    QByteArray capacita;        // the server's CAPABILITY after the login, between blanks
 };
 
 ClientImap::ClientImap(ImpostazioniImap impostazioni) : m_dati(std::make_unique<Dati>())
@@ -214,6 +236,7 @@ QByteArray ClientImap::esegui(const QByteArray& url, const QByteArray& personali
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LimiteSilenzioS);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, BufferRisposte);
     const CURLcode esito = curl_easy_perform(curl);
     // Nothing of ours is left in the handle between two calls.
     curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
@@ -229,11 +252,27 @@ QByteArray ClientImap::comando(const QByteArray& testo)
     return esegui(m_dati->cartella, testo);
 }
 
+bool ClientImap::capacita(const char* nome)
+{
+    if (m_dati->capacita.isEmpty())
+        m_dati->capacita = ' ' + esegui(m_dati->base, "CAPABILITY").simplified() + ' ';
+    return m_dati->capacita.contains(QByteArray(' ' + QByteArray(nome) + ' '));
+}
+
 std::vector<qint64> ClientImap::nonLetti()
 {
     std::vector<qint64> uid;
-    for (qint64 n : numeriRicerca(comando("UID SEARCH UNSEEN")))
-        uid.push_back(n);
+    if (capacita("ESEARCH")) {
+        // The answer in ranges ("1:940,942:10000"): short whatever the folder's size.
+        for (const QByteArray& riga : comando("UID SEARCH RETURN (ALL) UNSEEN").split('\n')) {
+            const qsizetype tutti = riga.indexOf(" ALL ");
+            if (riga.startsWith("* ESEARCH") && tutti >= 0)
+                uid = UidDaInsieme(QByteArrayView(riga).sliced(tutti + 5));
+        }
+    } else {
+        for (qint64 n : numeriRicerca(comando("UID SEARCH UNSEEN")))
+            uid.push_back(n);
+    }
     std::sort(uid.begin(), uid.end());
     return uid;
 }
@@ -255,9 +294,7 @@ void ClientImap::preparaDestinazione()
     const QByteArray destinazione = CartellaTraVirgolette(m_dati->impostazioni.destinazione);
     if (esegui(m_dati->base, "LIST \"\" " + destinazione).trimmed().isEmpty())
         esegui(m_dati->base, "CREATE " + destinazione);
-    const QByteArray capacita = esegui(m_dati->base, "CAPABILITY");
-    static const QRegularExpression move(u"\\bMOVE\\b"_s);
-    m_dati->sposta = move.match(QString::fromLatin1(capacita)).hasMatch();
+    m_dati->sposta = capacita("MOVE");
     m_dati->destinazionePronta = true;
 }
 

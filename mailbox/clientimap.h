@@ -36,6 +36,9 @@ QByteArray NomeCartellaImap(const QString& nome);
 // which could change the command.
 QByteArray CartellaTraVirgolette(const QString& nome);
 
+// The UIDs of an IMAP set such as "1:3,7,9:8", in its order.
+std::vector<qint64> UidDaInsieme(QByteArrayView insieme);
+
 // What libcurl's result means to the user: the server or the folder named, and what to check. `dettaglio` is
 // libcurl's own message.
 Errore ErroreImap(int esitoCurl, const QString& server, const QString& cartella, const QString& dettaglio);
@@ -64,6 +67,8 @@ private:
     QByteArray comando(const QByteArray& testo);
     QByteArray esegui(const QByteArray& url, const QByteArray& personalizzato);
     void preparaDestinazione();
+    // Whether the server announces the capability `nome` once logged in.
+    bool capacita(const char* nome);
 
     struct Dati;
     std::unique_ptr<Dati> m_dati;

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <curl/curl.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -39,6 +41,9 @@ private Q_SLOTS:
     void nomiCartella();
     void server_data();
     void server();
+    void insiemi();
+    void erroriCurl_data();
+    void erroriCurl();
 
 private:
     RiepilogoPosta elabora(const ImpostazioniImap& imp, bool prova = false);
@@ -225,6 +230,47 @@ void TestImap::server()
                      QString::number(s->loopback)
                : QString(),
              atteso);
+}
+
+void TestImap::insiemi()
+{
+    QCOMPARE(UidDaInsieme("1:3,7,10:9"), std::vector<qint64>({1, 2, 3, 7, 9, 10}));
+    QCOMPARE(UidDaInsieme(" 42\r"), std::vector<qint64>{42});
+    QCOMPARE(UidDaInsieme("x,5:,6"), std::vector<qint64>{6});
+    QVERIFY(UidDaInsieme("").empty());
+}
+
+void TestImap::erroriCurl_data()
+{
+    QTest::addColumn<int>("esito");
+    QTest::addColumn<QString>("dettaglio");
+    QTest::addColumn<QString>("testo");
+    QTest::newRow("login") << int(CURLE_LOGIN_DENIED) << u"Authentication failed"_s
+                           << u"Il server IMAP posta.it ha rifiutato l'utente o la password della posta in arrivo. "
+                              u"(Authentication failed)"_s;
+    QTest::newRow("select") << int(CURLE_LOGIN_DENIED) << u"Select failed"_s
+                            << u"La cartella \"Rimbalzi è\" non esiste sul server IMAP posta.it: controllare il nome "
+                               u"nelle impostazioni. (Select failed)"_s;
+    QTest::newRow("nome") << int(CURLE_COULDNT_RESOLVE_HOST) << QString()
+                          << u"Il server IMAP posta.it non esiste: controllare il nome nelle impostazioni."_s;
+    QTest::newRow("starttls") << int(CURLE_USE_SSL_FAILED) << QString()
+                              << u"Il server IMAP posta.it non offre una connessione protetta (STARTTLS): usare "
+                                 u"imaps:// o un altro server."_s;
+    QTest::newRow("certificato") << int(CURLE_PEER_FAILED_VERIFICATION) << QString()
+                                 << u"Il certificato del server IMAP posta.it non è valido: la connessione non è "
+                                    u"sicura."_s;
+    QTest::newRow("altro") << int(CURLE_RECV_ERROR) << u"Connection reset"_s
+                           << u"Errore nella comunicazione con il server IMAP posta.it. (Connection reset)"_s;
+}
+
+void TestImap::erroriCurl()
+{
+    QFETCH(int, esito);
+    QFETCH(QString, dettaglio);
+    QFETCH(QString, testo);
+    const Errore e = ErroreImap(esito, u"posta.it"_s, u"Rimbalzi è"_s, dettaglio);
+    QCOMPARE(e.numero(), NumeroErrore::PostaInArrivo);
+    QCOMPARE(e.descrizione(), testo);
 }
 
 QTEST_GUILESS_MAIN(TestImap)

@@ -85,7 +85,9 @@ public:
             "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " +
             QByteArray::number(m_imap) + "\n  }\n  inet_listener imaps {\n    port = " + QByteArray::number(m_imaps) +
             "\n    ssl = yes\n  }\n}\nservice anvil {\n  chroot =\n}\nservice stats {\n  chroot =\n}\n"
-            "protocol imap {\n  mail_max_userip_connections = 50\n}\n";
+            "protocol imap {\n  mail_max_userip_connections = 50\n}\n"
+            // Only Dovecot changes the Maildir once a session has begun: no scan of the folder at every command.
+            "maildir_very_dirty_syncs = yes\n";
         QFile file(percorso(QStringLiteral("dovecot.conf")));
         if (!file.open(QIODevice::WriteOnly) || file.write(conf) != conf.size())
             return false;
@@ -124,7 +126,8 @@ public:
     QString imaps() const { return QStringLiteral("imaps://127.0.0.1:") + QString::number(m_imaps); }
     QString autorita() const { return percorso(QStringLiteral("ca.pem")); }
 
-    // Puts a message in a folder of a user (its name as stored: modified UTF-7), unread, or read with `letto`.
+    // Puts a message in a folder of a user (its name as stored: modified UTF-7), unread, or read with `letto`;
+    // before the user's first session, since Dovecot does not look for files it did not write itself.
     void aggiungi(const QString& utente, const QString& cartella, const QByteArray& messaggio, bool letto = false)
     {
         creaCartella(utente, cartella);
