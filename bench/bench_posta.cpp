@@ -81,7 +81,7 @@ double elabora(const DovecotProva& dovecot, const QString& database, const Orolo
     QElapsedTimer cronometro;
     cronometro.start();
     ClientImap client(imp);
-    ElaborazionePosta elaborazione(database, u"lista@nembrola.example"_s, orologio, false);
+    ElaborazionePosta elaborazione(database, u"lista@nembrola.example"_s, orologio, false, RegolePosta::Lotto);
     r = ElaboraCartellaImap(client, elaborazione, false, {});
     return double(cronometro.nsecsElapsed()) / 1e6;
 }

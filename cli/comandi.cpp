@@ -621,7 +621,7 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
         file << fuoriDallaCartellaDati(f);
     const bool prova = a.ha(u"dry-run"_s);
     const QString lista = TogliSpazi(amb.impostazioni().leggi(u"FROM"_s, QString()));
-    ElaborazionePosta elaborazione(amb.database(), lista, amb.orologio, prova);
+    ElaborazionePosta elaborazione(amb.database(), lista, amb.orologio, prova, RegolePosta::Lotto);
     RiepilogoPosta riepilogo;
     bool annullata = false;
     InterruzioneTerminale interruzione([&annullata] { annullata = true; });
@@ -646,6 +646,8 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
         for (const QString& f : file) {
             if (!annullata)
                 LeggiMailDaFile(f, perOgni);
+            // A file that cannot be read after this one takes nothing of it back.
+            elaborazione.conferma();
         }
     } else {
         const CampiImap campi = LeggiCampiImap(amb.impostazioni());

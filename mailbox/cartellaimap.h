@@ -14,8 +14,8 @@ struct OsservatorePosta
 };
 
 // Processes the unread messages of the folder one at a time, so that memory holds one message whatever the
-// folder's size: each is fetched, processed, then archived (moved, or marked as read) when it was ours, or
-// left unread as it was found when it was not. A trial archives nothing. The record is written before the
-// message is archived: should the archiving fail, the next run finds the message processed and archives it.
+// folder's size: each is fetched and processed; one that is not ours is left unread at once, as it was found;
+// ours are archived (moved, or marked as read) a batch at a time, after the batch's record is committed:
+// should the archiving fail, the next run finds them processed and archives them. A trial archives nothing.
 RiepilogoPosta ElaboraCartellaImap(ClientImap& client, ElaborazionePosta& elaborazione, bool prova,
                                    const OsservatorePosta& osservatore);

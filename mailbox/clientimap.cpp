@@ -65,6 +65,25 @@ std::vector<qint64> UidDaInsieme(QByteArrayView insieme)
     return uid;
 }
 
+QByteArray InsiemeUid(std::vector<qint64> uid)
+{
+    std::sort(uid.begin(), uid.end());
+    uid.erase(std::unique(uid.begin(), uid.end()), uid.end());
+    QByteArray insieme;
+    for (size_t i = 0; i < uid.size();) {
+        size_t fine = i;
+        while (fine + 1 < uid.size() && uid[fine + 1] == uid[fine] + 1)
+            ++fine;
+        if (!insieme.isEmpty())
+            insieme += ',';
+        insieme += QByteArray::number(uid[i]);
+        if (fine > i)
+            insieme += ':' + QByteArray::number(uid[fine]);
+        i = fine + 1;
+    }
+    return insieme;
+}
+
 std::optional<IndirizzoImap> LeggiServerImap(const QString& url)
 {
     const QUrl letto(url.trimmed(), QUrl::StrictMode);
@@ -282,9 +301,10 @@ QByteArray ClientImap::scarica(qint64 uid)
     return esegui(m_dati->cartella + "/;UID=" + QByteArray::number(uid), {});
 }
 
-void ClientImap::lasciaNonLetto(qint64 uid)
+void ClientImap::lasciaNonLetti(const std::vector<qint64>& uid)
 {
-    comando("UID STORE " + QByteArray::number(uid) + " -FLAGS.SILENT (\\Seen)");
+    if (!uid.empty())
+        comando("UID STORE " + InsiemeUid(uid) + " -FLAGS.SILENT (\\Seen)");
 }
 
 void ClientImap::preparaDestinazione()
@@ -298,9 +318,11 @@ void ClientImap::preparaDestinazione()
     m_dati->destinazionePronta = true;
 }
 
-void ClientImap::archivia(qint64 uid)
+void ClientImap::archivia(const std::vector<qint64>& uid)
 {
-    const QByteArray numero = QByteArray::number(uid);
+    if (uid.empty())
+        return;
+    const QByteArray numero = InsiemeUid(uid);
     comando("UID STORE " + numero + " +FLAGS.SILENT (\\Seen)");
     if (m_dati->impostazioni.destinazione.trimmed().isEmpty())
         return;

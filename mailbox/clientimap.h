@@ -38,6 +38,8 @@ QByteArray CartellaTraVirgolette(const QString& nome);
 
 // The UIDs of an IMAP set such as "1:3,7,9:8", in its order.
 std::vector<qint64> UidDaInsieme(QByteArrayView insieme);
+// The shortest IMAP set of these UIDs, in ranges: "1:3,7,9:10".
+QByteArray InsiemeUid(std::vector<qint64> uid);
 
 // What libcurl's result means to the user: the server or the folder named, and what to check. `dettaglio` is
 // libcurl's own message.
@@ -56,12 +58,13 @@ public:
 
     // Logs in and lists the UIDs of the folder's unread messages, in order.
     std::vector<qint64> nonLetti();
-    // The message whole. The server marks it as read: see lasciaNonLetto.
+    // The message whole. The server marks it as read: see lasciaNonLetti.
     QByteArray scarica(qint64 uid);
-    // Takes back the read mark that scarica left, for a message that is not ours.
-    void lasciaNonLetto(qint64 uid);
-    // A processed message: moved to the destination (marked as read first), or only marked as read.
-    void archivia(qint64 uid);
+    // Takes back the read mark that scarica left, for messages that are not ours.
+    void lasciaNonLetti(const std::vector<qint64>& uid);
+    // Processed messages: moved to the destination (marked as read first), or only marked as read. One command
+    // for them all: a server that moves one message at a time rewrites its index every time.
+    void archivia(const std::vector<qint64>& uid);
 
 private:
     QByteArray comando(const QByteArray& testo);

@@ -54,9 +54,19 @@ QString ChiaveMail(const QString& messageId, const QByteArray& mail)
 }
 
 ElaborazionePosta::ElaborazionePosta(const QString& database, QString indirizzoLista, const Orologio& orologio,
-                                     bool prova)
-    : m_connessione(database), m_indirizzoLista(std::move(indirizzoLista)), m_orologio(orologio), m_prova(prova)
+                                     bool prova, int lotto)
+    : m_connessione(database), m_indirizzoLista(std::move(indirizzoLista)), m_orologio(orologio), m_prova(prova),
+      m_lotto(std::max(1, lotto))
 {}
+
+void ElaborazionePosta::conferma()
+{
+    // A trial makes the same decisions in the same transaction, and lets it roll back.
+    if (m_transazione && !m_prova)
+        m_transazione->conferma();
+    m_transazione.reset();
+    m_inSospeso = 0;
+}
 
 EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
 {
@@ -77,7 +87,8 @@ EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
     base.mittente = letta->mittente;
     base.oggetto = letta->oggetto.left(200);
 
-    Transazione transazione(m_connessione);
+    if (!m_transazione)
+        m_transazione.emplace(m_connessione);
     if (GiaElaborata(m_connessione, base.chiave)) {
         esito.stato = EsitoMail::Stato::GiaElaborata;
         return esito;
@@ -105,9 +116,8 @@ EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
     }
     for (const Riga& r : esito.righe)
         Aggiungi(m_connessione, r);
-    // A trial makes the same decisions in the same transaction, and lets it roll back.
-    if (!m_prova)
-        transazione.conferma();
+    if (++m_inSospeso >= m_lotto)
+        conferma();
     return esito;
 }
 

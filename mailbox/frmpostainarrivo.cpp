@@ -142,7 +142,7 @@ bool FrmPostaInArrivo::Elabora()
                          u"arrivo\"."_s);
         const QString lista = TogliSpazi(m_impostazioni.leggi(u"FROM"_s, QString()));
         ClientImap client(campi.imap);
-        ElaborazionePosta elaborazione(m_percorsoDatabase, lista, m_orologio, false);
+        ElaborazionePosta elaborazione(m_percorsoDatabase, lista, m_orologio, false, RegolePosta::Lotto);
         m_interazione.cursoreOccupato(true);
         const RiepilogoPosta riepilogo = ElaboraCartellaImap(client, elaborazione, false, osservatore);
         m_interazione.cursoreOccupato(false);

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void esiti();
     void secondaVoltaNonAgisce();
     void provaNonScrive();
+    void lotto();
     void temporaneiDaTreInvii();
     void annulla();
     void allegatoGrande();
@@ -181,6 +182,22 @@ void TestElaborazione::provaNonScrive()
     const EsitoMail esito = elaborazione.elabora(fixture(u"rapporto-postfix.eml"_s));
     QCOMPARE(esito.righe.at(0).azione, Azione::Disabilitato);
     QCOMPARE(DatabaseProva::Contenuto(m_db->percorso), prima);
+}
+
+// A batch is written by conferma() only: dropped before it, as if its mails had never been read.
+void TestElaborazione::lotto()
+{
+    {
+        ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false, 10);
+        elaborazione.elabora(fixture(u"cancellazione.eml"_s));
+        QCOMPARE(elaborazione.elabora(fixture(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::GiaElaborata);
+    }
+    QVERIFY(disabilitati().isEmpty());
+    QVERIFY(PostaElaborata::Elenco(m_db->percorso).empty());
+    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false, 10);
+    elaborazione.elabora(fixture(u"cancellazione.eml"_s));
+    elaborazione.conferma();
+    QCOMPARE(disabilitati(), QStringList{u"mario.rossi@esempio.it"_s});
 }
 
 // Three temporary failures disable only when they come from three different sends.

@@ -238,6 +238,8 @@ void TestImap::insiemi()
     QCOMPARE(UidDaInsieme(" 42\r"), std::vector<qint64>{42});
     QCOMPARE(UidDaInsieme("x,5:,6"), std::vector<qint64>{6});
     QVERIFY(UidDaInsieme("").empty());
+    QCOMPARE(InsiemeUid({9, 1, 2, 3, 7, 10, 3}), QByteArray("1:3,7,9:10"));
+    QCOMPARE(InsiemeUid({}), QByteArray());
 }
 
 void TestImap::erroriCurl_data()
