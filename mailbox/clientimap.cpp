@@ -320,14 +320,23 @@ void ClientImap::preparaDestinazione()
 
 void ClientImap::archivia(const std::vector<qint64>& uid)
 {
-    if (uid.empty())
-        return;
-    const QByteArray numero = InsiemeUid(uid);
-    comando("UID STORE " + numero + " +FLAGS.SILENT (\\Seen)");
+    // libcurl counts every untagged answer of a command against a limit of its own (300 KB): a few dozen
+    // messages a command keep the server's answers to a move well below it.
+    constexpr size_t Pezzo = 50;
+    for (size_t da = 0; da < uid.size(); da += Pezzo) {
+        const std::vector<qint64> pezzo(uid.begin() + qsizetype(da),
+                                        uid.begin() + qsizetype(std::min(uid.size(), da + Pezzo)));
+        archiviaInsieme(InsiemeUid(pezzo));
+    }
+}
+
+void ClientImap::archiviaInsieme(const QByteArray& insieme)
+{
+    comando("UID STORE " + insieme + " +FLAGS.SILENT (\\Seen)");
     if (m_dati->impostazioni.destinazione.trimmed().isEmpty())
         return;
     preparaDestinazione();
     const QByteArray destinazione = CartellaTraVirgolette(m_dati->impostazioni.destinazione);
     // Without MOVE the copy is made and the original stays, read: removing it would take an EXPUNGE.
-    comando((*m_dati->sposta ? "UID MOVE " : "UID COPY ") + numero + ' ' + destinazione);
+    comando((*m_dati->sposta ? "UID MOVE " : "UID COPY ") + insieme + ' ' + destinazione);
 }

@@ -70,6 +70,7 @@ private:
     QByteArray comando(const QByteArray& testo);
     QByteArray esegui(const QByteArray& url, const QByteArray& personalizzato);
     void preparaDestinazione();
+    void archiviaInsieme(const QByteArray& insieme);
     // Whether the server announces the capability `nome` once logged in.
     bool capacita(const char* nome);
 

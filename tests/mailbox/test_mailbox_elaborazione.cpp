@@ -6,6 +6,7 @@
 #include "util/errore.h"
 
 #include "databaseprova.h"
+#include "postaprova.h"
 
 #include <QTest>
 
@@ -15,13 +16,7 @@ using PostaElaborata::Tipo;
 
 namespace {
 
-const QString Lista = u"lista@nembrola.example"_s;
 const QDateTime Adesso(QDate(2024, 12, 10), QTime(9, 0), Qt::UTC);
-
-QByteArray fixture(const QString& nome)
-{
-    return DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u'/' + nome);
-}
 
 // A delivery report for one recipient, quoting nothing.
 QByteArray rapporto(const QString& id, const QString& email, const QString& azione, const QString& stato)
@@ -85,10 +80,7 @@ void TestElaborazione::init()
 
 QStringList TestElaborazione::disabilitati() const
 {
-    QStringList uscita;
-    for (const QVariantList& r : m_db->sql(u"SELECT email FROM UTENTI WHERE abilitato = 0 ORDER BY email"_s))
-        uscita << r.at(0).toString();
-    return uscita;
+    return IndirizziProva(*m_db, false);
 }
 
 void TestElaborazione::esiti_data()
@@ -152,8 +144,8 @@ void TestElaborazione::esiti()
     QFETCH(QStringList, righe);
     QFETCH(QStringList, disabilitati);
 
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false);
-    const EsitoMail esito = elaborazione.elabora(fixture(file));
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
+    const EsitoMail esito = elaborazione.elabora(MailProva(file));
     QCOMPARE(int(esito.stato), stato);
     QStringList lette;
     for (const PostaElaborata::Riga& r : esito.righe)
@@ -166,10 +158,10 @@ void TestElaborazione::esiti()
 
 void TestElaborazione::secondaVoltaNonAgisce()
 {
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false);
-    QCOMPARE(elaborazione.elabora(fixture(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::Elaborata);
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
+    QCOMPARE(elaborazione.elabora(MailProva(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::Elaborata);
     m_db->sql(u"UPDATE UTENTI SET abilitato = 1"_s); // the user enabled the address again by hand
-    const EsitoMail seconda = elaborazione.elabora(fixture(u"cancellazione.eml"_s));
+    const EsitoMail seconda = elaborazione.elabora(MailProva(u"cancellazione.eml"_s));
     QCOMPARE(seconda.stato, EsitoMail::Stato::GiaElaborata);
     QVERIFY(disabilitati().isEmpty());
     QCOMPARE(PostaElaborata::Elenco(m_db->percorso).size(), size_t(1));
@@ -178,8 +170,8 @@ void TestElaborazione::secondaVoltaNonAgisce()
 void TestElaborazione::provaNonScrive()
 {
     const QByteArray prima = DatabaseProva::Contenuto(m_db->percorso);
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, true);
-    const EsitoMail esito = elaborazione.elabora(fixture(u"rapporto-postfix.eml"_s));
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, true);
+    const EsitoMail esito = elaborazione.elabora(MailProva(u"rapporto-postfix.eml"_s));
     QCOMPARE(esito.righe.at(0).azione, Azione::Disabilitato);
     QCOMPARE(DatabaseProva::Contenuto(m_db->percorso), prima);
 }
@@ -188,14 +180,14 @@ void TestElaborazione::provaNonScrive()
 void TestElaborazione::lotto()
 {
     {
-        ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false, 10);
-        elaborazione.elabora(fixture(u"cancellazione.eml"_s));
-        QCOMPARE(elaborazione.elabora(fixture(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::GiaElaborata);
+        ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false, 10);
+        elaborazione.elabora(MailProva(u"cancellazione.eml"_s));
+        QCOMPARE(elaborazione.elabora(MailProva(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::GiaElaborata);
     }
     QVERIFY(disabilitati().isEmpty());
     QVERIFY(PostaElaborata::Elenco(m_db->percorso).empty());
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false, 10);
-    elaborazione.elabora(fixture(u"cancellazione.eml"_s));
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false, 10);
+    elaborazione.elabora(MailProva(u"cancellazione.eml"_s));
     elaborazione.conferma();
     QCOMPARE(disabilitati(), QStringList{u"mario.rossi@esempio.it"_s});
 }
@@ -211,7 +203,7 @@ void TestElaborazione::temporaneiDaTreInvii()
                   u" VALUES ((SELECT max(IdRec) FROM INVII), 1, 'LETTO@gmail.com', 2)"_s);
     };
     nuovoInvio();
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false);
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
     const auto azione = [&elaborazione](const QString& id, const QString& cosa, const QString& stato) {
         return elaborazione.elabora(rapporto(id, u"letto@gmail.com"_s, cosa, stato)).righe.at(0).azione;
     };
@@ -231,8 +223,8 @@ void TestElaborazione::temporaneiDaTreInvii()
 
 void TestElaborazione::annulla()
 {
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false);
-    elaborazione.elabora(fixture(u"rapporto-due-destinatari.eml"_s));
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
+    elaborazione.elabora(MailProva(u"rapporto-due-destinatari.eml"_s));
     std::vector<PostaElaborata::Riga> righe = PostaElaborata::Elenco(m_db->percorso);
     const auto sparito = std::find_if(righe.cbegin(), righe.cend(),
                                       [](const PostaElaborata::Riga& r) { return r.email == u"sparito@gmail.com"_s; });
@@ -255,7 +247,7 @@ void TestElaborazione::allegatoGrande()
         mail += base64.mid(i, 76) + "\r\n";
     mail += "--B--\r\n";
     QVERIFY(mail.size() > 20 * 1000 * 1000);
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, false);
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
     const EsitoMail esito = elaborazione.elabora(mail);
     QCOMPARE(esito.righe.size(), size_t(1));
     QCOMPARE(esito.righe.at(0).azione, Azione::Disabilitato);

@@ -6,6 +6,7 @@
 #include "databaseprova.h"
 #include "dovecotprova.h"
 #include "interazionescriptata.h"
+#include "postaprova.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,11 +22,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString Titolo = u"Posta in arrivo elaborata"_s;
-
-QByteArray fixture(const QString& nome)
-{
-    return DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u'/' + nome);
-}
 
 } // namespace
 
@@ -59,10 +55,10 @@ void TestFrmPostaInArrivo::init()
     m_db = std::make_unique<DatabaseProva>();
     m_db->aggiungi({{u"assente@esempio.it"_s}, {u"sparito@gmail.com"_s}, {u"anna@esempio.it"_s}});
     m_impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
-    m_impostazioni->scrivi(u"FROM"_s, u"lista@nembrola.example"_s);
-    ElaborazionePosta elaborazione(m_db->percorso, u"lista@nembrola.example"_s, m_orologio, false);
+    m_impostazioni->scrivi(u"FROM"_s, ListaProva);
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
     for (const QString& nome : {u"rapporto-due-destinatari.eml"_s, u"cancellazione-inoltro.eml"_s})
-        elaborazione.elabora(fixture(nome));
+        elaborazione.elabora(MailProva(nome));
 }
 
 std::unique_ptr<FrmPostaInArrivo> TestFrmPostaInArrivo::apri()
@@ -119,7 +115,7 @@ void TestFrmPostaInArrivo::elaboraDalServer()
     DovecotProva dovecot;
     QVERIFY(dovecot.avvia());
     qputenv("SSL_CERT_FILE", dovecot.autorita().toUtf8());
-    dovecot.aggiungi(u"lista"_s, u"INBOX"_s, fixture(u"rapporto-postfix.eml"_s));
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s, MailProva(u"rapporto-postfix.eml"_s));
     CampiImap campi;
     campi.imap.server = dovecot.imaps();
     campi.imap.utente = u"lista"_s;

@@ -4,6 +4,7 @@
 
 #include "databaseprova.h"
 #include "dovecotprova.h"
+#include "postaprova.h"
 
 #include <QTest>
 
@@ -13,13 +14,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Lista = u"lista@nembrola.example"_s;
 const QString Elaborati = u"Nembrola/Elaborati"_s;
-
-QByteArray fixture(const QString& nome)
-{
-    return DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u'/' + nome);
-}
 
 } // namespace
 
@@ -87,16 +82,13 @@ ImpostazioniImap TestImap::impostazioni() const
 RiepilogoPosta TestImap::elabora(const ImpostazioniImap& imp, bool prova)
 {
     ClientImap client(imp);
-    ElaborazionePosta elaborazione(m_db->percorso, Lista, m_orologio, prova);
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, prova);
     return ElaboraCartellaImap(client, elaborazione, prova, {});
 }
 
 QStringList TestImap::abilitati() const
 {
-    QStringList uscita;
-    for (const QVariantList& r : m_db->sql(u"SELECT email FROM UTENTI WHERE abilitato = 1 ORDER BY email"_s))
-        uscita << r.at(0).toString();
-    return uscita;
+    return IndirizziProva(*m_db, true);
 }
 
 void TestImap::elaboraEArchivia()
@@ -105,9 +97,9 @@ void TestImap::elaboraEArchivia()
     for (const QString& nome :
          {u"rapporto-postfix.eml"_s, u"rimbalzo-qmail.eml"_s, u"cancellazione.eml"_s, u"cancellazione-inoltro.eml"_s,
           u"fuori-sede.eml"_s, u"risposta.eml"_s, u"malformato.eml"_s})
-        m_dovecot.aggiungi(utente(), cartella, fixture(nome));
+        m_dovecot.aggiungi(utente(), cartella, MailProva(nome));
     // Read already by the user: not looked at, even though it is a request.
-    m_dovecot.aggiungi(utente(), cartella, fixture(u"cancellazione.eml"_s).replace("richiesta-1", "letta"), true);
+    m_dovecot.aggiungi(utente(), cartella, MailProva(u"cancellazione.eml"_s).replace("richiesta-1", "letta"), true);
     const int totale = m_dovecot.totale(utente());
 
     const RiepilogoPosta r = elabora(impostazioni());
@@ -131,8 +123,8 @@ void TestImap::elaboraEArchivia()
 void TestImap::soloLettiInCartellaConAccenti()
 {
     const QString suDisco = u"Rimbalzi &AOg-"_s; // "Rimbalzi è" in modified UTF-7
-    m_dovecot.aggiungi(utente(), suDisco, fixture(u"rapporto-postfix.eml"_s));
-    m_dovecot.aggiungi(utente(), suDisco, fixture(u"risposta.eml"_s));
+    m_dovecot.aggiungi(utente(), suDisco, MailProva(u"rapporto-postfix.eml"_s));
+    m_dovecot.aggiungi(utente(), suDisco, MailProva(u"risposta.eml"_s));
     ImpostazioniImap imp = impostazioni();
     imp.server = m_dovecot.imap();
     imp.cartella = u"Rimbalzi è"_s;
@@ -145,7 +137,7 @@ void TestImap::soloLettiInCartellaConAccenti()
 
 void TestImap::prova()
 {
-    m_dovecot.aggiungi(utente(), u"INBOX"_s, fixture(u"cancellazione-inoltro.eml"_s));
+    m_dovecot.aggiungi(utente(), u"INBOX"_s, MailProva(u"cancellazione-inoltro.eml"_s));
     const QByteArray prima = DatabaseProva::Contenuto(m_db->percorso);
     const RiepilogoPosta r = elabora(impostazioni(), true);
     QCOMPARE(r.elaborate, 1);

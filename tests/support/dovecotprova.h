@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -178,13 +179,17 @@ private:
     }
     void creaCartella(const QString& utente, const QString& cartella)
     {
+        const QString dove = cartellaMail(utente, cartella);
+        if (QFileInfo::exists(dove + QStringLiteral("/tmp")))
+            return;
         for (const char* sotto : {"new", "cur", "tmp"})
-            QDir().mkpath(cartellaMail(utente, cartella) + u'/' + QLatin1StringView(sotto));
-        QDirIterator it(percorso(QStringLiteral("Maildir")), QDir::Dirs | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        proprietario(percorso(QStringLiteral("Maildir")));
-        while (it.hasNext())
-            proprietario(it.next());
+            QDir().mkpath(dove + u'/' + QLatin1StringView(sotto));
+        // Each folder from the Maildir down belongs to Dovecot's user.
+        const QString radice = percorso(QStringLiteral("Maildir"));
+        for (QString d = dove; d.startsWith(radice); d = QFileInfo(d).path())
+            proprietario(d);
+        for (const char* sotto : {"new", "cur", "tmp"})
+            proprietario(dove + u'/' + QLatin1StringView(sotto));
     }
     void proprietario(const QString& file) const
     {
