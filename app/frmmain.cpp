@@ -4,6 +4,8 @@
 #include "app/indirizziweb.h"
 
 #include "log/modlog.h"
+#include "mailbox/frmpostainarrivo.h"
+#include "mailbox/schedapostainarrivo.h"
 #include "messages/frmcercamail.h"
 #include "messages/frmesitoinvii.h"
 #include "messages/frmmessaggio.h"
@@ -119,6 +121,7 @@ void FrmMain::creaMenu()
     QAction* mnnew = aggiungiVoce(m_mnFile, "mnnew", u"Componi nuovo messaggio"_s, Qt::CTRL | Qt::Key_N);
     QAction* mnArchivio = aggiungiVoce(m_mnFile, "mnArchivio", u"Archivio messaggi"_s, Qt::CTRL | Qt::Key_A);
     QAction* mnEsito = aggiungiVoce(m_mnFile, "mnEsito", u"Esito invii..."_s);
+    QAction* mnPosta = aggiungiVoce(m_mnFile, "mnPosta", u"Elabora posta in arrivo"_s);
     aggiungiSeparatore(m_mnFile, "bar8");
     QAction* mnLog = aggiungiVoce(m_mnFile, "mnLog", u"Log operazioni"_s, Qt::Key_F2);
     aggiungiSeparatore(m_mnFile, "bar11");
@@ -158,6 +161,7 @@ void FrmMain::creaMenu()
     connect(mnnew, &QAction::triggered, this, &FrmMain::ComponiMessaggio);
     connect(mnArchivio, &QAction::triggered, this, &FrmMain::ArchivioMessaggi);
     connect(mnEsito, &QAction::triggered, this, &FrmMain::EsitoInvii);
+    connect(mnPosta, &QAction::triggered, this, &FrmMain::PostaInArrivo);
     connect(mnIns, &QAction::triggered, this, &FrmMain::AggiungiNominativo);
     connect(mnimporta, &QAction::triggered, this, &FrmMain::ImportaEmail);
     connect(mncompatta, &QAction::triggered, this, &FrmMain::CompattaArchivio);
@@ -454,6 +458,16 @@ void FrmMain::EsitoInvii()
     esito.exec();
 }
 
+void FrmMain::PostaInArrivo()
+{
+    FrmPostaInArrivo posta(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase,
+                           *m_contesto.impostazioni, this);
+    connect(&posta, &FrmPostaInArrivo::iscrittiCambiati, this, [this] { AggiornaLista(QString()); });
+    posta.show();
+    posta.Elabora();
+    posta.exec();
+}
+
 void FrmMain::ReinviaNonServiti(int idMessaggio)
 {
     try {
@@ -534,6 +548,7 @@ void FrmMain::apriImpostazioni()
 {
     FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, this,
                      [this] { return CreaMotorePosta(m_contesto.orologio); });
+    dialogo.aggiungiPagina(new SchedaPostaInArrivo(*m_contesto.impostazioni), u"Posta in arrivo"_s);
     dialogo.exec();
 }
 

@@ -80,6 +80,8 @@ public:
     void InviaAIndirizzo();
     // "Esito invii...": the delivery record of every send.
     void EsitoInvii();
+    // "Elabora posta in arrivo": reads the incoming mail, then shows what was done.
+    void PostaInArrivo();
     // A new send of message `idMessaggio` to the recipients its latest send did not serve.
     void ReinviaNonServiti(int idMessaggio);
 

@@ -4,6 +4,10 @@
 #include "cli/terminale.h"
 
 #include "log/modlog.h"
+#include "mailbox/cartellaimap.h"
+#include "mailbox/elaborazione.h"
+#include "mailbox/impostazioniimap.h"
+#include "mailbox/sorgenti.h"
 #include "messages/archivio.h"
 #include "messages/composizione.h"
 #include "sending/invio.h"
@@ -473,6 +477,62 @@ int comandoReport(const Argomenti& a, Ambiente& amb)
 
 // ---- The settings ----
 
+// The arguments of settings set: a password comes from standard input, never from the arguments.
+void argomentiImpostazione(const Argomenti& a, const QString& chiave, bool password)
+{
+    if (a.posizionali.size() != (password ? 2 : 3))
+        throw ErroreUso{password ? u"La password si legge dallo standard input: settings set "_s + chiave
+                                 : u"Uso: settings set CHIAVE VALORE"_s};
+}
+
+// A password typed on standard input, even empty: it replaces whatever the store that does not answer may hold.
+QString passwordDigitata(DovePassword& conservazione)
+{
+    if (conservazione == DovePassword::PortachiaviNonRaggiungibile)
+        conservazione = DovePassword::Nessuna;
+    return leggiRigaSegreta(u"Password: "_s);
+}
+
+// After a save: its error, else where the password is when it was asked for or has moved (every save rewrites
+// the password too).
+int esitoImpostazione(const std::optional<Errore>& errore, const SalvataggioPassword& salvata, bool password,
+                      DovePassword prima, Ambiente& amb)
+{
+    if (errore)
+        throw *errore;
+    if (password || salvata.dove != prima)
+        scriviUscita(TestoSalvataggioPassword(salvata, amb.impostazioni().percorsoFile()) + u'\n');
+    return Uscita::Ok;
+}
+
+// settings set for the incoming mail's keys.
+int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiave)
+{
+    const bool password = chiave == u"IMAPPSW"_s;
+    argomentiImpostazione(a, chiave, password);
+    CampiImap campi = LeggiCampiImap(amb.impostazioni());
+    const QString valore = password ? QString() : a.posizionali.at(2);
+    if (chiave == ChiaviImap::Server) {
+        if (!valore.trimmed().isEmpty() && !LeggiServerImap(valore))
+            throw ErroreUso{u"IMAP vuole imaps://server oppure imap://server, con :porta se serve, non "_s + valore};
+        campi.imap.server = valore;
+    } else if (chiave == ChiaviImap::Utente) {
+        campi.imap.utente = valore;
+    } else if (chiave == ChiaviImap::Cartella) {
+        campi.imap.cartella = valore;
+    } else if (chiave == ChiaviImap::Archivio) {
+        campi.imap.destinazione = valore;
+    } else if (password) {
+        campi.imap.password = passwordDigitata(campi.conservazione);
+    } else {
+        throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
+                        u" (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
+    }
+    SalvataggioPassword salvata;
+    const std::optional<Errore> errore = SalvaCampiImap(amb.impostazioni(), campi, &salvata);
+    return esitoImpostazione(errore, salvata, password, campi.conservazione, amb);
+}
+
 int comandoSettings(const Argomenti& a, Ambiente& amb)
 {
     const QString azione = a.posizionali.value(0, u"show"_s);
@@ -484,19 +544,23 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
         QString limiti;
         for (const ChiaveLimite& c : ChiaviLimiti)
             limiti += c.chiave + u'=' + QString::number(imp.Limiti.*c.campo) + u'\n';
+        const CampiImap posta = LeggiCampiImap(amb.impostazioni());
         scriviUscita(u"STMP="_s + imp.Server + u"\nFROM="_s + imp.Mittente + u"\nUSR="_s + imp.Utente + u"\nPSW="_s +
                      (imp.Password.isEmpty() ? QString() : u"********"_s) + u"\nNUM="_s +
-                     QString::number(imp.NumeroDestinatari) + u'\n' + limiti + u"File: "_s + file + u'\n' +
-                     TestoDovePassword(imp.Conservazione, file) + u'\n');
+                     QString::number(imp.NumeroDestinatari) + u'\n' + limiti + u"IMAP="_s + posta.imap.server +
+                     u"\nIMAPUSR="_s + posta.imap.utente + u"\nIMAPPSW="_s +
+                     (posta.imap.password.isEmpty() ? QString() : u"********"_s) + u"\nIMAPCARTELLA="_s +
+                     posta.imap.cartella + u"\nIMAPARCHIVIO="_s + posta.imap.destinazione + u"\nFile: "_s + file +
+                     u'\n' + TestoDovePassword(imp.Conservazione, file) + u'\n');
         return Uscita::Ok;
     }
     if (azione != u"set"_s)
         throw ErroreUso{u"Azione sconosciuta: "_s + azione + u" (show o set)"_s};
     const QString chiave = a.posizionali.value(1).toUpper();
+    if (chiave.startsWith(u"IMAP"_s))
+        return impostaPostaInArrivo(a, amb, chiave);
     const bool password = chiave == u"PSW"_s;
-    if (a.posizionali.size() != (password ? 2 : 3))
-        throw ErroreUso{password ? u"La password si legge dallo standard input: settings set PSW"_s
-                                 : u"Uso: settings set CHIAVE VALORE"_s};
+    argomentiImpostazione(a, chiave, password);
     CampiImpostazioni campi;
     CaricaCampi(amb.impostazioni(), campi);
     const QString valore = password ? QString() : a.posizionali.at(2);
@@ -521,22 +585,15 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
             throw ErroreUso{TestoLimiteNonValido(*limite, valore)};
         campi.limiti.*limite->campo = *numero;
     } else if (password) {
-        campi.password = leggiRigaSegreta(u"Password: "_s);
-        // Typed here, even empty: it replaces whatever the store that does not answer may hold.
-        if (campi.conservazione == DovePassword::PortachiaviNonRaggiungibile)
-            campi.conservazione = DovePassword::Nessuna;
+        campi.password = passwordDigitata(campi.conservazione);
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
-                        u" (STMP, FROM, USR, PSW, NUM, MAXMINUTO, MAXORA, MAXGIORNO, "
-                        u"MAXDESTGIORNO, ATTESAMAX)"_s};
+                        u" (STMP, FROM, USR, PSW, NUM, MAXMINUTO, MAXORA, MAXGIORNO, MAXDESTGIORNO, ATTESAMAX, IMAP, "
+                        u"IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
     }
     SalvataggioPassword salvata;
-    if (const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata))
-        throw *errore;
-    // Every save rewrites the password too: say where it is when it was asked for or has moved.
-    if (password || salvata.dove != campi.conservazione)
-        scriviUscita(TestoSalvataggioPassword(salvata, amb.impostazioni().percorsoFile()) + u'\n');
-    return Uscita::Ok;
+    const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata);
+    return esitoImpostazione(errore, salvata, password, campi.conservazione, amb);
 }
 
 int comandoTestSend(const Argomenti&, Ambiente& amb)
@@ -564,6 +621,65 @@ int comandoTestSend(const Argomenti&, Ambiente& amb)
     }
     ciclo.exec();
     return esito;
+}
+
+// ---- The incoming mail ----
+
+int comandoMailbox(const Argomenti& a, Ambiente& amb)
+{
+    if (!a.ha(u"file"_s) && !a.posizionali.isEmpty())
+        throw ErroreUso{u"I file da elaborare vanno dopo --file."_s};
+    if (a.ha(u"file"_s) && a.posizionali.isEmpty())
+        throw ErroreUso{u"--file vuole almeno un file .eml o mbox."_s};
+    QStringList file;
+    for (const QString& f : a.posizionali)
+        file << fuoriDallaCartellaDati(f);
+    const bool prova = a.ha(u"dry-run"_s);
+    const QString lista = TogliSpazi(amb.impostazioni().leggi(u"FROM"_s, QString()));
+    ElaborazionePosta elaborazione(amb.database(), lista, amb.orologio, prova, RegolePosta::Lotto);
+    RiepilogoPosta riepilogo;
+    bool annullata = false;
+    InterruzioneTerminale interruzione([&annullata] { annullata = true; });
+    const auto scriviEsito = [](const EsitoMail& esito, const QString& dove) {
+        if (esito.stato == EsitoMail::Stato::Illeggibile)
+            Scrivi(stderr, TestoIlleggibile(dove) + u'\n');
+        for (const PostaElaborata::Riga& r : esito.righe)
+            scriviUscita(CelleDecisione(r).join(u'\t') + u'\n');
+    };
+    // Ctrl+C reaches the command through the event loop.
+    const auto annullataOra = [&annullata] {
+        QCoreApplication::processEvents();
+        return annullata;
+    };
+    const auto perOgni = [&](const QByteArray& mail, const QString& dove) {
+        const EsitoMail esito = elaborazione.elabora(mail);
+        riepilogo.aggiungi(esito.stato);
+        scriviEsito(esito, dove);
+        return !annullataOra();
+    };
+    if (a.ha(u"file"_s)) {
+        for (const QString& f : file) {
+            if (!annullata)
+                LeggiMailDaFile(f, perOgni);
+            // A file that cannot be read after this one takes nothing of it back.
+            elaborazione.conferma();
+        }
+    } else {
+        const CampiImap campi = LeggiCampiImap(amb.impostazioni());
+        if (campi.imap.server.isEmpty())
+            throw ErroreUso{u"Manca il server della posta in arrivo: settings set IMAP imaps://server"_s};
+        ClientImap client(campi.imap);
+        OsservatorePosta osservatore;
+        osservatore.annullata = annullataOra;
+        osservatore.esito = scriviEsito;
+        riepilogo = ElaboraCartellaImap(client, elaborazione, prova, osservatore);
+    }
+    scriviUscita((prova ? u"Prova: nulla è stato modificato. "_s : QString()) + TestoRiepilogo(riepilogo) + u'\n');
+    if (annullata) {
+        Scrivi(stderr, u"Elaborazione annullata: i messaggi già elaborati restano elaborati.\n"_s);
+        return Uscita::InvioAnnullato;
+    }
+    return Uscita::Ok;
 }
 
 // ---- Maintenance ----
@@ -694,8 +810,10 @@ const QList<Comando>& comandi()
          u"NUM (destinatari per email, 1-99), PSW (la password, letta dallo standard input: settings set PSW); i "
          u"limiti del fornitore: MAXMINUTO, MAXORA, MAXGIORNO (email al minuto, all'ora, al giorno), MAXDESTGIORNO "
          u"(destinatari al giorno), 0 = nessun limite, e ATTESAMAX (minuti di attesa di un server che rifiuta gli "
-         u"invii, poi l'invio si ferma). La password va nel portachiavi del desktop quando risponde, altrimenti nel "
-         u"file delle impostazioni."_s,
+         u"invii, poi l'invio si ferma); per la posta in arrivo IMAP (imaps://server), IMAPUSR, IMAPPSW (dallo "
+         u"standard input), IMAPCARTELLA (la cartella da leggere, INBOX se vuota) e IMAPARCHIVIO (dove spostare i "
+         u"messaggi elaborati, vuota per segnarli solo come letti). Le password vanno nel portachiavi del desktop "
+         u"quando risponde, altrimenti nel file delle impostazioni."_s,
          {},
          {},
          0,
@@ -718,6 +836,21 @@ const QList<Comando>& comandi()
          0,
          1,
          comandoReport},
+        {u"mailbox"_s,
+         u"mailbox [--dry-run] [--file FILE...]"_s,
+         u"Elabora la posta in arrivo: i rapporti di mancata consegna, le richieste di cancellazione e le risposte "
+         u"automatiche, scrivendo per ciascuna data, mittente, tipo, indirizzo e azione. Un indirizzo inesistente "
+         u"(5.1.x) o una richiesta di cancellazione disabilitano l'iscritto, tre rifiuti temporanei da tre invii "
+         u"diversi anche; nulla viene cancellato e a nulla si risponde. --file legge file .eml o mbox salvati; "
+         u"--dry-run mostra le decisioni senza cambiare nulla. Senza --file legge i messaggi non letti della cartella "
+         u"IMAP delle impostazioni (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA) e sposta quelli elaborati in IMAPARCHIVIO "
+         u"(solo segnati come letti se vuota); gli altri restano non letti. Un messaggio già elaborato non agisce "
+         u"di nuovo."_s,
+         {u"dry-run"_s, u"file"_s},
+         {},
+         0,
+         1000000,
+         comandoMailbox},
         {u"compact"_s, u"compact"_s, u"Compatta il database dati.mdb."_s, {}, {}, 0, 0, comandoCompact},
         {u"log"_s, u"log"_s, u"Scrive il log dell'ultimo invio (invio.txt)."_s, {}, {}, 0, 0, comandoLog},
     };
@@ -731,7 +864,7 @@ QString testoCodiciUscita()
            u"  1  riga di comando errata\n"
            u"  2  errore del programma o del database\n"
            u"  3  invio (o invio di prova) fallito, fermato su un errore, o con indirizzi non serviti\n"
-           u"  4  invio annullato con Ctrl+C\n"_s;
+           u"  4  invio o elaborazione della posta annullati con Ctrl+C\n"_s;
 }
 
 QString testoOpzioniGenerali()

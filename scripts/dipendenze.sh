@@ -4,6 +4,8 @@
 set -euo pipefail
 
 PACCHETTI=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev ninja-build cmake g++
+           # the incoming mail: MIME parsing, and the IMAP server the tests start
+           libgmime-3.0-dev pkgconf dovecot-imapd
            python3-aiosmtpd openssl xvfb xauth sqlite3
            # the desktop's secret store, and the private one the tests start
            qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon libsecret-tools

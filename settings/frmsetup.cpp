@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -112,7 +113,7 @@ void FrmSetup::costruisci()
     m_annulla = new QPushButton(u"Annulla"_s, this);
     m_annulla->setObjectName(u"CancelButton"_s);
 
-    auto* griglia = new QGridLayout;
+    auto* griglia = m_griglia = new QGridLayout;
     griglia->addWidget(m_immagine, 0, 0, 6, 1, Qt::AlignTop);
     griglia->addWidget(label1, 0, 1);
     griglia->addWidget(m_server, 0, 2);
@@ -136,7 +137,7 @@ void FrmSetup::costruisci()
     pulsanti->addWidget(m_ok);
     pulsanti->addWidget(m_annulla);
 
-    auto* principale = new QVBoxLayout(this);
+    auto* principale = m_principale = new QVBoxLayout(this);
     principale->addLayout(griglia);
     principale->addWidget(m_limiti);
     principale->addStretch();
@@ -165,6 +166,29 @@ void FrmSetup::costruisci()
     if (const QScreen* schermo = screen())
         move(schermo->availableGeometry().center() - rect().center());
     m_server->setFocus();
+}
+
+void FrmSetup::aggiungiPagina(PaginaImpostazioni* pagina, const QString& titolo)
+{
+    if (!m_schede) {
+        m_schede = new QTabWidget(this);
+        m_schede->setObjectName(u"tabImpostazioni"_s);
+        auto* server = new QWidget(m_schede);
+        server->setObjectName(u"tabServer"_s);
+        // The mail server's fields and its provider's limits move into the first tab.
+        m_principale->removeItem(m_griglia);
+        m_principale->removeWidget(m_limiti);
+        m_griglia->setParent(nullptr);
+        auto* strati = new QVBoxLayout(server);
+        strati->addLayout(m_griglia);
+        strati->addWidget(m_limiti);
+        m_schede->addTab(server, u"Server di posta"_s);
+        m_principale->insertWidget(0, m_schede);
+    }
+    pagina->setParent(m_schede);
+    m_schede->addTab(pagina, titolo);
+    m_pagine.push_back(pagina);
+    setFixedSize(width(), qMax(height(), m_principale->totalHeightForWidth(width())));
 }
 
 void FrmSetup::mostra(const CampiImpostazioni& campi)
@@ -208,6 +232,10 @@ void FrmSetup::accept()
         // The secret store may take a while, or ask for its own password.
         CursoreOccupato occupato(m_interazione);
         errore = SalvaCampi(m_archivio, campi(), &password);
+        for (PaginaImpostazioni* pagina : m_pagine) {
+            if (!errore)
+                errore = pagina->salva();
+        }
     }
     if (errore) {
         m_interazione.mostraErrore(*errore);

@@ -6,14 +6,29 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 class Interazione;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class RiquadroLimiti;
+class QTabWidget;
+class QVBoxLayout;
 class SelettoreGruppo;
 class qvMailSTMP;
+
+// A further page of the settings dialog, from another part of the program: it loads its fields when made,
+// and saves them when the dialog's OK has saved the mail server's.
+class PaginaImpostazioni : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    // The first error met; none when every field was saved.
+    virtual std::optional<Errore> salva() = 0;
+};
 
 // The modal "Impostazione Server di posta" dialog: shows the stored settings when it opens, saves
 // all of them on OK, nothing on Annulla, Esc or the close box.
@@ -31,6 +46,8 @@ public:
 
     // What the fields hold now.
     CampiImpostazioni campi() const;
+    // Puts the mail server's fields in a first tab, "Server di posta", and `pagina` in a tab beside it.
+    void aggiungiPagina(PaginaImpostazioni* pagina, const QString& titolo);
 
 public Q_SLOTS:
     // Saves every setting and closes. When a setting cannot be saved the error is shown and the
@@ -62,4 +79,8 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_annulla = nullptr;
     std::unique_ptr<qvMailSTMP> m_motore; // qvMailSTMP1
+    QVBoxLayout* m_principale = nullptr;
+    QGridLayout* m_griglia = nullptr;
+    QTabWidget* m_schede = nullptr;
+    std::vector<PaginaImpostazioni*> m_pagine;
 };

@@ -63,13 +63,22 @@ std::optional<qint64> NumeroIntero(QStringView testo)
     return negativo ? -valore : valore;
 }
 
+// The mail server's password.
+const VocePassword PasswordServer{ChiavePassword, ChiavePortachiavi, QString()};
+
+// The secret store's entry of a password of the file.
+Portachiavi portachiaviDi(const ArchivioImpostazioni& archivio, const VocePassword& voce)
+{
+    return Portachiavi(archivio.portachiavi().chiave() + voce.suffisso);
+}
+
 // The password of the secret store, when the file says it is there; `password` is left as it was
 // when the store does not answer.
-DovePassword DalPortachiavi(const ArchivioImpostazioni& archivio, QString& password)
+DovePassword DalPortachiavi(const ArchivioImpostazioni& archivio, const VocePassword& voce, QString& password)
 {
-    if (archivio.leggi(ChiavePortachiavi, QString()) != u"1"_s)
+    if (archivio.leggi(voce.segno, QString()) != u"1"_s)
         return DovePassword::Nessuna;
-    const Portachiavi::Esito esito = archivio.portachiavi().leggi();
+    const Portachiavi::Esito esito = portachiaviDi(archivio, voce).leggi();
     switch (esito.stato) {
     case Portachiavi::Stato::Ok:
         password = esito.valore;
@@ -83,18 +92,65 @@ DovePassword DalPortachiavi(const ArchivioImpostazioni& archivio, QString& passw
     return DovePassword::PortachiaviNonRaggiungibile;
 }
 
-// The password in clear and where it is kept. A non-empty "PSW" wins over the store; `daFile` turns it
-// into the clear text.
-DovePassword LeggiPassword(const ArchivioImpostazioni& archivio, QString& password, QString (*daFile)(const QString&))
+} // namespace
+
+void PassoSalvataggio(std::optional<Errore>& primo, const std::function<void()>& scrittura)
 {
-    const QString nelFile = archivio.leggi(ChiavePassword, QString());
+    try {
+        scrittura();
+    } catch (const Errore& e) {
+        if (!primo)
+            primo = e;
+    }
+}
+
+DovePassword LeggiPassword(const ArchivioImpostazioni& archivio, const VocePassword& voce, QString& password,
+                           QString (*daFile)(const QString&))
+{
+    const QString nelFile = archivio.leggi(voce.chiave, QString());
     if (nelFile.isEmpty())
-        return DalPortachiavi(archivio, password);
+        return DalPortachiavi(archivio, voce, password);
     password = daFile(nelFile);
     return DovePassword::File;
 }
 
-} // namespace
+SalvataggioPassword SalvaPassword(ArchivioImpostazioni& archivio, const VocePassword& voce, const QString& password,
+                                  DovePassword conservazione, std::optional<Errore>& primo)
+{
+    const auto passo = [&primo](const std::function<void()>& scrittura) { PassoSalvataggio(primo, scrittura); };
+    const auto salva = [&archivio, &passo](const QString& chiave, const QString& valore) {
+        passo([&] { archivio.scrivi(chiave, valore); });
+    };
+    SalvataggioPassword esito;
+    const QString chiaro = TogliSpazi(password);
+    if (chiaro.isEmpty() && conservazione == DovePassword::PortachiaviNonRaggiungibile) {
+        // The password could not be read and none was typed: it stays where it is.
+        esito.dove = DovePassword::PortachiaviNonRaggiungibile;
+    } else if (!chiaro.isEmpty()) {
+        const Portachiavi::Esito nelPortachiavi = portachiaviDi(archivio, voce).scrivi(chiaro);
+        if (nelPortachiavi.stato == Portachiavi::Stato::Ok) {
+            // The mark first: should the file fail half-way, the old password stays in use, as the error says.
+            salva(voce.segno, u"1"_s);
+            salva(voce.chiave, u""_s);
+            esito.dove = DovePassword::Portachiavi;
+        } else {
+            // An older entry of the store may stay: the non-empty password of the file wins over it, and asking
+            // a store that has just refused once more would fail again, or ask the user twice.
+            salva(voce.chiave, Codifica(chiaro));
+            passo([&] { archivio.togli(voce.segno); });
+            esito.dove = DovePassword::File;
+            esito.errorePortachiavi = nelPortachiavi.errore;
+        }
+    } else {
+        // No password: nothing of the old one is kept anywhere.
+        if (conservazione == DovePassword::Portachiavi)
+            portachiaviDi(archivio, voce).cancella();
+        salva(voce.chiave, u""_s);
+        passo([&] { archivio.togli(voce.segno); });
+        esito.dove = DovePassword::Nessuna;
+    }
+    return esito;
+}
 
 ArchivioImpostazioni::ArchivioImpostazioni() = default;
 
@@ -311,8 +367,8 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
     impostazioni.Server = TogliSpazi(archivio.leggi(ChiaveServer, QString()));
     impostazioni.Mittente = TogliSpazi(archivio.leggi(ChiaveMittente, QString()));
     impostazioni.Utente = TogliSpazi(archivio.leggi(ChiaveUtente, QString()));
-    impostazioni.Conservazione =
-        LeggiPassword(archivio, impostazioni.Password, [](const QString& p) { return Codifica(TogliSpazi(p)); });
+    impostazioni.Conservazione = LeggiPassword(archivio, PasswordServer, impostazioni.Password,
+                                               [](const QString& p) { return Codifica(TogliSpazi(p)); });
     try {
         impostazioni.NumeroDestinatari = NumeroDestinatariDa(archivio.leggi(ChiaveNumero, NumeroPredefinito));
     } catch (const Errore&) {
@@ -335,7 +391,7 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
     carica(campi.mittente, ChiaveMittente);
     carica(campi.utente, ChiaveUtente);
     try {
-        campi.conservazione = LeggiPassword(archivio, campi.password, Codifica);
+        campi.conservazione = LeggiPassword(archivio, PasswordServer, campi.password, Codifica);
     } catch (const Errore&) {
     }
     try {
@@ -350,15 +406,7 @@ std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpo
                                  SalvataggioPassword* password)
 {
     std::optional<Errore> primo;
-    // Each key on its own: one that cannot be written does not stop the others.
-    const auto passo = [&primo](const std::function<void()>& scrittura) {
-        try {
-            scrittura();
-        } catch (const Errore& e) {
-            if (!primo)
-                primo = e;
-        }
-    };
+    const auto passo = [&primo](const std::function<void()>& scrittura) { PassoSalvataggio(primo, scrittura); };
     const auto salva = [&archivio, &passo](QLatin1StringView chiave, const QString& valore) {
         passo([&] { archivio.scrivi(chiave, valore); });
     };
@@ -366,34 +414,8 @@ std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpo
     salva(ChiaveMittente, TogliSpazi(campi.mittente));
     salva(ChiaveUtente, TogliSpazi(campi.utente));
 
-    SalvataggioPassword esito;
-    const QString chiaro = TogliSpazi(campi.password);
-    if (chiaro.isEmpty() && campi.conservazione == DovePassword::PortachiaviNonRaggiungibile) {
-        // The password could not be read and none was typed: it stays where it is.
-        esito.dove = DovePassword::PortachiaviNonRaggiungibile;
-    } else if (!chiaro.isEmpty()) {
-        const Portachiavi::Esito nelPortachiavi = archivio.portachiavi().scrivi(chiaro);
-        if (nelPortachiavi.stato == Portachiavi::Stato::Ok) {
-            // The mark first: should the file fail half-way, the old "PSW" stays in use, as the error says.
-            salva(ChiavePortachiavi, u"1"_s);
-            salva(ChiavePassword, u""_s);
-            esito.dove = DovePassword::Portachiavi;
-        } else {
-            // An older entry of the store may stay: the non-empty "PSW" wins over it, and asking a store
-            // that has just refused once more would fail again, or ask the user twice.
-            salva(ChiavePassword, Codifica(chiaro));
-            passo([&archivio] { archivio.togli(ChiavePortachiavi); });
-            esito.dove = DovePassword::File;
-            esito.errorePortachiavi = nelPortachiavi.errore;
-        }
-    } else {
-        // No password: nothing of the old one is kept anywhere.
-        if (campi.conservazione == DovePassword::Portachiavi)
-            archivio.portachiavi().cancella();
-        salva(ChiavePassword, u""_s);
-        passo([&archivio] { archivio.togli(ChiavePortachiavi); });
-        esito.dove = DovePassword::Nessuna;
-    }
+    const SalvataggioPassword esito =
+        SalvaPassword(archivio, PasswordServer, campi.password, campi.conservazione, primo);
     if (password != nullptr)
         *password = esito;
 

@@ -140,6 +140,28 @@ QString TestoDovePassword(DovePassword dove, const QString& percorsoFile);
 // What a save did with the password: where it went, then why not in the secret store when it refused.
 QString TestoSalvataggioPassword(const SalvataggioPassword& salvata, const QString& percorsoFile);
 
+// One step of a save: each key on its own, so that one that cannot be written does not stop the others; the
+// first error goes to `primo` when it holds none yet.
+void PassoSalvataggio(std::optional<Errore>& primo, const std::function<void()>& scrittura);
+
+// A password the settings keep as they keep the mail server's: in the desktop's secret store when it answers
+// (the file then holds an empty `chiave` and "1" under `segno`), scrambled under `chiave` otherwise. The store's
+// entry is the settings file's own, followed by `suffisso`.
+struct VocePassword
+{
+    QString chiave;
+    QString segno;
+    QString suffisso;
+};
+// The password in clear and where it is kept. A non-empty value in the file wins over the store; `daFile` turns
+// it into the clear text.
+DovePassword LeggiPassword(const ArchivioImpostazioni& archivio, const VocePassword& voce, QString& password,
+                           QString (*daFile)(const QString&));
+// Saves a password, or removes it when empty (unless it could not be read: then it stays). A key that cannot be
+// written does not stop the others; the first error goes to `primo` when it holds none yet.
+SalvataggioPassword SalvaPassword(ArchivioImpostazioni& archivio, const VocePassword& voce, const QString& password,
+                                  DovePassword conservazione, std::optional<Errore>& primo);
+
 // The group-size rule applied to a stored "NUM": never 0.
 qint16 NumeroDestinatariDa(const QString& num);
 

@@ -1,5 +1,6 @@
 #include "store/moddatabase.h"
 
+#include "store/postaelaborata.h"
 #include "store/registro.h"
 #include "store/usocartella.h"
 #include "util/cartelladati.h"
@@ -42,22 +43,24 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
                           "CREATE INDEX MAIL_data ON MAIL(data);";
 
 // The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
-// 2 the record of the e-mails handed to the server, for the provider's quotas.
-constexpr int VersioneSchema = 2;
+// 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail.
+constexpr int VersioneSchema = 3;
 
-// From any earlier version to this one, in the caller's transaction: the record's tables are made when missing.
-void aggiungiRegistro(Connessione& connessione)
+// From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
+// when missing.
+void portaAllaVersioneCorrente(Connessione& connessione)
 {
     RegistroInvii::CreaTabelle(connessione);
-    connessione.esegui("PRAGMA user_version = 2");
-    static_assert(VersioneSchema == 2, "the statement above writes the current version");
+    PostaElaborata::CreaTabella(connessione);
+    connessione.esegui("PRAGMA user_version = 3");
+    static_assert(VersioneSchema == 3, "the statement above writes the current version");
 }
 
 // The whole schema of a new database, in the caller's transaction.
 void creaSchema(Connessione& connessione)
 {
     connessione.esegui(Schema);
-    aggiungiRegistro(connessione);
+    portaAllaVersioneCorrente(connessione);
 }
 
 int versione(Connessione& connessione)
@@ -66,12 +69,12 @@ int versione(Connessione& connessione)
     return leggi.passo() ? leggi.valore(0).toInt() : 0;
 }
 
-// Every table of the delivery record is there: a hand edit may have dropped one.
+// Every table of the delivery record and of the incoming mail is there: a hand edit may have dropped one.
 bool registroCompleto(Connessione& connessione)
 {
-    Istruzione conta = connessione.prepara(
-        "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('INVII', 'RECAPITI', 'CONSEGNE')");
-    return conta.passo() && conta.valore(0).toInt() == 3;
+    Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA')");
+    return conta.passo() && conta.valore(0).toInt() == 4;
 }
 
 // Where several rows hold the same address, the operations on one row act on the first one.
@@ -487,7 +490,7 @@ void AggiornaSchema(const QString& percorso)
         trovata = versione(connessione); // another copy may have upgraded it meanwhile
         // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
         if (trovata < VersioneSchema || !registroCompleto(connessione))
-            aggiungiRegistro(connessione);
+            portaAllaVersioneCorrente(connessione);
         transazione.conferma();
     }
     if (!indiceEmailPresente(connessione))

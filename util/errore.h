@@ -51,5 +51,6 @@ inline constexpr int NessunInvioDaRiprendere = 8764;
 inline constexpr int InvioInCorsoAltrove = 8765;
 inline constexpr int ComponentiDatabase = 10101;
 inline constexpr int DatabaseTroppoRecente = 10102;
+inline constexpr int PostaInArrivo = 10201; // the incoming-mail server refused, failed or could not be reached
 inline constexpr int AperturaFileAnnullata = 32755;
 } // namespace NumeroErrore

@@ -294,7 +294,7 @@ private Q_SLOTS:
         QFETCH(bool, suUscita);
         const QByteArray testo = suUscita ? esito.uscita : esito.errori;
         for (const char* voce : {"list [--all] [--csv]", "send ID", "settings set", "remove-all --yes",
-                                 "Codici di uscita", "4  invio annullato con Ctrl+C"})
+                                 "Codici di uscita", "4  invio o elaborazione della posta annullati con Ctrl+C"})
             QVERIFY2(testo.contains(voce), voce);
     }
 };

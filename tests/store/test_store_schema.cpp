@@ -224,8 +224,9 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(utenti.size(), 3);
 
     QCOMPARE(modDataBase::PreparaDati(db.cartella()), db.percorso);
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 2);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 3);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
@@ -238,24 +239,26 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), aggiornato);
 }
 
-// Version 1 had the delivery record without the e-mails kept for the quotas: the record stays, the table comes.
+// Version 1 had the delivery record alone: its sends stay, the tables of the quotas and of the incoming mail come.
 void TestStoreSchema::aggiornamentoDallaVersioneUno()
 {
     DatabaseProva db;
     db.sql(
         u"INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (1, '2026-05-01 08:00:00', 'completato', 10)"_s);
     db.sql(u"DROP TABLE CONSEGNE"_s);
+    db.sql(u"DROP TABLE POSTA"_s);
     db.sql(u"PRAGMA user_version = 1"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 2);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 3);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
 {
     DatabaseProva db;
-    db.sql(u"PRAGMA user_version = 3"_s);
+    db.sql(u"PRAGMA user_version = 4"_s);
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     try {
         modDataBase::PreparaDati(db.cartella());

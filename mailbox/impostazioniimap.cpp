@@ -1,0 +1,42 @@
+#include "mailbox/impostazioniimap.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const VocePassword PasswordImap{u"IMAPPSW"_s, u"IMAPPORTACHIAVI"_s, u"#imap"_s};
+
+} // namespace
+
+CampiImap LeggiCampiImap(const ArchivioImpostazioni& archivio)
+{
+    CampiImap campi;
+    ImpostazioniImap& imap = campi.imap;
+    imap.server = TogliSpazi(archivio.leggi(ChiaviImap::Server, QString()));
+    imap.utente = TogliSpazi(archivio.leggi(ChiaviImap::Utente, QString()));
+    imap.cartella = archivio.leggi(ChiaviImap::Cartella, imap.cartella).trimmed();
+    if (imap.cartella.isEmpty())
+        imap.cartella = u"INBOX"_s;
+    imap.destinazione = archivio.leggi(ChiaviImap::Archivio, imap.destinazione).trimmed();
+    campi.conservazione =
+        LeggiPassword(archivio, PasswordImap, imap.password, [](const QString& p) { return Codifica(TogliSpazi(p)); });
+    return campi;
+}
+
+std::optional<Errore> SalvaCampiImap(ArchivioImpostazioni& archivio, const CampiImap& campi,
+                                     SalvataggioPassword* password)
+{
+    std::optional<Errore> primo;
+    const ImpostazioniImap& imap = campi.imap;
+    for (const auto& [chiave, valore] : {std::pair{ChiaviImap::Server, TogliSpazi(imap.server)},
+                                         std::pair{ChiaviImap::Utente, TogliSpazi(imap.utente)},
+                                         std::pair{ChiaviImap::Cartella, imap.cartella.trimmed()},
+                                         std::pair{ChiaviImap::Archivio, imap.destinazione.trimmed()}}) {
+        PassoSalvataggio(primo, [&] { archivio.scrivi(chiave, valore); });
+    }
+    const SalvataggioPassword salvata =
+        SalvaPassword(archivio, PasswordImap, imap.password, campi.conservazione, primo);
+    if (password)
+        *password = salvata;
+    return primo;
+}

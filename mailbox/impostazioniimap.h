@@ -1,0 +1,31 @@
+#pragma once
+
+#include "mailbox/clientimap.h"
+#include "settings/impostazioni.h"
+
+#include <optional>
+
+// The settings of the incoming mail, beside the mail server's in the same store (group "SETUP"): "IMAP" (the
+// server's URL), "IMAPUSR", "IMAPPSW" (kept as the mail server's password: the desktop's secret store, else
+// scrambled in the file), "IMAPCARTELLA" (the folder read, INBOX when missing) and "IMAPARCHIVIO" (where
+// processed mail goes, "Nembrola/Elaborati" when missing; empty: only marked as read).
+struct CampiImap
+{
+    ImpostazioniImap imap;
+    DovePassword conservazione = DovePassword::Nessuna; // where the loaded password was
+};
+
+namespace ChiaviImap {
+inline const QString Server = QStringLiteral("IMAP");
+inline const QString Utente = QStringLiteral("IMAPUSR");
+inline const QString Cartella = QStringLiteral("IMAPCARTELLA");
+inline const QString Archivio = QStringLiteral("IMAPARCHIVIO");
+} // namespace ChiaviImap
+
+// Reads every key afresh. A secret store that does not answer throws nothing: the password is then empty,
+// and `conservazione` says why.
+CampiImap LeggiCampiImap(const ArchivioImpostazioni& archivio);
+// Writes every key; returns the first error met, the later keys still written. `password`, when given, gets
+// where the password went.
+std::optional<Errore> SalvaCampiImap(ArchivioImpostazioni& archivio, const CampiImap& campi,
+                                     SalvataggioPassword* password = nullptr);

@@ -1,0 +1,223 @@
+#include "mailbox/lettura.h"
+
+#include <gmime/gmime.h>
+
+#include <memory>
+#include <mutex>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The body text kept for the patterns: bounces put their reason at the top.
+constexpr qsizetype MassimoTesto = 64 * 1024;
+
+template <typename T> struct LiberaOggetto
+{
+    void operator()(T* p) const { g_object_unref(p); }
+};
+template <typename T> using Gestito = std::unique_ptr<T, LiberaOggetto<T>>;
+
+void inizializza()
+{
+    static std::once_flag fatto;
+    std::call_once(fatto, [] { g_mime_init(); });
+}
+
+QString testo(const char* c)
+{
+    return c ? QString::fromUtf8(c).trimmed() : QString();
+}
+
+QString intestazione(GMimeObject* oggetto, const char* nome)
+{
+    return testo(g_mime_object_get_header(oggetto, nome));
+}
+
+QByteArray contenuto(GMimePart* parte)
+{
+    GMimeDataWrapper* dati = g_mime_part_get_content(parte);
+    if (!dati)
+        return {};
+    Gestito<GMimeStream> flusso(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(dati, flusso.get());
+    GByteArray* byte = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(flusso.get()));
+    return QByteArray(reinterpret_cast<const char*>(byte->data), qsizetype(byte->len));
+}
+
+QStringList indirizzi(InternetAddressList* lista)
+{
+    QStringList uscita;
+    if (!lista)
+        return uscita;
+    for (int i = 0; i < internet_address_list_length(lista); ++i) {
+        InternetAddress* a = internet_address_list_get_address(lista, i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(a))
+            uscita << testo(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+        else if (INTERNET_ADDRESS_IS_GROUP(a))
+            uscita << indirizzi(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)));
+    }
+    return uscita;
+}
+
+QStringList indirizziIntestazione(GMimeObject* oggetto, const char* nome)
+{
+    const char* valore = g_mime_object_get_header(oggetto, nome);
+    if (!valore)
+        return {};
+    Gestito<InternetAddressList> lista(internet_address_list_parse(nullptr, valore));
+    return indirizzi(lista.get());
+}
+
+QString senzaParentesi(QString id)
+{
+    id = id.trimmed();
+    if (id.startsWith(u'<'))
+        id.remove(0, 1);
+    if (id.endsWith(u'>'))
+        id.chop(1);
+    return id;
+}
+
+// The Message-IDs of a header such as References, in their order.
+QStringList identificativi(const QString& valore)
+{
+    QStringList uscita;
+    qsizetype da = 0;
+    while ((da = valore.indexOf(u'<', da)) >= 0) {
+        const qsizetype a = valore.indexOf(u'>', da);
+        if (a < 0)
+            break;
+        uscita << valore.mid(da + 1, a - da - 1).trimmed();
+        da = a + 1;
+    }
+    return uscita;
+}
+
+bool rispostaAutomatica(GMimeObject* m)
+{
+    const QString auto_ = intestazione(m, "Auto-Submitted").toLower();
+    const QString precedenza = intestazione(m, "Precedence").toLower();
+    return (!auto_.isEmpty() && !auto_.startsWith(u"no"_s)) || !intestazione(m, "X-Autoreply").isEmpty() ||
+           !intestazione(m, "X-Autorespond").isEmpty() || !intestazione(m, "X-Auto-Response-Suppress").isEmpty() ||
+           precedenza == u"auto_reply"_s;
+}
+
+// Walks the parts, never into an attached mail, whose own parts are the original's and not the report's.
+void visita(GMimeObject* parte, MailLetta& letta, bool inRapporto)
+{
+    if (GMIME_IS_MULTIPART(parte)) {
+        GMimeContentType* tipo = g_mime_object_get_content_type(parte);
+        const bool rapporto = g_mime_content_type_is_type(tipo, "multipart", "report");
+        GMimeMultipart* multi = GMIME_MULTIPART(parte);
+        for (int i = 0; i < g_mime_multipart_get_count(multi); ++i)
+            visita(g_mime_multipart_get_part(multi, i), letta, inRapporto || rapporto);
+        return;
+    }
+    if (GMIME_IS_MESSAGE_PART(parte)) {
+        GMimeMessage* originale = g_mime_message_part_get_message(GMIME_MESSAGE_PART(parte));
+        if (originale && g_mime_message_get_message_id(originale))
+            letta.citati << testo(g_mime_message_get_message_id(originale));
+        return;
+    }
+    if (!GMIME_IS_PART(parte))
+        return;
+    GMimeContentType* tipo = g_mime_object_get_content_type(parte);
+    if (g_mime_content_type_is_type(tipo, "message", "delivery-status") ||
+        g_mime_content_type_is_type(tipo, "message", "global-delivery-status")) {
+        letta.rapportoConsegna = letta.rapportoConsegna || inRapporto;
+        for (CampiRapporto& c : LeggiCampiRapporto(contenuto(GMIME_PART(parte))))
+            letta.rapporto.push_back(std::move(c));
+    } else if (g_mime_content_type_is_type(tipo, "text", "rfc822-headers")) {
+        const QString intestazioni = QString::fromUtf8(contenuto(GMIME_PART(parte)));
+        for (const QString& riga : intestazioni.split(u'\n'))
+            if (riga.startsWith(u"message-id:"_s, Qt::CaseInsensitive))
+                letta.citati << identificativi(riga);
+    } else if (letta.testo.isEmpty() && GMIME_IS_TEXT_PART(parte) &&
+               g_mime_content_type_is_type(tipo, "text", "plain")) {
+        char* t = g_mime_text_part_get_text(GMIME_TEXT_PART(parte));
+        letta.testo = QString::fromUtf8(t).left(MassimoTesto);
+        g_free(t);
+    }
+}
+
+} // namespace
+
+std::vector<CampiRapporto> LeggiCampiRapporto(const QByteArray& corpo)
+{
+    std::vector<CampiRapporto> uscita;
+    // Groups of fields parted by blank lines; a line that starts with a blank continues the field before it.
+    QList<QList<QPair<QString, QString>>> gruppi(1);
+    for (QString riga : QString::fromUtf8(corpo).split(u'\n')) {
+        if (riga.endsWith(u'\r'))
+            riga.chop(1);
+        if (riga.trimmed().isEmpty()) {
+            if (!gruppi.last().isEmpty())
+                gruppi.append(QList<QPair<QString, QString>>());
+            continue;
+        }
+        if ((riga.at(0) == u' ' || riga.at(0) == u'\t') && !gruppi.last().isEmpty()) {
+            gruppi.last().last().second += u' ' + riga.trimmed();
+            continue;
+        }
+        const qsizetype due = riga.indexOf(u':');
+        if (due > 0)
+            gruppi.last().append({riga.left(due).trimmed().toLower(), riga.mid(due + 1).trimmed()});
+    }
+    // The address after its type ("rfc822; a@b.it").
+    const auto indirizzo = [](const QString& valore) {
+        const qsizetype pv = valore.indexOf(u';');
+        return senzaParentesi(pv >= 0 ? valore.mid(pv + 1) : valore);
+    };
+    for (qsizetype g = 1; g < gruppi.size(); ++g) {
+        CampiRapporto c;
+        QString originale;
+        for (const auto& [nome, valore] : gruppi.at(g)) {
+            if (nome == u"final-recipient"_s)
+                c.destinatario = indirizzo(valore);
+            else if (nome == u"original-recipient"_s)
+                originale = indirizzo(valore);
+            else if (nome == u"action"_s)
+                c.azione = valore.toLower();
+            else if (nome == u"status"_s)
+                c.stato = valore.section(u' ', 0, 0);
+            else if (nome == u"diagnostic-code"_s)
+                c.diagnostica = valore;
+        }
+        if (c.destinatario.isEmpty())
+            c.destinatario = originale;
+        if (!c.destinatario.isEmpty())
+            uscita.push_back(std::move(c));
+    }
+    return uscita;
+}
+
+std::optional<MailLetta> LeggiMail(const QByteArray& mail)
+{
+    inizializza();
+    Gestito<GMimeStream> flusso(g_mime_stream_mem_new_with_buffer(mail.constData(), size_t(mail.size())));
+    Gestito<GMimeParser> analizzatore(g_mime_parser_new_with_stream(flusso.get()));
+    Gestito<GMimeMessage> messaggio(g_mime_parser_construct_message(analizzatore.get(), nullptr));
+    if (!messaggio)
+        return std::nullopt;
+    GMimeObject* m = GMIME_OBJECT(messaggio.get());
+    // Bytes with no header at all: GMime makes a message of anything, say so here.
+    if (!g_mime_object_get_header(m, "From") && !g_mime_object_get_header(m, "Subject") &&
+        !g_mime_object_get_header(m, "Message-ID") && !g_mime_object_get_header(m, "Content-Type"))
+        return std::nullopt;
+
+    MailLetta letta;
+    letta.messageId = testo(g_mime_message_get_message_id(messaggio.get()));
+    const QStringList da = indirizzi(g_mime_message_get_from(messaggio.get()));
+    letta.mittente = da.value(0);
+    letta.destinatari = indirizzi(g_mime_message_get_to(messaggio.get())) +
+                        indirizzi(g_mime_message_get_cc(messaggio.get())) + indirizziIntestazione(m, "Delivered-To");
+    letta.oggetto = testo(g_mime_message_get_subject(messaggio.get()));
+    if (GDateTime* data = g_mime_message_get_date(messaggio.get()))
+        letta.data = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(data));
+    letta.automatica = rispostaAutomatica(m);
+    if (GMimeObject* corpo = g_mime_message_get_mime_part(messaggio.get()))
+        visita(corpo, letta, false);
+    letta.citati << identificativi(intestazione(m, "In-Reply-To")) << identificativi(intestazione(m, "References"));
+    return letta;
+}

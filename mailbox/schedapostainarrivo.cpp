@@ -1,0 +1,81 @@
+#include "mailbox/schedapostainarrivo.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString ArchivioPredefinito = u"Nembrola/Elaborati"_s;
+
+QLineEdit* campo(QWidget* padre, const QString& nome)
+{
+    auto* c = new QLineEdit(padre);
+    c->setObjectName(nome);
+    return c;
+}
+
+} // namespace
+
+SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget* parent)
+    : PaginaImpostazioni(parent), m_archivio(archivio)
+{
+    setObjectName(u"tabPostaInArrivo"_s);
+    m_server = campo(this, u"txtImap"_s);
+    m_server->setPlaceholderText(u"imaps://server"_s);
+    m_utente = campo(this, u"txtImapUtente"_s);
+    m_password = campo(this, u"txtImapPassword"_s);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_conservazione = new QLabel(this);
+    m_conservazione->setObjectName(u"lblImapConservazione"_s);
+    m_conservazione->setWordWrap(true);
+    m_cartella = campo(this, u"txtImapCartella"_s);
+    m_archivioPosta = campo(this, u"txtImapArchivio"_s);
+    m_soloLetti = new QCheckBox(u"Segna soltanto come letti, senza spostarli"_s, this);
+    m_soloLetti->setObjectName(u"chkSoloLetti"_s);
+
+    auto* modulo = new QFormLayout(this);
+    modulo->addRow(u"Server IMAP:"_s, m_server);
+    modulo->addRow(u"Username:"_s, m_utente);
+    modulo->addRow(u"Password:"_s, m_password);
+    modulo->addRow(m_conservazione);
+    modulo->addRow(u"Cartella da leggere:"_s, m_cartella);
+    modulo->addRow(u"Sposta gli elaborati in:"_s, m_archivioPosta);
+    modulo->addRow(m_soloLetti);
+    connect(m_soloLetti, &QCheckBox::toggled, m_archivioPosta, &QWidget::setDisabled);
+
+    const CampiImap campi = LeggiCampiImap(m_archivio);
+    m_server->setText(campi.imap.server);
+    m_utente->setText(campi.imap.utente);
+    m_password->setText(campi.imap.password);
+    m_cartella->setText(campi.imap.cartella);
+    m_soloLetti->setChecked(campi.imap.destinazione.isEmpty());
+    m_archivioPosta->setText(campi.imap.destinazione.isEmpty() ? ArchivioPredefinito : campi.imap.destinazione);
+    m_dovePassword = campi.conservazione;
+    m_conservazione->setText(TestoDovePassword(campi.conservazione, m_archivio.percorsoFile()));
+}
+
+CampiImap SchedaPostaInArrivo::campi() const
+{
+    CampiImap campi;
+    campi.imap.server = m_server->text();
+    campi.imap.utente = m_utente->text();
+    campi.imap.password = m_password->text();
+    campi.imap.cartella = m_cartella->text();
+    campi.imap.destinazione = m_soloLetti->isChecked() ? QString() : m_archivioPosta->text();
+    campi.conservazione = m_dovePassword;
+    return campi;
+}
+
+std::optional<Errore> SchedaPostaInArrivo::salva()
+{
+    const CampiImap c = campi();
+    if (!c.imap.server.trimmed().isEmpty() && !LeggiServerImap(c.imap.server))
+        return Errore(NumeroErrore::PostaInArrivo,
+                      u"Il server della posta in arrivo \""_s + c.imap.server.trimmed() +
+                          u"\" non è valido: scrivere imaps://server oppure imap://server, con :porta se serve."_s);
+    return SalvaCampiImap(m_archivio, c);
+}

@@ -1,0 +1,193 @@
+#include "store/postaelaborata.h"
+
+#include "store/connessione.h"
+
+using namespace Qt::StringLiterals;
+
+namespace PostaElaborata {
+
+namespace {
+
+// One row a mail and address; the unique key makes a second processing of the same mail fail to add rows.
+constexpr char SqlTabella[] =
+    "CREATE TABLE IF NOT EXISTS POSTA (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, chiave TEXT NOT NULL,"
+    " elaborata DATETIME NOT NULL, data DATETIME, mittente TEXT, oggetto TEXT, tipo INTEGER NOT NULL,"
+    " email TEXT NOT NULL DEFAULT '' COLLATE NOCASE, stato TEXT, IdInvio INTEGER, azione INTEGER NOT NULL,"
+    " annullata INTEGER NOT NULL DEFAULT 0, UNIQUE (chiave, email));"
+    "CREATE INDEX IF NOT EXISTS POSTA_email ON POSTA(email);";
+
+constexpr char SqlGiaElaborata[] = "SELECT EXISTS (SELECT 1 FROM POSTA WHERE chiave = ?1)";
+constexpr char SqlStatoIscritto[] = "SELECT count(*), max(abilitato) FROM UTENTI WHERE email = ?1";
+constexpr char SqlUltimoInvio[] = "SELECT max(IdInvio) FROM RECAPITI WHERE email = ?1 COLLATE NOCASE";
+constexpr char SqlTemporanei[] = "SELECT count(DISTINCT IdInvio) FROM POSTA"
+                                 " WHERE email = ?1 AND tipo = 2 AND annullata = 0 AND IdInvio <> ?2";
+constexpr char SqlDisabilita[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = ?1 AND abilitato = 1";
+constexpr char SqlAggiungi[] =
+    "INSERT OR IGNORE INTO POSTA (chiave, elaborata, data, mittente, oggetto, tipo, email, stato, IdInvio, azione)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+constexpr char SqlElenco[] = "SELECT IdRec, chiave, elaborata, data, mittente, oggetto, tipo, email, stato, IdInvio,"
+                             " azione, annullata FROM POSTA WHERE ?1 = 0 OR tipo = ?1 ORDER BY IdRec DESC";
+constexpr char SqlRiga[] = "SELECT email, azione, annullata FROM POSTA WHERE IdRec = ?1";
+constexpr char SqlRiabilita[] = "UPDATE UTENTI SET abilitato = 1 WHERE email = ?1";
+constexpr char SqlSegnaAnnullata[] = "UPDATE POSTA SET annullata = 1 WHERE IdRec = ?1";
+
+// The columns of SqlElenco.
+namespace ColonnaPosta {
+inline constexpr int Id = 0, Chiave = 1, Elaborata = 2, Data = 3, Mittente = 4, Oggetto = 5, Tipo = 6, Email = 7,
+                     Stato = 8, IdInvio = 9, Azione = 10, Annullata = 11;
+} // namespace ColonnaPosta
+
+} // namespace
+
+QString TestoTipo(Tipo tipo)
+{
+    switch (tipo) {
+    case Tipo::RimbalzoPermanente:
+        return u"Rimbalzo permanente"_s;
+    case Tipo::RimbalzoTemporaneo:
+        return u"Rimbalzo temporaneo"_s;
+    case Tipo::Cancellazione:
+        return u"Richiesta di cancellazione"_s;
+    case Tipo::RispostaAutomatica:
+        return u"Risposta automatica"_s;
+    case Tipo::Rapporto:
+        break;
+    }
+    return u"Rapporto di consegna"_s;
+}
+
+QString TestoAzione(Azione azione)
+{
+    switch (azione) {
+    case Azione::Disabilitato:
+        return u"Iscritto disabilitato"_s;
+    case Azione::Registrato:
+        return u"Registrato, non disabilitato"_s;
+    case Azione::Contato:
+        return u"Fallimento temporaneo contato"_s;
+    case Azione::NonIscritto:
+        return u"Non è un iscritto"_s;
+    case Azione::GiaDisabilitato:
+        return u"Iscritto già disabilitato"_s;
+    case Azione::SenzaDestinatario:
+        return u"Nessun destinatario nel rapporto"_s;
+    case Azione::Nessuna:
+        break;
+    }
+    return u"Nessuna"_s;
+}
+
+void CreaTabella(Connessione& connessione)
+{
+    connessione.esegui(SqlTabella);
+}
+
+bool GiaElaborata(Connessione& connessione, const QString& chiave)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlGiaElaborata);
+    istruzione.lega(1, chiave);
+    return istruzione.passo() && istruzione.valore(0).toLongLong() > 0;
+}
+
+std::optional<bool> StatoIscritto(Connessione& connessione, const QString& email)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlStatoIscritto);
+    istruzione.lega(1, email);
+    if (!istruzione.passo() || istruzione.valore(0).toLongLong() == 0)
+        return std::nullopt;
+    return istruzione.valore(1).toLongLong() == 1;
+}
+
+std::optional<qint64> UltimoInvio(Connessione& connessione, const QString& email)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlUltimoInvio);
+    istruzione.lega(1, email);
+    if (!istruzione.passo() || istruzione.valore(0).isNull())
+        return std::nullopt;
+    return istruzione.valore(0).toLongLong();
+}
+
+int InviiConFallimentoTemporaneo(Connessione& connessione, const QString& email, qint64 tranneInvio)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlTemporanei);
+    istruzione.lega(1, email).lega(2, tranneInvio);
+    return istruzione.passo() ? istruzione.valore(0).toInt() : 0;
+}
+
+int Disabilita(Connessione& connessione, const QString& email)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlDisabilita);
+    istruzione.lega(1, email);
+    istruzione.passo();
+    return int(connessione.righeModificate());
+}
+
+void Aggiungi(Connessione& connessione, const Riga& riga)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlAggiungi);
+    istruzione.lega(1, riga.chiave).lega(2, riga.elaborata);
+    if (riga.data.isValid())
+        istruzione.lega(3, riga.data);
+    else
+        istruzione.legaNull(3);
+    istruzione.lega(4, riga.mittente).lega(5, riga.oggetto).lega(6, qint64(riga.tipo)).lega(7, riga.email);
+    istruzione.lega(8, riga.stato);
+    if (riga.idInvio)
+        istruzione.lega(9, *riga.idInvio);
+    else
+        istruzione.legaNull(9);
+    istruzione.lega(10, qint64(riga.azione));
+    istruzione.passo();
+}
+
+std::vector<Riga> Elenco(const QString& percorso, std::optional<Tipo> tipo)
+{
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlElenco);
+    istruzione.lega(1, qint64(tipo ? int(*tipo) : 0));
+    std::vector<Riga> righe;
+    while (istruzione.passo()) {
+        Riga r;
+        r.id = istruzione.valore(ColonnaPosta::Id).toLongLong();
+        r.chiave = istruzione.valore(ColonnaPosta::Chiave).toString();
+        r.elaborata = DataCella(istruzione.valore(ColonnaPosta::Elaborata));
+        const QVariant data = istruzione.valore(ColonnaPosta::Data);
+        r.data = data.isNull() ? QDateTime() : DataCella(data);
+        r.mittente = istruzione.valore(ColonnaPosta::Mittente).toString();
+        r.oggetto = istruzione.valore(ColonnaPosta::Oggetto).toString();
+        r.tipo = Tipo(istruzione.valore(ColonnaPosta::Tipo).toInt());
+        r.email = istruzione.valore(ColonnaPosta::Email).toString();
+        r.stato = istruzione.valore(ColonnaPosta::Stato).toString();
+        const QVariant invio = istruzione.valore(ColonnaPosta::IdInvio);
+        if (!invio.isNull())
+            r.idInvio = invio.toLongLong();
+        r.azione = Azione(istruzione.valore(ColonnaPosta::Azione).toInt());
+        r.annullata = istruzione.valore(ColonnaPosta::Annullata).toLongLong() != 0;
+        righe.push_back(std::move(r));
+    }
+    return righe;
+}
+
+bool Annulla(const QString& percorso, qint64 id)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    Istruzione riga = connessione.prepara(SqlRiga);
+    riga.lega(1, id);
+    if (!riga.passo() || riga.valore(2).toLongLong() != 0)
+        return false;
+    const QString email = riga.valore(0).toString();
+    const Azione azione = Azione(riga.valore(1).toInt());
+    if (azione == Azione::Disabilitato) {
+        Istruzione riabilita = connessione.prepara(SqlRiabilita);
+        riabilita.lega(1, email);
+        riabilita.passo();
+    }
+    Istruzione segna = connessione.prepara(SqlSegnaAnnullata);
+    segna.lega(1, id);
+    segna.passo();
+    transazione.conferma();
+    return true;
+}
+
+} // namespace PostaElaborata

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class Connessione;
+
+// The record of the incoming mail the program has read: one row of POSTA for each address a processed mail
+// spoke of (or one with no address), with what was done about it. A mail is known by its key (its Message-ID,
+// else a digest of its bytes), so that a mail read twice acts once; "Annulla" on a row takes its action back.
+namespace PostaElaborata {
+
+// What a processed mail was. Stored as these numbers in POSTA.tipo.
+enum class Tipo {
+    RimbalzoPermanente = 1, // the delivery failed for good
+    RimbalzoTemporaneo = 2, // the delivery failed for now, or is delayed
+    Cancellazione = 3,      // a subscriber asks to leave the list
+    RispostaAutomatica = 4, // out of office, vacation: nothing to do
+    Rapporto = 5            // a delivery report that asks for nothing (delivered, relayed)
+};
+
+// What was done. Stored as these numbers in POSTA.azione.
+enum class Azione {
+    Disabilitato = 1,     // the subscriber was disabled by this mail
+    Registrato = 2,       // written down only: a failure that is no reason to disable
+    Contato = 3,          // a temporary failure counted, not yet the last one
+    Nessuna = 4,          // nothing to do
+    NonIscritto = 5,      // the address is no subscriber
+    GiaDisabilitato = 6,  // the subscriber was disabled already
+    SenzaDestinatario = 7 // a report that names no recipient
+};
+
+struct Riga
+{
+    qint64 id = 0;
+    QString chiave;
+    QDateTime elaborata; // when the program read it
+    QDateTime data;      // the mail's own date
+    QString mittente;
+    QString oggetto;
+    Tipo tipo = Tipo::Rapporto;
+    QString email;
+    QString stato; // the report's status, such as 5.1.1
+    std::optional<qint64> idInvio;
+    Azione azione = Azione::Nessuna;
+    bool annullata = false;
+};
+
+QString TestoTipo(Tipo tipo);
+QString TestoAzione(Azione azione);
+
+// The table, for a new database and for the upgrade of an older one.
+void CreaTabella(Connessione& connessione);
+
+// Helpers on the caller's connection, for the processing of one mail in one transaction.
+bool GiaElaborata(Connessione& connessione, const QString& chiave);
+// Whether the address is a subscriber (in any letter case), and whether one of its rows is enabled.
+std::optional<bool> StatoIscritto(Connessione& connessione, const QString& email);
+// The latest send that had the address among its recipients.
+std::optional<qint64> UltimoInvio(Connessione& connessione, const QString& email);
+// How many different sends, other than `tranneInvio`, already had a temporary failure of the address that was
+// not taken back.
+int InviiConFallimentoTemporaneo(Connessione& connessione, const QString& email, qint64 tranneInvio);
+// Disables every row of the address; returns how many were enabled.
+int Disabilita(Connessione& connessione, const QString& email);
+void Aggiungi(Connessione& connessione, const Riga& riga);
+
+// Every row, newest first; only those of one kind when `tipo` is given.
+std::vector<Riga> Elenco(const QString& percorso, std::optional<Tipo> tipo = std::nullopt);
+// Takes back the action of a row: a subscriber this mail disabled is enabled again, and the row no longer
+// counts. Returns false when there was nothing to take back.
+bool Annulla(const QString& percorso, qint64 id);
+
+} // namespace PostaElaborata

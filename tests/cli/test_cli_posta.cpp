@@ -1,0 +1,173 @@
+#include "dovecotprova.h"
+#include "eseguicli.h"
+
+#include <QFile>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The incoming mail from saved files through nembrola-cli: the decisions it prints, what it changes, a
+// second run, a trial and the files it cannot read.
+class TestCliPosta : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void elaboraFile();
+    void provaNonCambiaNulla();
+    void mbox();
+    void daImap();
+    void erroriDiUso_data();
+    void erroriDiUso();
+
+private:
+    QString copia(const QString& nome) const;
+    QString abilitati() const;
+
+    std::unique_ptr<ProvaCli> m_cli;
+};
+
+void TestCliPosta::init()
+{
+    m_cli = std::make_unique<ProvaCli>();
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"FROM"_s, u"lista@nembrola.example"_s}).codice, 0);
+    for (const QString& email : {u"assente@esempio.it"_s, u"anna@esempio.it"_s, u"giuseppe@esempio.it"_s})
+        QCOMPARE(m_cli->esegui({u"add"_s, email}).codice, 0);
+}
+
+QString TestCliPosta::copia(const QString& nome) const
+{
+    const QString destinazione = m_cli->file(nome);
+    QFile::copy(QStringLiteral(NEMBROLA_POSTA_PROVA) + u'/' + nome, destinazione);
+    return nome; // relative: the program runs in the test's folder
+}
+
+QString TestCliPosta::abilitati() const
+{
+    QStringList uscita;
+    for (const QVariantList& r :
+         DatabaseProva::Sql(m_cli->database(), u"SELECT email FROM UTENTI WHERE abilitato = 1 ORDER BY email"_s))
+        uscita << r.at(0).toString();
+    return uscita.join(u' ');
+}
+
+void TestCliPosta::elaboraFile()
+{
+    const QStringList comando{u"mailbox"_s, u"--file"_s, copia(u"rapporto-postfix.eml"_s),
+                              copia(u"cancellazione-inoltro.eml"_s), copia(u"risposta.eml"_s)};
+    ProvaCli::Esito esito = m_cli->esegui(comando);
+    QCOMPARE(esito.codice, 0);
+    const QStringList righe = QString::fromUtf8(esito.uscita).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(righe.size(), 3);
+    QVERIFY2(righe.at(0).endsWith(u"\tMAILER-DAEMON@mx.esempio.it\tRimbalzo permanente\tAssente@Esempio.IT\t"
+                                  u"Iscritto disabilitato (5.1.1)"_s),
+             qPrintable(righe.at(0)));
+    QVERIFY2(righe.at(1).contains(u"\tRichiesta di cancellazione\tanna@esempio.it\tIscritto disabilitato"_s),
+             qPrintable(righe.at(1)));
+    QCOMPARE(righe.at(2), u"Messaggi letti: 3; elaborati: 2; già elaborati: 0; lasciati com'erano: 1."_s);
+    QCOMPARE(abilitati(), u"giuseppe@esempio.it"_s);
+
+    // A second run acts on nothing, even on an address enabled again since.
+    QCOMPARE(m_cli->esegui({u"toggle"_s, u"anna@esempio.it"_s}).codice, 0);
+    esito = m_cli->esegui(comando);
+    QCOMPARE(esito.codice, 0);
+    QCOMPARE(QString::fromUtf8(esito.uscita),
+             u"Messaggi letti: 3; elaborati: 0; già elaborati: 2; lasciati com'erano: 1.\n"_s);
+    QCOMPARE(abilitati(), u"anna@esempio.it giuseppe@esempio.it"_s);
+}
+
+void TestCliPosta::provaNonCambiaNulla()
+{
+    const QByteArray prima = DatabaseProva::Contenuto(m_cli->database());
+    const ProvaCli::Esito esito =
+        m_cli->esegui({u"mailbox"_s, u"--dry-run"_s, u"--file"_s, copia(u"rapporto-postfix.eml"_s)});
+    QCOMPARE(esito.codice, 0);
+    QVERIFY(esito.uscita.contains("Iscritto disabilitato"));
+    QVERIFY(esito.uscita.endsWith("Prova: nulla è stato modificato. Messaggi letti: 1; elaborati: 1; già "
+                                  "elaborati: 0; lasciati com'erano: 0.\n"));
+    QCOMPARE(DatabaseProva::Contenuto(m_cli->database()), prima);
+}
+
+// An mbox with a mail that is not one: the others are processed, the bad one named.
+void TestCliPosta::mbox()
+{
+    QByteArray mbox;
+    for (const QString& nome : {u"cancellazione-inoltro.eml"_s, u"fuori-sede.eml"_s})
+        mbox += "From x@y Mon Dec  2 10:00:00 2024\n" +
+                DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u'/' + nome) + "\n";
+    mbox += "From x@y Mon Dec  2 10:00:00 2024\n\x01\x02 non una mail\n";
+    DatabaseProva::Scrivi(m_cli->file(u"posta.mbox"_s), mbox);
+    const ProvaCli::Esito esito = m_cli->esegui({u"mailbox"_s, u"--file"_s, u"posta.mbox"_s});
+    QCOMPARE(esito.codice, 0);
+    QVERIFY2(esito.uscita.endsWith("Messaggi letti: 3; elaborati: 2; già elaborati: 0; lasciati com'erano: 1 "
+                                   "(illeggibili: 1).\n"),
+             esito.uscita.constData());
+    QCOMPARE(QString::fromUtf8(esito.errori), u"Il messaggio "_s + m_cli->file(u"posta.mbox"_s) +
+                                                  u" n. 3 non è leggibile come email: lasciato com'è.\n"_s);
+    QCOMPARE(abilitati(), u"assente@esempio.it giuseppe@esempio.it"_s);
+}
+
+// The folder of the settings on a real server: the processed mail moved, the password from standard input,
+// a wrong one a clear error.
+void TestCliPosta::daImap()
+{
+    DovecotProva dovecot;
+    QVERIFY(dovecot.avvia());
+    m_cli->impostaAmbiente(u"SSL_CERT_FILE"_s, dovecot.autorita());
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
+                     DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u"/rapporto-postfix.eml"_s));
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
+                     DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u"/risposta.eml"_s));
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAP"_s, dovecot.imaps()}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPUSR"_s, u"lista"_s}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, "sbagliata\n").codice, 0);
+
+    ProvaCli::Esito esito = m_cli->esegui({u"mailbox"_s});
+    QCOMPARE(esito.codice, 2);
+    QVERIFY2(esito.errori.contains("Errore 10201: Il server IMAP 127.0.0.1 ha rifiutato l'utente o la password"),
+             esito.errori.constData());
+
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, DovecotProva::Password.toUtf8() + '\n').codice, 0);
+    const QByteArray impostazioni = DatabaseProva::Contenuto(m_cli->impostazioni());
+    QVERIFY(!impostazioni.contains(DovecotProva::Password.toUtf8())); // never in clear
+    esito = m_cli->esegui({u"mailbox"_s});
+    QCOMPARE(esito.codice, 0);
+    QVERIFY2(esito.uscita.endsWith("Messaggi letti: 2; elaborati: 1; già elaborati: 0; lasciati com'erano: 1.\n"),
+             esito.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it giuseppe@esempio.it"_s);
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"Nembrola/Elaborati"_s), QStringList{u"S"_s});
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"INBOX"_s), QStringList{QString()});
+}
+
+void TestCliPosta::erroriDiUso_data()
+{
+    QTest::addColumn<QStringList>("comando");
+    QTest::addColumn<int>("codice");
+    QTest::addColumn<QString>("errori");
+    QTest::newRow("file senza --file") << QStringList{u"mailbox"_s, u"a.eml"_s} << 1
+                                       << u"nembrola-cli: I file da elaborare vanno dopo --file."_s;
+    QTest::newRow("--file senza file") << QStringList{u"mailbox"_s, u"--file"_s} << 1
+                                       << u"nembrola-cli: --file vuole almeno un file .eml o mbox."_s;
+    QTest::newRow("senza server") << QStringList{u"mailbox"_s} << 1
+                                  << u"Manca il server della posta in arrivo: settings set IMAP imaps://server"_s;
+    QTest::newRow("server non imap") << QStringList{u"settings"_s, u"set"_s, u"IMAP"_s, u"pop3://x"_s} << 1
+                                     << u"IMAP vuole imaps://server oppure imap://server"_s;
+    QTest::newRow("file mancante") << QStringList{u"mailbox"_s, u"--file"_s, u"manca.eml"_s} << 2
+                                   << u"Impossibile leggere il file "_s;
+}
+
+void TestCliPosta::erroriDiUso()
+{
+    QFETCH(QStringList, comando);
+    QFETCH(int, codice);
+    QFETCH(QString, errori);
+    const QByteArray prima = DatabaseProva::Contenuto(m_cli->database());
+    const ProvaCli::Esito esito = m_cli->esegui(comando);
+    QCOMPARE(esito.codice, codice);
+    QVERIFY2(QString::fromUtf8(esito.errori).contains(errori), esito.errori.constData());
+    QCOMPARE(DatabaseProva::Contenuto(m_cli->database()), prima);
+}
+
+QTEST_GUILESS_MAIN(TestCliPosta)
+#include "test_cli_posta.moc"

@@ -1,0 +1,175 @@
+#include "mailbox/elaborazione.h"
+#include "mailbox/frmpostainarrivo.h"
+#include "mailbox/impostazioniimap.h"
+#include "mailbox/schedapostainarrivo.h"
+
+#include "databaseprova.h"
+#include "dovecotprova.h"
+#include "interazionescriptata.h"
+#include "postaprova.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTabWidget>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString Titolo = u"Posta in arrivo elaborata"_s;
+
+} // namespace
+
+// The review window: what it lists, its filter, "Annulla" on a row, and a run over the server of the settings.
+class TestFrmPostaInArrivo : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+
+    void elencoEFiltro();
+    void annulla();
+    void elaboraDalServer();
+    void elaboraSenzaServer();
+    void schedaImpostazioni();
+
+private:
+    std::unique_ptr<FrmPostaInArrivo> apri();
+    QStringList colonna(int c) const;
+
+    std::unique_ptr<DatabaseProva> m_db;
+    std::unique_ptr<ArchivioImpostazioni> m_impostazioni;
+    InterazioneScriptata m_interazione;
+    Orologio m_orologio{[] { return QDateTime(QDate(2024, 12, 10), QTime(9, 0)); }};
+    QTableWidget* m_tabella = nullptr;
+};
+
+void TestFrmPostaInArrivo::init()
+{
+    m_interazione.azzera();
+    m_db = std::make_unique<DatabaseProva>();
+    m_db->aggiungi({{u"assente@esempio.it"_s}, {u"sparito@gmail.com"_s}, {u"anna@esempio.it"_s}});
+    m_impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
+    m_impostazioni->scrivi(u"FROM"_s, ListaProva);
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
+    for (const QString& nome : {u"rapporto-due-destinatari.eml"_s, u"cancellazione-inoltro.eml"_s})
+        elaborazione.elabora(MailProva(nome));
+}
+
+std::unique_ptr<FrmPostaInArrivo> TestFrmPostaInArrivo::apri()
+{
+    auto finestra = std::make_unique<FrmPostaInArrivo>(m_interazione, m_orologio, m_db->percorso, *m_impostazioni);
+    m_tabella = finestra->findChild<QTableWidget*>(u"tblPosta"_s);
+    return finestra;
+}
+
+QStringList TestFrmPostaInArrivo::colonna(int c) const
+{
+    QStringList uscita;
+    for (int r = 0; r < m_tabella->rowCount(); ++r)
+        uscita << m_tabella->item(r, c)->text();
+    return uscita;
+}
+
+void TestFrmPostaInArrivo::elencoEFiltro()
+{
+    const auto finestra = apri();
+    QCOMPARE(finestra->windowTitle(), Titolo);
+    // Newest first: the request, then the report's three addresses.
+    QCOMPARE(colonna(3), QStringList({u"anna@esempio.it"_s, u"letto@gmail.com"_s, u"estraneo@gmail.com"_s,
+                                      u"sparito@gmail.com"_s}));
+    QCOMPARE(m_tabella->item(2, 4)->text(), u"Non è un iscritto (5.1.1)"_s);
+    auto* tipo = finestra->findChild<QComboBox*>(u"cboTipo"_s);
+    tipo->setCurrentIndex(tipo->findText(u"Richiesta di cancellazione"_s));
+    QCOMPARE(colonna(3), QStringList{u"anna@esempio.it"_s});
+    tipo->setCurrentIndex(tipo->findText(u"Rimbalzo permanente"_s));
+    QCOMPARE(colonna(3), QStringList({u"estraneo@gmail.com"_s, u"sparito@gmail.com"_s}));
+}
+
+void TestFrmPostaInArrivo::annulla()
+{
+    const auto finestra = apri();
+    auto* cmdAnnulla = finestra->findChild<QPushButton*>(u"cmdAnnulla"_s);
+    QSignalSpy cambiati(finestra.get(), &FrmPostaInArrivo::iscrittiCambiati);
+    m_tabella->selectRow(2); // not a subscriber: nothing to take back
+    QVERIFY(!cmdAnnulla->isEnabled());
+    m_tabella->selectRow(3);
+    QVERIFY(cmdAnnulla->isEnabled());
+    m_interazione.rispondi(Risposta::Si);
+    cmdAnnulla->click();
+    QCOMPARE(m_interazione.ultima().testo, u"Abilitare di nuovo sparito@gmail.com ?"_s);
+    QCOMPARE(cambiati.size(), 1);
+    QCOMPARE(m_db->sql(u"SELECT abilitato FROM UTENTI WHERE email = 'sparito@gmail.com'"_s)[0][0].toInt(), 1);
+    QVERIFY(m_tabella->item(3, 4)->text().endsWith(u", annullato"_s));
+    m_tabella->selectRow(3);
+    QVERIFY(!cmdAnnulla->isEnabled());
+}
+
+void TestFrmPostaInArrivo::elaboraDalServer()
+{
+    DovecotProva dovecot;
+    QVERIFY(dovecot.avvia());
+    qputenv("SSL_CERT_FILE", dovecot.autorita().toUtf8());
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s, MailProva(u"rapporto-postfix.eml"_s));
+    CampiImap campi;
+    campi.imap.server = dovecot.imaps();
+    campi.imap.utente = u"lista"_s;
+    campi.imap.password = DovecotProva::Password;
+    QVERIFY(!SalvaCampiImap(*m_impostazioni, campi));
+
+    const auto finestra = apri();
+    QSignalSpy cambiati(finestra.get(), &FrmPostaInArrivo::iscrittiCambiati);
+    QVERIFY(finestra->Elabora());
+    QCOMPARE(m_interazione.titoliETesti().last(),
+             Titolo + u" | Messaggi letti: 1; elaborati: 1; già elaborati: 0; lasciati com'erano: 0."_s);
+    QCOMPARE(colonna(3).first(), u"Assente@Esempio.IT"_s);
+    QCOMPARE(cambiati.size(), 1);
+}
+
+void TestFrmPostaInArrivo::elaboraSenzaServer()
+{
+    const auto finestra = apri();
+    QVERIFY(!finestra->Elabora());
+    QCOMPARE(m_interazione.ultima().icona, Icona::Errore);
+    QVERIFY2(m_interazione.ultima().testo.startsWith(u"Manca il server della posta in arrivo"_s),
+             qPrintable(m_interazione.ultima().testo));
+}
+
+// The settings dialog's "Posta in arrivo" tab: saved with OK, the password never in clear in the file, a server
+// that is no IMAP URL refused with the dialog left open.
+void TestFrmPostaInArrivo::schedaImpostazioni()
+{
+    FrmSetup dialogo(*m_impostazioni, m_interazione);
+    dialogo.aggiungiPagina(new SchedaPostaInArrivo(*m_impostazioni), u"Posta in arrivo"_s);
+    auto* schede = dialogo.findChild<QTabWidget*>(u"tabImpostazioni"_s);
+    QCOMPARE(schede->count(), 2);
+    QCOMPARE(schede->tabText(1), u"Posta in arrivo"_s);
+    QCOMPARE(dialogo.findChild<QLineEdit*>(u"txtImapCartella"_s)->text(), u"INBOX"_s);
+    QCOMPARE(dialogo.findChild<QLineEdit*>(u"txtImapArchivio"_s)->text(), u"Nembrola/Elaborati"_s);
+    dialogo.findChild<QLineEdit*>(u"txtImap"_s)->setText(u"posta.esempio.it"_s);
+    dialogo.findChild<QLineEdit*>(u"txtImapUtente"_s)->setText(u"lista"_s);
+    dialogo.findChild<QLineEdit*>(u"txtImapPassword"_s)->setText(u"Segretissima"_s);
+    dialogo.findChild<QCheckBox*>(u"chkSoloLetti"_s)->setChecked(true);
+    dialogo.show();
+    dialogo.findChild<QPushButton*>(u"OKButton"_s)->click();
+    QVERIFY(dialogo.isVisible());
+    QVERIFY2(m_interazione.ultima().testo.contains(u"non è valido: scrivere imaps://server"_s),
+             qPrintable(m_interazione.ultima().testo));
+
+    dialogo.findChild<QLineEdit*>(u"txtImap"_s)->setText(u"imaps://posta.esempio.it"_s);
+    dialogo.findChild<QPushButton*>(u"OKButton"_s)->click();
+    QVERIFY(!dialogo.isVisible());
+    const CampiImap letti = LeggiCampiImap(*m_impostazioni);
+    QCOMPARE(letti.imap.server, u"imaps://posta.esempio.it"_s);
+    QCOMPARE(letti.imap.password, u"Segretissima"_s);
+    QCOMPARE(letti.imap.destinazione, QString()); // only marked as read
+    QVERIFY(!DatabaseProva::Contenuto(m_impostazioni->percorsoFile()).contains("Segretissima"));
+}
+
+QTEST_MAIN(TestFrmPostaInArrivo)
+#include "test_mailbox_frmpostainarrivo.moc"
