@@ -41,6 +41,7 @@ private Q_SLOTS:
     void finePrevista();
 
     void rifiutoTemporaneoDiventaAttesa();
+    void limiteDelServerAlMinuto();
     void troppiDestinatariDividonoIlGruppo();
     void connessioneChiusaRiaperta();
     void annulloDuranteAttesa();
@@ -152,6 +153,22 @@ void TestLimiti::rifiutoTemporaneoDiventaAttesa()
     QVERIFY(m_finestre->finePrevista.isValid());
     QVERIFY(!m_interazione->titoliETesti().join(u'\n').contains(u"Si desidera continuare"_s));
     QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.accettati, 4);
+}
+
+// A server that takes two mails a second and answers 450 to the third: the send waits and goes on, and
+// everybody gets the mail once.
+void TestLimiti::limiteDelServerAlMinuto()
+{
+    const int id = prepara(6, 1);
+    QVERIFY(avvia({u"--limite-finestra"_s, u"2"_s, u"1"_s}));
+    invia(id);
+
+    QCOMPARE(ricevuti(), iscritti());
+    const QString log = m_db->logInvio();
+    QVERIFY2(log.contains(u"Il server limita gli invii (450 4.7.1 Limite di invii al minuto superato). Nuovo "
+                          u"tentativo alle "_s),
+             qPrintable(log));
+    QVERIFY(log.contains(u"Invio effettuato a n. 6 email."_s));
 }
 
 // The server takes three recipients a mail: the rest of each group goes in the next, the groups shrink.
