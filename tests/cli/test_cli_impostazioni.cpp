@@ -16,6 +16,22 @@ class TestCliImpostazioni : public QObject
     Q_OBJECT
 
 private:
+    // The command line of a child started a moment ago, as anyone on the machine can read it. Right after the
+    // fork the child may not have reached exec yet: its command line is then still empty, or the test's own.
+    static QByteArray argomentiDopoExec(const QProcess& processo)
+    {
+        QByteArray argomenti;
+        QElapsedTimer attesa;
+        attesa.start();
+        for (;;) {
+            QFile cmdline(u"/proc/"_s + QString::number(processo.processId()) + u"/cmdline"_s);
+            argomenti = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
+            if (argomenti.contains("nembrola-cli") || attesa.elapsed() > 30000)
+                return argomenti;
+            QThread::msleep(5);
+        }
+    }
+
     // Sets the password as a user would, on standard input, and checks meanwhile that it is not among the
     // process's arguments, which anyone on the machine can read. What the command printed.
     static QByteArray impostaPassword(const ProvaCli& cli, const QByteArray& password)
@@ -25,18 +41,7 @@ private:
         processo.start();
         if (!processo.waitForStarted())
             return "non avviato";
-        // Right after the fork the child may not have reached exec yet: its command line is then still
-        // empty, or the test's own.
-        QByteArray argomenti;
-        QElapsedTimer attesa;
-        attesa.start();
-        for (;;) {
-            QFile cmdline(u"/proc/"_s + QString::number(processo.processId()) + u"/cmdline"_s);
-            argomenti = cmdline.open(QIODevice::ReadOnly) ? cmdline.readAll() : QByteArray();
-            if (argomenti.contains("nembrola-cli") || attesa.elapsed() > 5000)
-                break;
-            QThread::msleep(5);
-        }
+        const QByteArray argomenti = argomentiDopoExec(processo);
         if (!argomenti.contains("PSW") || argomenti.contains(password))
             return "argomenti: " + argomenti;
         processo.write(password + '\n');
@@ -124,10 +129,8 @@ private Q_SLOTS:
         processo.start();
         QVERIFY(processo.waitForStarted());
         // While it waits for standard input, its command line is what anyone on the machine can read.
-        QFile cmdline(u"/proc/"_s + QString::number(processo.processId()) + u"/cmdline"_s);
-        QVERIFY(cmdline.open(QIODevice::ReadOnly));
-        const QByteArray argomenti = cmdline.readAll();
-        QVERIFY(argomenti.contains("PSW"));
+        const QByteArray argomenti = argomentiDopoExec(processo);
+        QVERIFY2(argomenti.contains("PSW"), argomenti.constData());
         QVERIFY(!argomenti.contains(password));
         processo.write(password + '\n');
         processo.closeWriteChannel();
