@@ -4,6 +4,7 @@
 #include "mailbox/lettura.h"
 
 #include "store/rapportoinvii.h"
+#include "store/registro.h"
 
 #include <QCryptographicHash>
 
@@ -94,6 +95,10 @@ EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
         return esito;
     }
     esito.stato = EsitoMail::Stato::Elaborata;
+    // A report that quotes one of our e-mails belongs to its send; the others to the address's latest send.
+    std::optional<qint64> invioCitato;
+    for (qsizetype i = 0; i < letta->citati.size() && !invioCitato; ++i)
+        invioCitato = RegistroInvii::InvioDellaMail(m_connessione, letta->citati.at(i));
     if (classe.indirizzi.empty()) {
         Riga r = base;
         r.azione = Azione::SenzaDestinatario;
@@ -110,7 +115,8 @@ EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
         r.email = e.email;
         r.stato = e.stato;
         if (e.tipo == Tipo::RimbalzoPermanente || e.tipo == Tipo::RimbalzoTemporaneo)
-            r.idInvio = UltimoInvio(m_connessione, e.email);
+            r.idInvio = invioCitato ? invioCitato : UltimoInvio(m_connessione, e.email);
+        CompletaInvio(m_connessione, r);
         r.azione = decidi(m_connessione, e, r.idInvio);
         esito.righe.push_back(r);
     }
@@ -152,7 +158,7 @@ QString TestoRiepilogo(const RiepilogoPosta& r)
 
 QStringList IntestazioneDecisioni()
 {
-    return {u"Data"_s, u"Mittente"_s, u"Tipo"_s, u"Indirizzo"_s, u"Azione"_s};
+    return {u"Data"_s, u"Mittente"_s, u"Tipo"_s, u"Indirizzo"_s, u"Azione"_s, u"Invio"_s};
 }
 
 QStringList CelleDecisione(const Riga& riga)
@@ -162,8 +168,16 @@ QStringList CelleDecisione(const Riga& riga)
         azione += u" ("_s + riga.stato + u')';
     if (riga.annullata)
         azione += u", annullato"_s;
-    return {RegistroInvii::TestoOra(riga.data.isValid() ? riga.data : riga.elaborata), riga.mittente,
-            TestoTipo(riga.tipo), riga.email, azione};
+    // The send as the delivery record's window shows it: its message and when it started.
+    const QString invio = riga.inizioInvio.isValid() ? RegistroInvii::TestoOggetto(riga.oggettoInvio) + u" ("_s +
+                                                           RegistroInvii::TestoOra(riga.inizioInvio) + u')'
+                                                     : QString();
+    return {RegistroInvii::TestoOra(riga.data.isValid() ? riga.data : riga.elaborata),
+            riga.mittente,
+            TestoTipo(riga.tipo),
+            riga.email,
+            azione,
+            invio};
 }
 
 QString TestoIlleggibile(const QString& dove)

@@ -38,7 +38,8 @@ struct RiepilogoPosta
 
 // "Messaggi letti: 12; elaborati: 5; già elaborati: 2; lasciati com'erano: 5."
 QString TestoRiepilogo(const RiepilogoPosta& riepilogo);
-// One decision as the review window and the command line show it: date, sender, kind, address, action.
+// One decision as the review window and the command line show it: date, sender, kind, address, action, and the
+// send it belongs to (empty when none).
 QStringList CelleDecisione(const PostaElaborata::Riga& riga);
 QStringList IntestazioneDecisioni();
 // A mail that cannot be read, in the words of the command line and of the window.

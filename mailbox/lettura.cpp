@@ -219,5 +219,9 @@ std::optional<MailLetta> LeggiMail(const QByteArray& mail)
     if (GMimeObject* corpo = g_mime_message_get_mime_part(messaggio.get()))
         visita(corpo, letta, false);
     letta.citati << identificativi(intestazione(m, "In-Reply-To")) << identificativi(intestazione(m, "References"));
+    // Bounces in plain text (qmail and the like) copy the original's headers into their own text.
+    for (const QStringView riga : QStringView(letta.testo).split(u'\n'))
+        if (riga.trimmed().startsWith(u"message-id:"_s, Qt::CaseInsensitive))
+            letta.citati << identificativi(riga.toString());
     return letta;
 }

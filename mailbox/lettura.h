@@ -30,7 +30,8 @@ struct MailLetta
     // A multipart/report with a delivery-status part, and the recipients it names.
     bool rapportoConsegna = false;
     std::vector<CampiRapporto> rapporto;
-    // The Message-IDs the mail quotes: of an attached original, or its In-Reply-To and References.
+    // The Message-IDs the mail quotes: of an attached original or its headers, of a copy of them in the text,
+    // or its In-Reply-To and References.
     QStringList citati;
 };
 

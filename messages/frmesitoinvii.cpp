@@ -28,7 +28,7 @@ QStringList celleInvio(const InvioRegistrato& i)
 {
     const Conteggi& c = i.conteggi;
     return {TestoOra(i.inizio),
-            i.oggetto.isEmpty() ? u"(messaggio cancellato)"_s : i.oggetto,
+            TestoOggetto(i.oggetto),
             QString::number(c.accettati),
             QString::number(c.rifiutati),
             QString::number(c.temporanei),

@@ -388,9 +388,11 @@ void Invio::PreparaGruppo()
     for (const RegistroInvii::Recapito& r : m_stato.Gruppo)
         gruppo.push_back(r.posizione);
     // Committed before the group goes to the server: after a crash its recipients are known to be uncertain.
+    // Its Message-ID goes with it: a bounce that quotes it belongs to this send.
     const QDateTime adesso = m_orologio.adesso();
+    m_motore.setMessageId(NuovoMessageId(m_motore.mittente()));
     RegistroInvii::SegnaGruppo(*m_registro, m_stato.IdRegistro, m_stato.EsitiDaScrivere, scartati, gruppo,
-                               ++m_stato.NumeroGruppo, adesso);
+                               ++m_stato.NumeroGruppo, adesso, m_motore.messageId());
     m_stato.EsitiDaScrivere.clear();
     if (!m_impostazioni.Limiti.senzaQuote() && !gruppo.empty()) {
         std::vector<Consegna>& recenti = m_stato.Recenti;

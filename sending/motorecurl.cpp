@@ -318,19 +318,22 @@ QByteArray ComposizioneMessaggio::quotedPrintable(const QString& testo)
     return uscita;
 }
 
-QByteArray ComposizioneMessaggio::componi() const
+QString NuovoMessageId(const QString& mittente)
 {
-    QByteArray dominio = QUrl::toAce(mittente.mid(mittente.lastIndexOf(u'@') + 1));
+    QByteArray dominio = QUrl::toAce(mittente.trimmed().mid(mittente.trimmed().lastIndexOf(u'@') + 1));
     if (!nomeHostValido(dominio))
         dominio = "nembrola.invalid";
-    const QByteArray identificativo = QUuid::createUuid().toByteArray(QUuid::Id128);
+    return QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128) + '@' + dominio);
+}
 
+QByteArray ComposizioneMessaggio::componi() const
+{
     QByteArray m;
     m += "Date: " + data.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
     m += "From: " + mittente.toUtf8() + "\r\n";
     m += "To: " + (destinatario.isEmpty() ? QByteArray("undisclosed-recipients:;") : destinatario.toUtf8()) + "\r\n";
     m += "Subject: " + oggettoCodificato(oggetto) + "\r\n";
-    m += "Message-ID: <" + identificativo + '@' + dominio + ">\r\n";
+    m += "Message-ID: <" + (messageId.isEmpty() ? NuovoMessageId(mittente) : messageId).toLatin1() + ">\r\n";
     m += "MIME-Version: 1.0\r\n";
     m += "Content-Type: text/plain; charset=UTF-8\r\n";
     m += "Content-Transfer-Encoding: quoted-printable\r\n";
@@ -731,6 +734,7 @@ void MotoreCurl::invia()
     composizione.testo = testo();
     composizione.mittente = mittenteNetto;
     composizione.destinatario = destinatarioNetto;
+    composizione.messageId = messageId();
     composizione.data = m_orologio.adesso();
     lavoro.messaggio = composizione.componi();
     lavoro.certificati = qgetenv("SSL_CERT_FILE");

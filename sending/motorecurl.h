@@ -49,6 +49,7 @@ struct ComposizioneMessaggio
     QString testo;
     QString mittente;
     QString destinatario; // empty: "undisclosed-recipients:;"
+    QString messageId;    // without the angle brackets
     QDateTime data;       // the Date header
 
     QByteArray componi() const;

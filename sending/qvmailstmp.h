@@ -46,6 +46,10 @@ public:
     void setPassword(const QString& v) { m_password = v; }
     const QString& bcc() const { return m_bcc; }
     void setBcc(const QString& v) { m_bcc = v; }
+    // The Message-ID of the mail, without the angle brackets, as NuovoMessageId makes it; empty: a new one for
+    // each mail. A caller that sets it can tell later which of its mails a bounce quotes.
+    const QString& messageId() const { return m_messageId; }
+    void setMessageId(const QString& v) { m_messageId = v; }
 
     virtual void invia() = 0;
 
@@ -77,9 +81,13 @@ private:
     QString m_utente;
     QString m_password;
     QString m_bcc;
+    QString m_messageId;
     QList<EsitoDestinatario> m_esitiDestinatari;
     QString m_dettaglioErrore;
 };
+
+// A new Message-ID, without the angle brackets: unique, on the domain of the sender's address.
+QString NuovoMessageId(const QString& mittente);
 
 // The program's engine: SMTP through libcurl; the Date header of each mail is the clock's time of sending.
 std::unique_ptr<qvMailSTMP> CreaMotorePosta(Orologio orologio, QObject* parent = nullptr);

@@ -21,6 +21,8 @@ constexpr char SqlCancella[] = "DELETE FROM MAIL WHERE IdRec = ?1";
 // A message takes its delivery record with it.
 constexpr char SqlCancellaRecapiti[] =
     "DELETE FROM RECAPITI WHERE IdInvio IN (SELECT IdRec FROM INVII WHERE IdMessaggio = ?1)";
+constexpr char SqlCancellaMailInviate[] =
+    "DELETE FROM MAILINVIATE WHERE IdInvio IN (SELECT IdRec FROM INVII WHERE IdMessaggio = ?1)";
 constexpr char SqlCancellaInvii[] = "DELETE FROM INVII WHERE IdMessaggio = ?1";
 
 // Every stored date of a year begins with "YYYY-" followed by digits, and '~' follows every digit in
@@ -100,7 +102,7 @@ void CancellaMessaggio(const QString& percorso, int id)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
-    for (const char* sql : {SqlCancellaRecapiti, SqlCancellaInvii, SqlCancella}) {
+    for (const char* sql : {SqlCancellaRecapiti, SqlCancellaMailInviate, SqlCancellaInvii, SqlCancella}) {
         Istruzione istruzione = connessione.prepara(sql);
         istruzione.lega(1, qint64(id));
         istruzione.passo();

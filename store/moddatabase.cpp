@@ -43,8 +43,9 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
                           "CREATE INDEX MAIL_data ON MAIL(data);";
 
 // The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
-// 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail.
-constexpr int VersioneSchema = 3;
+// 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail,
+// 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends.
+constexpr int VersioneSchema = 4;
 
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
 // when missing.
@@ -52,8 +53,8 @@ void portaAllaVersioneCorrente(Connessione& connessione)
 {
     RegistroInvii::CreaTabelle(connessione);
     PostaElaborata::CreaTabella(connessione);
-    connessione.esegui("PRAGMA user_version = 3");
-    static_assert(VersioneSchema == 3, "the statement above writes the current version");
+    connessione.esegui("PRAGMA user_version = 4");
+    static_assert(VersioneSchema == 4, "the statement above writes the current version");
 }
 
 // The whole schema of a new database, in the caller's transaction.
@@ -73,8 +74,8 @@ int versione(Connessione& connessione)
 bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA')");
-    return conta.passo() && conta.valore(0).toInt() == 4;
+                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE')");
+    return conta.passo() && conta.valore(0).toInt() == 5;
 }
 
 // Where several rows hold the same address, the operations on one row act on the first one.

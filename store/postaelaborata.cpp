@@ -25,8 +25,13 @@ constexpr char SqlDisabilita[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = 
 constexpr char SqlAggiungi[] =
     "INSERT OR IGNORE INTO POSTA (chiave, elaborata, data, mittente, oggetto, tipo, email, stato, IdInvio, azione)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr char SqlElenco[] = "SELECT IdRec, chiave, elaborata, data, mittente, oggetto, tipo, email, stato, IdInvio,"
-                             " azione, annullata FROM POSTA WHERE ?1 = 0 OR tipo = ?1 ORDER BY IdRec DESC";
+#define INVIO_E_MESSAGGIO " LEFT JOIN INVII ON INVII.IdRec = P.IdInvio LEFT JOIN MAIL ON MAIL.IdRec = INVII.IdMessaggio"
+constexpr char SqlElenco[] =
+    "SELECT P.IdRec, P.chiave, P.elaborata, P.data, P.mittente, P.oggetto, P.tipo, P.email, P.stato, P.IdInvio,"
+    " P.azione, P.annullata, INVII.inizio, MAIL.oggetto FROM POSTA AS P" INVIO_E_MESSAGGIO
+    " WHERE ?1 = 0 OR P.tipo = ?1 ORDER BY P.IdRec DESC";
+constexpr char SqlInvio[] = "SELECT INVII.inizio, MAIL.oggetto FROM (SELECT ?1 AS IdInvio) AS P" INVIO_E_MESSAGGIO;
+#undef INVIO_E_MESSAGGIO
 constexpr char SqlRiga[] = "SELECT email, azione, annullata FROM POSTA WHERE IdRec = ?1";
 constexpr char SqlRiabilita[] = "UPDATE UTENTI SET abilitato = 1 WHERE email = ?1";
 constexpr char SqlSegnaAnnullata[] = "UPDATE POSTA SET annullata = 1 WHERE IdRec = ?1";
@@ -34,7 +39,7 @@ constexpr char SqlSegnaAnnullata[] = "UPDATE POSTA SET annullata = 1 WHERE IdRec
 // The columns of SqlElenco.
 namespace ColonnaPosta {
 inline constexpr int Id = 0, Chiave = 1, Elaborata = 2, Data = 3, Mittente = 4, Oggetto = 5, Tipo = 6, Email = 7,
-                     Stato = 8, IdInvio = 9, Azione = 10, Annullata = 11;
+                     Stato = 8, IdInvio = 9, Azione = 10, Annullata = 11, InizioInvio = 12, OggettoInvio = 13;
 } // namespace ColonnaPosta
 
 } // namespace
@@ -107,6 +112,18 @@ std::optional<qint64> UltimoInvio(Connessione& connessione, const QString& email
     return istruzione.valore(0).toLongLong();
 }
 
+void CompletaInvio(Connessione& connessione, Riga& riga)
+{
+    if (!riga.idInvio)
+        return;
+    Istruzione istruzione = connessione.preparaRiusata(SqlInvio);
+    istruzione.lega(1, *riga.idInvio);
+    if (!istruzione.passo() || istruzione.valore(0).isNull())
+        return;
+    riga.inizioInvio = DataCella(istruzione.valore(0));
+    riga.oggettoInvio = istruzione.valore(1).toString();
+}
+
 int InviiConFallimentoTemporaneo(Connessione& connessione, const QString& email, qint64 tranneInvio)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlTemporanei);
@@ -161,6 +178,10 @@ std::vector<Riga> Elenco(const QString& percorso, std::optional<Tipo> tipo)
         const QVariant invio = istruzione.valore(ColonnaPosta::IdInvio);
         if (!invio.isNull())
             r.idInvio = invio.toLongLong();
+        const QVariant inizio = istruzione.valore(ColonnaPosta::InizioInvio);
+        if (!inizio.isNull())
+            r.inizioInvio = DataCella(inizio);
+        r.oggettoInvio = istruzione.valore(ColonnaPosta::OggettoInvio).toString();
         r.azione = Azione(istruzione.valore(ColonnaPosta::Azione).toInt());
         r.annullata = istruzione.valore(ColonnaPosta::Annullata).toLongLong() != 0;
         righe.push_back(std::move(r));

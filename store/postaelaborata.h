@@ -45,6 +45,8 @@ struct Riga
     QString email;
     QString stato; // the report's status, such as 5.1.1
     std::optional<qint64> idInvio;
+    QDateTime inizioInvio; // of that send
+    QString oggettoInvio;  // of its message; empty once the message is deleted
     Azione azione = Azione::Nessuna;
     bool annullata = false;
 };
@@ -64,6 +66,8 @@ std::optional<qint64> UltimoInvio(Connessione& connessione, const QString& email
 // How many different sends, other than `tranneInvio`, already had a temporary failure of the address that was
 // not taken back.
 int InviiConFallimentoTemporaneo(Connessione& connessione, const QString& email, qint64 tranneInvio);
+// Fills in the start and the subject of the row's send, when it has one.
+void CompletaInvio(Connessione& connessione, Riga& riga);
 // Disables every row of the address; returns how many were enabled.
 int Disabilita(Connessione& connessione, const QString& email);
 void Aggiungi(Connessione& connessione, const Riga& riga);

@@ -18,6 +18,11 @@ QString TestoOra(const QDateTime& ora)
     return ora.toString(u"dd/MM/yyyy hh:mm:ss"_s);
 }
 
+QString TestoOggetto(const QString& oggetto)
+{
+    return oggetto.isEmpty() ? u"(messaggio cancellato)"_s : oggetto;
+}
+
 QStringList IntestazioneRifiutati()
 {
     return {u"Indirizzo"_s, u"Esito"_s, u"Codice"_s, u"Risposta del server"_s, u"Ora"_s};

@@ -16,6 +16,8 @@ namespace RegistroInvii {
 QString TestoEsito(Esito esito);
 // The date and time as the reports show them.
 QString TestoOra(const QDateTime& ora);
+// The subject of a send's message, or what stands for it once the message is deleted.
+QString TestoOggetto(const QString& oggetto);
 
 // The columns of a refused recipient: address, outcome, code, server's reply, time.
 QStringList IntestazioneRifiutati();

@@ -11,7 +11,9 @@ namespace RegistroInvii {
 namespace {
 
 // RECAPITI has no rowid: its key is the send and the place, which is also the order the send reads it
-// in, so a million recipients cost one B-tree and no index beside it.
+// in. Its index by address finds the sends a bounce may belong to without reading millions of rows; the send
+// writes it in address order, so it costs little. MAILINVIATE keeps the Message-ID of each e-mail handed to
+// the server, which bounce reports quote.
 constexpr char SqlTabelle[] =
     "CREATE TABLE IF NOT EXISTS INVII (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
     " inizio DATETIME NOT NULL, fine DATETIME, stato TEXT NOT NULL, gruppo INTEGER NOT NULL,"
@@ -22,6 +24,9 @@ constexpr char SqlTabelle[] =
     "CREATE TABLE IF NOT EXISTS RECAPITI (IdInvio INTEGER NOT NULL, posizione INTEGER NOT NULL,"
     " email TEXT NOT NULL, gruppo INTEGER, esito INTEGER NOT NULL DEFAULT 0, codice INTEGER, risposta TEXT,"
     " ora DATETIME, PRIMARY KEY (IdInvio, posizione)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS RECAPITI_email ON RECAPITI(email COLLATE NOCASE);"
+    "CREATE TABLE IF NOT EXISTS MAILINVIATE (messageId TEXT PRIMARY KEY, IdInvio INTEGER NOT NULL,"
+    " gruppo INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS CONSEGNE (ora DATETIME NOT NULL, destinatari INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS CONSEGNE_ora ON CONSEGNE(ora);";
 
@@ -44,6 +49,11 @@ constexpr char SqlSegna[] = "UPDATE RECAPITI SET esito = ?3, gruppo = ?4, ora = 
 constexpr char SqlEsito[] =
     "UPDATE RECAPITI SET esito = ?3, codice = ?4, risposta = ?5, ora = ?6 WHERE IdInvio = ?1 AND posizione = ?2";
 constexpr char SqlConsegna[] = "INSERT INTO CONSEGNE (ora, destinatari) VALUES (?1, ?2)";
+constexpr char SqlMailInviata[] = "INSERT INTO MAILINVIATE (messageId, IdInvio, gruppo) VALUES (?1, ?2, ?3)";
+constexpr char SqlInvioDellaMail[] = "SELECT IdInvio FROM MAILINVIATE WHERE messageId = ?1";
+// Bounces come within days; a month is ample.
+constexpr char SqlPotaturaMailInviate[] =
+    "DELETE FROM MAILINVIATE WHERE IdInvio IN (SELECT IdRec FROM INVII WHERE fine <= ?1)";
 constexpr char SqlConsegne[] = "SELECT ora, destinatari FROM CONSEGNE WHERE ora > ?1 ORDER BY ora";
 // The quotas look back one day at most.
 constexpr char SqlPotaturaConsegne[] = "DELETE FROM CONSEGNE WHERE ora <= ?1";
@@ -245,7 +255,7 @@ std::vector<Recapito> DaInviare(Connessione& connessione, qint64 idInvio, qint64
 
 void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
                  const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
-                 const QDateTime& ora)
+                 const QDateTime& ora, const QString& messageId)
 {
     Transazione transazione(connessione);
     scriviEsiti(connessione, idInvio, esitiPrecedenti);
@@ -263,6 +273,11 @@ void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<Esi
         Istruzione consegna = connessione.preparaRiusata(SqlConsegna);
         consegna.lega(1, ora).lega(2, qint64(gruppo.size()));
         consegna.passo();
+    }
+    if (!gruppo.empty() && !messageId.isEmpty()) {
+        Istruzione mail = connessione.preparaRiusata(SqlMailInviata);
+        mail.lega(1, messageId).lega(2, idInvio).lega(3, qint64(numeroGruppo));
+        mail.passo();
     }
     transazione.conferma();
 }
@@ -283,7 +298,19 @@ void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, cons
     Istruzione potaConsegne = connessione.prepara(SqlPotaturaConsegne);
     potaConsegne.lega(1, fine.addDays(-1));
     potaConsegne.passo();
+    Istruzione potaMail = connessione.prepara(SqlPotaturaMailInviate);
+    potaMail.lega(1, fine.addDays(-GiorniMailInviate));
+    potaMail.passo();
     transazione.conferma();
+}
+
+std::optional<qint64> InvioDellaMail(Connessione& connessione, const QString& messageId)
+{
+    Istruzione cerca = connessione.preparaRiusata(SqlInvioDellaMail);
+    cerca.lega(1, messageId);
+    if (!cerca.passo())
+        return std::nullopt;
+    return cerca.valore(0).toLongLong();
 }
 
 std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo)

@@ -123,10 +123,10 @@ std::vector<Recapito> DaInviare(Connessione& connessione, qint64 idInvio, qint64
 // Before a group goes to the server, in one transaction: the outcomes of the previous group, the
 // recipients the check left out, then the group's own rows marked "in corso" with its number. One commit
 // a group: a crash in the pause between two groups leaves the previous one "in corso", so that at most
-// one group is ever uncertain.
+// one group is ever uncertain. `messageId`, when given, is the one of the group's e-mail.
 void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
                  const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
-                 const QDateTime& ora);
+                 const QDateTime& ora, const QString& messageId = QString());
 // The e-mails handed to the server after `dopo`, oldest first, for the provider's quotas. Each group
 // marked "in corso" counts as one, kept for a day after the end of its send.
 std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo);
@@ -134,6 +134,10 @@ std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo);
 // even after its recipients' rows go.
 void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, const QDateTime& fine,
             const std::vector<EsitoRecapito>& esitiUltimi = {});
+
+// The send whose e-mail had this Message-ID (without the angle brackets), for a month after its end.
+std::optional<qint64> InvioDellaMail(Connessione& connessione, const QString& messageId);
+inline constexpr int GiorniMailInviate = 30;
 
 std::optional<InvioRegistrato> Leggi(const QString& percorso, qint64 idInvio);
 // The latest send of a message that did not complete (interrupted, cancelled, stopped on an error).

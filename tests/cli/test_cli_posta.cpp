@@ -1,5 +1,6 @@
 #include "dovecotprova.h"
 #include "eseguicli.h"
+#include "serversmtp.h"
 
 #include <QFile>
 #include <QTest>
@@ -17,6 +18,7 @@ private Q_SLOTS:
     void elaboraFile();
     void provaNonCambiaNulla();
     void mbox();
+    void rimbalzoDiUnInvio();
     void daImap();
     void erroriDiUso_data();
     void erroriDiUso();
@@ -61,7 +63,7 @@ void TestCliPosta::elaboraFile()
     const QStringList righe = QString::fromUtf8(esito.uscita).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(righe.size(), 3);
     QVERIFY2(righe.at(0).endsWith(u"\tMAILER-DAEMON@mx.esempio.it\tRimbalzo permanente\tAssente@Esempio.IT\t"
-                                  u"Iscritto disabilitato (5.1.1)"_s),
+                                  u"Iscritto disabilitato (5.1.1)\t"_s),
              qPrintable(righe.at(0)));
     QVERIFY2(righe.at(1).contains(u"\tRichiesta di cancellazione\tanna@esempio.it\tIscritto disabilitato"_s),
              qPrintable(righe.at(1)));
@@ -106,6 +108,51 @@ void TestCliPosta::mbox()
     QCOMPARE(QString::fromUtf8(esito.errori), u"Il messaggio "_s + m_cli->file(u"posta.mbox"_s) +
                                                   u" n. 3 non è leggibile come email: lasciato com'è.\n"_s);
     QCOMPARE(abilitati(), u"assente@esempio.it giuseppe@esempio.it"_s);
+}
+
+// Two real sends, then the bounce of the first one's e-mail: the report quotes its headers and is linked to that
+// send, although the address had a later one; a report that quotes nothing goes to the latest.
+void TestCliPosta::rimbalzoDiUnInvio()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    m_cli->impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"50"_s);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"STMP"_s, server.indirizzo()}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"NUM"_s, u"2"_s}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"new"_s, u"--subject"_s, u"Notizie di dicembre"_s}, "Buongiorno.\n").uscita, "1\n");
+    QCOMPARE(m_cli->esegui({u"new"_s, u"--subject"_s, u"Notizie di gennaio"_s}, "Buongiorno.\n").uscita, "2\n");
+    QCOMPARE(m_cli->esegui({u"send"_s, u"1"_s}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"send"_s, u"2"_s}).codice, 0);
+    const QList<ServerSmtp::Messaggio> posta = server.messaggi();
+    QCOMPARE(posta.size(), 4); // two groups a send
+    QCOMPARE(posta.at(0).destinatari, (QStringList{u"anna@esempio.it"_s, u"assente@esempio.it"_s}));
+    QCOMPARE(DatabaseProva::Sql(m_cli->database(), u"SELECT count(*) FROM MAILINVIATE"_s).at(0).at(0).toInt(), 4);
+
+    // A report for one recipient, with the headers of the e-mail it quotes.
+    const auto rimbalzo = [this](const QByteArray& id, const QByteArray& email, const QByteArray& stato,
+                                 const QByteArray& intestazioni) {
+        const QString nome = u"rimbalzo-"_s + QString::fromLatin1(id) + u".eml"_s;
+        DatabaseProva::Scrivi(
+            m_cli->file(nome),
+            "From: MAILER-DAEMON@mx.esempio.it\r\nTo: lista@nembrola.example\r\nSubject: Undelivered Mail\r\n"
+            "Message-ID: <" +
+                id +
+                "@mx.esempio.it>\r\nMIME-Version: 1.0\r\n"
+                "Content-Type: multipart/report; report-type=delivery-status; boundary=B\r\n\r\n"
+                "--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.esempio.it\r\n\r\n"
+                "Final-Recipient: rfc822; " +
+                email + "\r\nAction: failed\r\nStatus: " + stato +
+                "\r\n\r\n--B\r\nContent-Type: text/rfc822-headers\r\n\r\n" + intestazioni + "--B--\r\n");
+        return nome;
+    };
+    ProvaCli::Esito esito = m_cli->esegui(
+        {u"mailbox"_s, u"--file"_s, rimbalzo("r1", "assente@esempio.it", "5.1.1", posta.at(0).intestazioni()),
+         rimbalzo("r2", "giuseppe@esempio.it", "5.7.1", "From: lista@nembrola.example\r\n")});
+    QCOMPARE(esito.codice, 0);
+    QVERIFY2(esito.uscita.contains("\tassente@esempio.it\tIscritto disabilitato (5.1.1)\tNotizie di dicembre ("),
+             esito.uscita.constData());
+    QVERIFY2(esito.uscita.contains("\tgiuseppe@esempio.it\tRegistrato, non disabilitato (5.7.1)\tNotizie di gennaio ("),
+             esito.uscita.constData());
 }
 
 // The folder of the settings on a real server: the processed mail moved, the password from standard input,

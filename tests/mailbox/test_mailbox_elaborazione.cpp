@@ -47,6 +47,8 @@ private Q_SLOTS:
     void provaNonScrive();
     void lotto();
     void temporaneiDaTreInvii();
+    void invioCitato_data();
+    void invioCitato();
     void annulla();
     void allegatoGrande();
     void campiRapporto();
@@ -219,6 +221,58 @@ void TestElaborazione::temporaneiDaTreInvii()
     const std::vector<PostaElaborata::Riga> righe = PostaElaborata::Elenco(m_db->percorso, Tipo::RimbalzoTemporaneo);
     QCOMPARE(righe.size(), size_t(4));
     QCOMPARE(righe.front().idInvio, std::optional<qint64>(3));
+}
+
+void TestElaborazione::invioCitato_data()
+{
+    QTest::addColumn<QString>("rimbalzo");
+    QTest::addColumn<qint64>("invio");
+    // The copy of the original that a plain-text bounce carries, with or without its Message-ID.
+    const auto testo = [](const QString& copia) -> QString {
+        return u"From: MAILER-DAEMON@vecchio.esempio.net\r\nTo: lista@nembrola.example\r\nSubject: failure notice\r\n"
+               u"\r\n<vecchio@esempio.net>:\r\nSorry, no mailbox here by that name. (#5.1.1)\r\n\r\n"
+               u"--- Below this line is a copy of the message.\r\n\r\nFrom: lista@nembrola.example\r\n"_s +
+               copia + u"Subject: Notizie\r\n\r\nTesto.\r\n"_s;
+    };
+    QTest::newRow("copia nel testo") << testo(u"Message-ID: <g1@nembrola.example>\r\n"_s) << qint64(1);
+    QTest::newRow("mail allegata")
+        << u"From: postmaster@esempio.net\r\nTo: lista@nembrola.example\r\nSubject: Undeliverable\r\n"
+           u"MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=B\r\n\r\n"
+           u"--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; esempio.net\r\n\r\n"
+           u"Final-Recipient: rfc822; vecchio@esempio.net\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n"
+           u"--B\r\nContent-Type: message/rfc822\r\n\r\nFrom: lista@nembrola.example\r\n"
+           u"Message-ID: <g1@nembrola.example>\r\nSubject: Notizie\r\n\r\nTesto.\r\n--B--\r\n"_s
+        << qint64(1);
+    // Quoting a mail the record does not know, or nothing: the address's latest send.
+    QTest::newRow("mail sconosciuta") << testo(u"Message-ID: <altro@nembrola.example>\r\n"_s) << qint64(2);
+    QTest::newRow("nessuna citazione") << testo(QString()) << qint64(2);
+}
+
+// A bounce belongs to the send whose e-mail it quotes, even when the address was in a later one.
+void TestElaborazione::invioCitato()
+{
+    QFETCH(QString, rimbalzo);
+    QFETCH(qint64, invio);
+    m_db->sql(u"INSERT INTO MAIL (oggetto, data) VALUES ('Notizie', '2024-12-01')"_s);
+    for (const QString& inizio : {u"2024-12-01 08:00:00"_s, u"2024-12-08 08:00:00"_s}) {
+        m_db->sql(u"INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (1, '"_s + inizio +
+                  u"', 'completato', 10)"_s);
+        m_db->sql(u"INSERT INTO RECAPITI (IdInvio, posizione, email, esito)"
+                  u" VALUES ((SELECT max(IdRec) FROM INVII), 1, 'vecchio@esempio.net', 2)"_s);
+    }
+    m_db->sql(u"INSERT INTO MAILINVIATE (messageId, IdInvio, gruppo) VALUES ('g1@nembrola.example', 1, 1)"_s);
+
+    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
+    const EsitoMail esito = elaborazione.elabora(rimbalzo.toUtf8());
+    QCOMPARE(esito.righe.size(), size_t(1));
+    const PostaElaborata::Riga& riga = esito.righe.front();
+    QCOMPARE(riga.azione, Azione::Disabilitato);
+    QCOMPARE(riga.idInvio, std::optional<qint64>(invio));
+    QCOMPARE(CelleDecisione(riga).last(),
+             invio == 1 ? u"Notizie (01/12/2024 08:00:00)"_s : u"Notizie (08/12/2024 08:00:00)"_s);
+    elaborazione.conferma();
+    // The review window's list joins the same send.
+    QCOMPARE(CelleDecisione(PostaElaborata::Elenco(m_db->percorso).at(0)), CelleDecisione(riga));
 }
 
 void TestElaborazione::annulla()

@@ -1,3 +1,4 @@
+#include "store/connessione.h"
 #include "store/registro.h"
 
 #include "bancoinvio.h"
@@ -20,6 +21,7 @@ private Q_SLOTS:
     void reinvioAiNonServiti();
     void nienteDaRiprendere();
     void cancellazioneMessaggio();
+    void potatura();
 
 private:
     // Groups of 2 unless said otherwise.
@@ -180,9 +182,36 @@ void TestRegistro::cancellazioneMessaggio()
     const int id = prepara({u"a@x.it"_s});
     QVERIFY(avvia());
     invia(id);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 1);
     modDataBase::CancellaMessaggio(m_db->percorso, id);
     QCOMPARE(m_db->sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
     QCOMPARE(m_db->sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 0);
+}
+
+// What the record forgets at the end of a send: the accepted recipients of all but the latest sends, and the
+// Message-IDs of sends that ended over a month before; the counts and the refused stay.
+void TestRegistro::potatura()
+{
+    using namespace RegistroInvii;
+    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s});
+    Connessione registro(m_db->percorso);
+    const QDateTime inizio(QDate(2026, 1, 1), QTime(9, 0));
+    const std::vector<int> giorni{0, 40, 41, 42};
+    for (size_t i = 0; i < giorni.size(); ++i) {
+        const QDateTime ora = inizio.addDays(giorni[i]);
+        const qint64 invio = NuovoInvio(m_db->percorso, id, ora, 2);
+        SegnaGruppo(registro, invio, {}, {}, {1, 2}, 1, ora, u"m"_s + QString::number(i) + u"@x.it"_s);
+        Chiudi(registro, invio, Stato::Completato, ora,
+               {{1, Esito::Accettato, 250, QString(), ora}, {2, Esito::Rifiutato, 550, u"no"_s, ora}});
+    }
+    QCOMPARE(m_db->sql(u"SELECT messageId FROM MAILINVIATE ORDER BY IdInvio"_s),
+             (QList<QVariantList>{{u"m1@x.it"_s}, {u"m2@x.it"_s}, {u"m3@x.it"_s}}));
+    QCOMPARE(InvioDellaMail(registro, u"m3@x.it"_s), std::optional<qint64>(4));
+    QCOMPARE(InvioDellaMail(registro, u"m0@x.it"_s), std::nullopt);
+    QCOMPARE(m_db->sql(u"SELECT IdInvio, count(*) FROM RECAPITI GROUP BY IdInvio"_s),
+             (QList<QVariantList>{{1, 1}, {2, 2}, {3, 2}, {4, 2}}));
+    QCOMPARE(m_db->sql(u"SELECT accettati, rifiutati FROM INVII WHERE IdRec = 1"_s), (QList<QVariantList>{{1, 1}}));
 }
 
 QTEST_GUILESS_MAIN(TestRegistro)

@@ -224,11 +224,12 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(utenti.size(), 3);
 
     QCOMPARE(modDataBase::PreparaDati(db.cartella()), db.percorso);
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 3);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 4);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
     QCOMPARE(db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s), mail);
     QCOMPARE(db.sql(u"PRAGMA integrity_check"_s)[0][0].toString(), u"ok"_s);
@@ -239,26 +240,36 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), aggiornato);
 }
 
-// Version 1 had the delivery record alone: its sends stay, the tables of the quotas and of the incoming mail come.
+// Version 1 had the delivery record alone: its sends and recipients stay, the tables of the quotas, of the
+// incoming mail and of the Message-IDs come, and the recipients gain their index by address.
 void TestStoreSchema::aggiornamentoDallaVersioneUno()
 {
     DatabaseProva db;
     db.sql(
         u"INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (1, '2026-05-01 08:00:00', 'completato', 10)"_s);
+    db.sql(u"INSERT INTO RECAPITI (IdInvio, posizione, email, esito) VALUES (1, 1, 'Anna@Esempio.it', 2)"_s);
     db.sql(u"DROP TABLE CONSEGNE"_s);
     db.sql(u"DROP TABLE POSTA"_s);
+    db.sql(u"DROP TABLE MAILINVIATE"_s);
+    db.sql(u"DROP INDEX RECAPITI_email"_s);
     db.sql(u"PRAGMA user_version = 1"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 3);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 4);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 0);
+    // An address's sends are found through the new index, in any letter case.
+    const QString ricerca = u"SELECT max(IdInvio) FROM RECAPITI WHERE email = 'anna@esempio.it' COLLATE NOCASE"_s;
+    const QString piano = db.sql(u"EXPLAIN QUERY PLAN "_s + ricerca).at(0).at(3).toString();
+    QVERIFY2(piano.contains(u"RECAPITI_email"_s), qPrintable(piano));
+    QCOMPARE(db.sql(ricerca)[0][0].toInt(), 1);
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
 {
     DatabaseProva db;
-    db.sql(u"PRAGMA user_version = 4"_s);
+    db.sql(u"PRAGMA user_version = 5"_s);
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     try {
         modDataBase::PreparaDati(db.cartella());
