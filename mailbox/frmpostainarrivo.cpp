@@ -65,7 +65,7 @@ FrmPostaInArrivo::FrmPostaInArrivo(Interazione& interazione, const Orologio& oro
     layout->addLayout(filtro);
     layout->addWidget(m_tblPosta, 1);
     layout->addLayout(pulsanti);
-    resize(900, 500);
+    resize(1200, 500);
 
     connect(m_cboTipo, &QComboBox::currentIndexChanged, this, &FrmPostaInArrivo::Carica);
     connect(m_tblPosta, &QTableWidget::itemSelectionChanged, this, &FrmPostaInArrivo::abilitaPulsanti);
