@@ -4,6 +4,7 @@
 #include "app/indirizziweb.h"
 
 #include "log/modlog.h"
+#include "mailbox/elaborazioneautomatica.h"
 #include "mailbox/frmpostainarrivo.h"
 #include "mailbox/schedapostainarrivo.h"
 #include "messages/frmcercamail.h"
@@ -16,6 +17,7 @@
 #include "store/bloccoinvio.h"
 #include "store/importa.h"
 #include "store/moddatabase.h"
+#include "store/rapportoinvii.h"
 #include "store/registro.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/controllaemail.h"
@@ -77,6 +79,10 @@ FrmMain::FrmMain(Contesto contesto, const ImpostazioniPosta& impostazioni, QWidg
     m_motorePosta->setProgramma(u"Nembrola"_s);
     m_invio = std::make_unique<Invio>(*m_motorePosta, *this, *m_contesto.interazione, m_contesto.orologio,
                                       m_contesto.cartellaDati, m_contesto.PercorsoDatabase, *m_contesto.impostazioni);
+    m_postaAutomatica = std::make_unique<ElaborazioneAutomatica>(m_contesto.PercorsoDatabase, m_contesto.orologio);
+    connect(m_postaAutomatica.get(), &ElaborazioneAutomatica::finita, this, &FrmMain::postaElaborataDaSola);
+    m_tmrPosta.setSingleShot(true);
+    connect(&m_tmrPosta, &QTimer::timeout, this, &FrmMain::elaboraPostaDaSola);
     creaControlli();
     creaMenu();
 }
@@ -121,7 +127,7 @@ void FrmMain::creaMenu()
     QAction* mnnew = aggiungiVoce(m_mnFile, "mnnew", u"Componi nuovo messaggio"_s, Qt::CTRL | Qt::Key_N);
     QAction* mnArchivio = aggiungiVoce(m_mnFile, "mnArchivio", u"Archivio messaggi"_s, Qt::CTRL | Qt::Key_A);
     QAction* mnEsito = aggiungiVoce(m_mnFile, "mnEsito", u"Esito invii..."_s);
-    QAction* mnPosta = aggiungiVoce(m_mnFile, "mnPosta", u"Elabora posta in arrivo"_s);
+    m_mnPosta = aggiungiVoce(m_mnFile, "mnPosta", u"Elabora posta in arrivo"_s);
     aggiungiSeparatore(m_mnFile, "bar8");
     QAction* mnLog = aggiungiVoce(m_mnFile, "mnLog", u"Log operazioni"_s, Qt::Key_F2);
     aggiungiSeparatore(m_mnFile, "bar11");
@@ -161,7 +167,7 @@ void FrmMain::creaMenu()
     connect(mnnew, &QAction::triggered, this, &FrmMain::ComponiMessaggio);
     connect(mnArchivio, &QAction::triggered, this, &FrmMain::ArchivioMessaggi);
     connect(mnEsito, &QAction::triggered, this, &FrmMain::EsitoInvii);
-    connect(mnPosta, &QAction::triggered, this, &FrmMain::PostaInArrivo);
+    connect(m_mnPosta, &QAction::triggered, this, &FrmMain::PostaInArrivo);
     connect(mnIns, &QAction::triggered, this, &FrmMain::AggiungiNominativo);
     connect(mnimporta, &QAction::triggered, this, &FrmMain::ImportaEmail);
     connect(mncompatta, &QAction::triggered, this, &FrmMain::CompattaArchivio);
@@ -246,6 +252,8 @@ void FrmMain::AbilitaMenu()
     const bool conRighe = m_lista->righe() > 0;
     for (QAction* voce : std::as_const(m_vociConRighe))
         voce->setEnabled(conRighe);
+    // Two runs on one folder would fetch and move the same messages.
+    m_mnPosta->setEnabled(!m_postaAutomatica->inCorso());
 }
 
 void FrmMain::ricaricaLista()
@@ -466,6 +474,35 @@ void FrmMain::PostaInArrivo()
     posta.show();
     posta.Elabora();
     posta.exec();
+}
+
+void FrmMain::invioConcluso()
+{
+    // Bounces come in the minutes after a send: the folder is read once they have had time to arrive. A later
+    // send moves the run after its own end.
+    const int minuti = MinutiDopoInvio(*m_contesto.impostazioni);
+    if (minuti > 0)
+        m_tmrPosta.start(int(m_contesto.orologio.msReali(qint64(minuti) * 60000)));
+}
+
+void FrmMain::elaboraPostaDaSola()
+{
+    // Not during a send (its end sets the timer again), nor while the user is in a window: a minute later.
+    if (m_invio->stato().Attivo())
+        return;
+    if (QApplication::activeModalWidget()) {
+        m_tmrPosta.start(int(m_contesto.orologio.msReali(60000)));
+        return;
+    }
+    const CampiImap campi = LeggiCampiImap(*m_contesto.impostazioni);
+    m_postaAutomatica->avvia(campi.imap, TogliSpazi(m_contesto.impostazioni->leggi(u"FROM"_s, QString())));
+}
+
+void FrmMain::postaElaborataDaSola(const QString& testo, bool modificati)
+{
+    ModLog(m_contesto.cartellaDati).AggiungiLog(RegistroInvii::TestoOra(m_contesto.orologio.adesso()) + u' ' + testo);
+    if (modificati)
+        AggiornaLista(m_lista->EmailSelezionata());
 }
 
 void FrmMain::ReinviaNonServiti(int idMessaggio)

@@ -8,10 +8,12 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
 class ArchivioImpostazioni;
+class ElaborazioneAutomatica;
 class FrmAttendere;
 class Interazione;
 class ListaEmail;
@@ -100,6 +102,7 @@ public:
     void mostraAvviso(const QString& testo) override;
     void mostraFinePrevista(const QDateTime& fine) override;
     void abilitaPrincipale(bool abilitata) override;
+    void invioConcluso() override;
     void chiediVisioneLog() override { ChiediVisioneLog(); }
     const Disposizione& disposizione() const { return m_disposizione; }
 
@@ -115,6 +118,9 @@ private:
     void ricaricaLista();
     void apriImpostazioni();
     void mostraMenuLista(const QPoint& posizione);
+    // The timer's run of the incoming mail, and its end.
+    void elaboraPostaDaSola();
+    void postaElaborataDaSola(const QString& testo, bool modificati);
     void applicaDisposizione();
     // The archive, then the composer; a confirmed send goes to `indirizzo`, or to everyone when it is
     // empty.
@@ -139,4 +145,8 @@ private:
     // The send refers to the engine: declared after it, so that it goes first.
     std::unique_ptr<qvMailSTMP> m_motorePosta;
     std::unique_ptr<Invio> m_invio;
+    // The incoming mail read alone some minutes after each send, when the settings ask for it.
+    QTimer m_tmrPosta;
+    std::unique_ptr<ElaborazioneAutomatica> m_postaAutomatica;
+    QAction* m_mnPosta = nullptr;
 };

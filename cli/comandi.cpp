@@ -522,11 +522,17 @@ int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiav
         campi.imap.cartella = valore;
     } else if (chiave == ChiaviImap::Archivio) {
         campi.imap.destinazione = valore;
+    } else if (chiave == ChiaviImap::DopoInvio) {
+        const std::optional<int> minuti = LeggiMinutiDopoInvio(valore);
+        if (!minuti)
+            throw ErroreUso{u"IMAPDOPO vuole un numero di minuti da 0 a "_s + QString::number(MassimoMinutiDopoInvio) +
+                            u" (0 = mai), non "_s + valore};
+        campi.minutiDopoInvio = *minuti;
     } else if (password) {
         campi.imap.password = passwordDigitata(campi.conservazione);
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
-                        u" (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
+                        u" (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO, IMAPDOPO)"_s};
     }
     SalvataggioPassword salvata;
     const std::optional<Errore> errore = SalvaCampiImap(amb.impostazioni(), campi, &salvata);
@@ -550,8 +556,9 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
                      QString::number(imp.NumeroDestinatari) + u'\n' + limiti + u"IMAP="_s + posta.imap.server +
                      u"\nIMAPUSR="_s + posta.imap.utente + u"\nIMAPPSW="_s +
                      (posta.imap.password.isEmpty() ? QString() : u"********"_s) + u"\nIMAPCARTELLA="_s +
-                     posta.imap.cartella + u"\nIMAPARCHIVIO="_s + posta.imap.destinazione + u"\nFile: "_s + file +
-                     u'\n' + TestoDovePassword(imp.Conservazione, file) + u'\n');
+                     posta.imap.cartella + u"\nIMAPARCHIVIO="_s + posta.imap.destinazione + u"\nIMAPDOPO="_s +
+                     QString::number(posta.minutiDopoInvio) + u"\nFile: "_s + file + u'\n' +
+                     TestoDovePassword(imp.Conservazione, file) + u'\n');
         return Uscita::Ok;
     }
     if (azione != u"set"_s)
@@ -589,7 +596,7 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
                         u" (STMP, FROM, USR, PSW, NUM, MAXMINUTO, MAXORA, MAXGIORNO, MAXDESTGIORNO, ATTESAMAX, IMAP, "
-                        u"IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO)"_s};
+                        u"IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO, IMAPDOPO)"_s};
     }
     SalvataggioPassword salvata;
     const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata);
@@ -811,8 +818,10 @@ const QList<Comando>& comandi()
          u"limiti del fornitore: MAXMINUTO, MAXORA, MAXGIORNO (email al minuto, all'ora, al giorno), MAXDESTGIORNO "
          u"(destinatari al giorno), 0 = nessun limite, e ATTESAMAX (minuti di attesa di un server che rifiuta gli "
          u"invii, poi l'invio si ferma); per la posta in arrivo IMAP (imaps://server), IMAPUSR, IMAPPSW (dallo "
-         u"standard input), IMAPCARTELLA (la cartella da leggere, INBOX se vuota) e IMAPARCHIVIO (dove spostare i "
-         u"messaggi elaborati, vuota per segnarli solo come letti). Le password vanno nel portachiavi del desktop "
+         u"standard input), IMAPCARTELLA (la cartella da leggere, INBOX se vuota), IMAPARCHIVIO (dove spostare i "
+         u"messaggi elaborati, vuota per segnarli solo come letti) e IMAPDOPO (dopo quanti minuti da ogni invio "
+         u"della finestra la posta in arrivo viene elaborata da sola, 0 = mai). Le password vanno nel portachiavi del "
+         u"desktop "
          u"quando risponde, altrimenti nel file delle impostazioni."_s,
          {},
          {},

@@ -7,12 +7,14 @@
 
 // The settings of the incoming mail, beside the mail server's in the same store (group "SETUP"): "IMAP" (the
 // server's URL), "IMAPUSR", "IMAPPSW" (kept as the mail server's password: the desktop's secret store, else
-// scrambled in the file), "IMAPCARTELLA" (the folder read, INBOX when missing) and "IMAPARCHIVIO" (where
-// processed mail goes, "Nembrola/Elaborati" when missing; empty: only marked as read).
+// scrambled in the file), "IMAPCARTELLA" (the folder read, INBOX when missing), "IMAPARCHIVIO" (where
+// processed mail goes, "Nembrola/Elaborati" when missing; empty: only marked as read) and "IMAPDOPO" (how many
+// minutes after each send of the window the folder is processed on its own; 0, the default, never).
 struct CampiImap
 {
     ImpostazioniImap imap;
     DovePassword conservazione = DovePassword::Nessuna; // where the loaded password was
+    int minutiDopoInvio = 0;
 };
 
 namespace ChiaviImap {
@@ -20,7 +22,16 @@ inline const QString Server = QStringLiteral("IMAP");
 inline const QString Utente = QStringLiteral("IMAPUSR");
 inline const QString Cartella = QStringLiteral("IMAPCARTELLA");
 inline const QString Archivio = QStringLiteral("IMAPARCHIVIO");
+inline const QString DopoInvio = QStringLiteral("IMAPDOPO");
 } // namespace ChiaviImap
+
+// At most a day after a send: bounces come within hours, and a longer wait would outlive most sessions.
+inline constexpr int MassimoMinutiDopoInvio = 1440;
+// The minutes as typed: a whole number from 0 to MassimoMinutiDopoInvio; nothing otherwise.
+std::optional<int> LeggiMinutiDopoInvio(const QString& testo);
+// How many minutes after a send the folder is processed alone: 0 when never, or when no server is set. Reads no
+// password.
+int MinutiDopoInvio(const ArchivioImpostazioni& archivio);
 
 // Reads every key afresh. A secret store that does not answer throws nothing: the password is then empty,
 // and `conservazione` says why.

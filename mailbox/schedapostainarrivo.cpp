@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +37,16 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     m_archivioPosta = campo(this, u"txtImapArchivio"_s);
     m_soloLetti = new QCheckBox(u"Segna soltanto come letti, senza spostarli"_s, this);
     m_soloLetti->setObjectName(u"chkSoloLetti"_s);
+    m_dopoInvio = new QSpinBox(this);
+    m_dopoInvio->setObjectName(u"spnImapDopo"_s);
+    m_dopoInvio->setRange(0, MassimoMinutiDopoInvio);
+    m_dopoInvio->setSuffix(u" minuti dopo ogni invio"_s);
+    m_dopoInvio->setSpecialValueText(u"mai"_s);
+    auto* notaDopoInvio = new QLabel(u"I rapporti di mancata consegna arrivano nei minuti successivi all'invio: "
+                                     u"l'elaborazione automatica li legge senza fermare il lavoro, e ne scrive "
+                                     u"l'esito nel log."_s,
+                                     this);
+    notaDopoInvio->setWordWrap(true);
 
     auto* modulo = new QFormLayout(this);
     modulo->addRow(u"Server IMAP:"_s, m_server);
@@ -45,6 +56,8 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     modulo->addRow(u"Cartella da leggere:"_s, m_cartella);
     modulo->addRow(u"Sposta gli elaborati in:"_s, m_archivioPosta);
     modulo->addRow(m_soloLetti);
+    modulo->addRow(u"Elabora da solo:"_s, m_dopoInvio);
+    modulo->addRow(notaDopoInvio);
     connect(m_soloLetti, &QCheckBox::toggled, m_archivioPosta, &QWidget::setDisabled);
 
     const CampiImap campi = LeggiCampiImap(m_archivio);
@@ -54,6 +67,7 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     m_cartella->setText(campi.imap.cartella);
     m_soloLetti->setChecked(campi.imap.destinazione.isEmpty());
     m_archivioPosta->setText(campi.imap.destinazione.isEmpty() ? ArchivioPredefinito : campi.imap.destinazione);
+    m_dopoInvio->setValue(campi.minutiDopoInvio);
     m_dovePassword = campi.conservazione;
     m_conservazione->setText(TestoDovePassword(campi.conservazione, m_archivio.percorsoFile()));
 }
@@ -67,6 +81,7 @@ CampiImap SchedaPostaInArrivo::campi() const
     campi.imap.cartella = m_cartella->text();
     campi.imap.destinazione = m_soloLetti->isChecked() ? QString() : m_archivioPosta->text();
     campi.conservazione = m_dovePassword;
+    campi.minutiDopoInvio = m_dopoInvio->value();
     return campi;
 }
 

@@ -6,9 +6,10 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 
 // The "Posta in arrivo" tab of the settings dialog: the IMAP server, its user and password, the folder read,
-// and where processed mail goes or "only mark as read".
+// where processed mail goes or "only mark as read", and how long after each send the folder is processed alone.
 class SchedaPostaInArrivo : public PaginaImpostazioni
 {
 public:
@@ -28,4 +29,5 @@ private:
     QLineEdit* m_cartella = nullptr;
     QLineEdit* m_archivioPosta = nullptr;
     QCheckBox* m_soloLetti = nullptr;
+    QSpinBox* m_dopoInvio = nullptr;
 };

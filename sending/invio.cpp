@@ -320,6 +320,7 @@ void Invio::chiudiRegistro(const QString& stato)
         // The record stays "in corso": the next send of the message offers to take it up.
         log(voceErrore("ChiudiRegistro", errore));
     }
+    m_finestre.invioConcluso();
 }
 
 std::optional<RegistroInvii::Recapito> Invio::prossimoRecapito()

@@ -43,6 +43,8 @@ public:
     virtual void mostraAvviso(const QString& testo) { Q_UNUSED(testo); }
     // The estimated end of the send, after each group.
     virtual void mostraFinePrevista(const QDateTime& fine) { Q_UNUSED(fine); }
+    // A send written in the delivery record has ended, however it ended.
+    virtual void invioConcluso() {}
 };
 
 // The state of the send in progress; one send at a time. The recipients are in the delivery record:

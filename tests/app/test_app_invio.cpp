@@ -1,4 +1,5 @@
 #include "app/frmmain.h"
+#include "mailbox/impostazioniimap.h"
 #include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
@@ -7,6 +8,7 @@
 
 #include "contestoprova.h"
 #include "databaseprova.h"
+#include "dovecotprova.h"
 #include "interazionescriptata.h"
 #include "serversmtp.h"
 
@@ -84,6 +86,7 @@ private Q_SLOTS:
     void gruppiDistantiAlmenoDueSecondi();
     void chiusuraDuranteUnInvio();
     void reinvioDallEsitoInvii();
+    void postaInArrivoDopoLInvio();
 
 private:
     void impostazioni(const QString& server, const QString& num = u"2002"_s, const QString& utente = {});
@@ -510,6 +513,52 @@ void TestInvioDaMain::reinvioDallEsitoInvii()
     QCOMPARE(raggiunti(), QStringList({u"c@x.it"_s}));
     QCOMPARE(m_db->sql(u"SELECT IdMessaggio, totale, accettati FROM INVII ORDER BY IdRec"_s),
              QList<QVariantList>({{id, 4, 2}, {id, 2, 1}, {id, 1, 1}}));
+}
+
+// With IMAPDOPO set, the incoming mail is read alone that many minutes after a send (a minute lasts 100 ms on
+// this window's clock): the bounce of the send disables its address, the list and the log say so; a wrong
+// password is a line of the log and changes nothing.
+void TestInvioDaMain::postaInArrivoDopoLInvio()
+{
+    DovecotProva dovecot;
+    QVERIFY(dovecot.avvia());
+    qputenv("SSL_CERT_FILE", dovecot.autorita().toUtf8());
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
+                     "From: MAILER-DAEMON@mx.x.it\r\nTo: lista@esempio.it\r\nSubject: Undelivered Mail\r\n"
+                     "Message-ID: <r1@mx.x.it>\r\nMIME-Version: 1.0\r\n"
+                     "Content-Type: multipart/report; report-type=delivery-status; boundary=B\r\n\r\n"
+                     "--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.x.it\r\n\r\n"
+                     "Final-Recipient: rfc822; a@x.it\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n--B--\r\n");
+    CampiImap campi;
+    campi.imap.server = dovecot.imaps();
+    campi.imap.utente = u"lista"_s;
+    campi.imap.password = DovecotProva::Password;
+    campi.minutiDopoInvio = 1;
+    QVERIFY(!SalvaCampiImap(*m_archivio, campi));
+    Contesto contesto = ContestoProva(*m_db, *m_interazione);
+    contesto.orologio = Orologio([] { return AdessoProva; }, 600);
+    m_finestra = std::make_unique<FrmMainProva>(std::move(contesto), ImpostazioniPosta{});
+    m_interazione->principale = m_finestra.get();
+    m_finestra->invio().setIntervallo(10);
+    iscritti({u"a@x.it"_s, u"b@x.it"_s});
+    messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+
+    const QString fatto = u"03/12/2026 09:05:07 Elaborazione automatica della posta in arrivo: Messaggi letti: 1, "
+                          u"elaborati: 1, già elaborati: 0, lasciati com'erano: 0."_s;
+    QTRY_VERIFY_WITH_TIMEOUT(m_db->logInvio().contains(fatto), Attesa);
+    QCOMPARE(m_db->sql(u"SELECT email FROM UTENTI WHERE abilitato = 1"_s), QList<QVariantList>{{u"b@x.it"_s}});
+    QCOMPARE(m_finestra->findChild<ListaEmail*>()->righe(), 1);
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"Nembrola/Elaborati"_s).size(), 1);
+
+    campi.imap.password = u"sbagliata"_s;
+    QVERIFY(!SalvaCampiImap(*m_archivio, campi));
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(m_db->logInvio().contains(u"Elaborazione automatica della posta in arrivo non riuscita. "
+                                                       u"Errore 10201: Il server IMAP 127.0.0.1 ha rifiutato"_s),
+                             Attesa);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 1);
 }
 
 QTEST_MAIN(TestInvioDaMain)

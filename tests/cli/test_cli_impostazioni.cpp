@@ -97,6 +97,10 @@ private Q_SLOTS:
             << QStringList{u"MAXGIORNO"_s, u"99999999999999999999"_s} << 1 << u"MAXGIORNO=0\n"_s;
         QTest::newRow("ATTESAMAX 0") << QStringList{u"ATTESAMAX"_s, u"0"_s} << 1 << u"ATTESAMAX=120\n"_s;
         QTest::newRow("ATTESAMAX") << QStringList{u"ATTESAMAX"_s, u"30"_s} << 0 << u"ATTESAMAX=30\n"_s;
+        // Minutes after a send for the incoming mail: 0 (never) to a day.
+        QTest::newRow("IMAPDOPO") << QStringList{u"imapdopo"_s, u"15"_s} << 0 << u"IMAPDOPO=15\n"_s;
+        QTest::newRow("IMAPDOPO oltre un giorno") << QStringList{u"IMAPDOPO"_s, u"1441"_s} << 1 << u"IMAPDOPO=0\n"_s;
+        QTest::newRow("IMAPDOPO testo") << QStringList{u"IMAPDOPO"_s, u"presto"_s} << 1 << u"IMAPDOPO=0\n"_s;
     }
 
     void imposta()

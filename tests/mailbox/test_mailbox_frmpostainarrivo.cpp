@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTabWidget>
 #include <QTest>
@@ -155,6 +156,9 @@ void TestFrmPostaInArrivo::schedaImpostazioni()
     dialogo.findChild<QLineEdit*>(u"txtImapUtente"_s)->setText(u"lista"_s);
     dialogo.findChild<QLineEdit*>(u"txtImapPassword"_s)->setText(u"Segretissima"_s);
     dialogo.findChild<QCheckBox*>(u"chkSoloLetti"_s)->setChecked(true);
+    auto* dopoInvio = dialogo.findChild<QSpinBox*>(u"spnImapDopo"_s);
+    QCOMPARE(dopoInvio->text(), u"mai"_s);
+    dopoInvio->setValue(30);
     dialogo.show();
     dialogo.findChild<QPushButton*>(u"OKButton"_s)->click();
     QVERIFY(dialogo.isVisible());
@@ -168,6 +172,8 @@ void TestFrmPostaInArrivo::schedaImpostazioni()
     QCOMPARE(letti.imap.server, u"imaps://posta.esempio.it"_s);
     QCOMPARE(letti.imap.password, u"Segretissima"_s);
     QCOMPARE(letti.imap.destinazione, QString()); // only marked as read
+    QCOMPARE(letti.minutiDopoInvio, 30);
+    QCOMPARE(MinutiDopoInvio(*m_impostazioni), 30);
     QVERIFY(!DatabaseProva::Contenuto(m_impostazioni->percorsoFile()).contains("Segretissima"));
 }
 
