@@ -522,11 +522,10 @@ int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiav
         campi.imap.cartella = valore;
     } else if (chiave == ChiaviImap::Archivio) {
         campi.imap.destinazione = valore;
-    } else if (chiave == ChiaviImap::DopoInvio) {
-        const std::optional<int> minuti = LeggiMinutiDopoInvio(valore);
+    } else if (chiave == ChiaveDopoInvio.chiave) {
+        const std::optional<int> minuti = LeggiNumero(ChiaveDopoInvio, valore);
         if (!minuti)
-            throw ErroreUso{u"IMAPDOPO vuole un numero di minuti da 0 a "_s + QString::number(MassimoMinutiDopoInvio) +
-                            u" (0 = mai), non "_s + valore};
+            throw ErroreUso{TestoNumeroNonValido(ChiaveDopoInvio, valore)};
         campi.minutiDopoInvio = *minuti;
     } else if (password) {
         campi.imap.password = passwordDigitata(campi.conservazione);
@@ -587,9 +586,9 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
     } else if (const auto limite = std::find_if(ChiaviLimiti.cbegin(), ChiaviLimiti.cend(),
                                                 [&chiave](const ChiaveLimite& c) { return chiave == c.chiave; });
                limite != ChiaviLimiti.cend()) {
-        const std::optional<int> numero = LeggiLimite(*limite, valore);
+        const std::optional<int> numero = LeggiNumero(*limite, valore);
         if (!numero)
-            throw ErroreUso{TestoLimiteNonValido(*limite, valore)};
+            throw ErroreUso{TestoNumeroNonValido(*limite, valore)};
         campi.limiti.*limite->campo = *numero;
     } else if (password) {
         campi.password = passwordDigitata(campi.conservazione);

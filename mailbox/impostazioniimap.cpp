@@ -6,22 +6,19 @@ namespace {
 
 const VocePassword PasswordImap{u"IMAPPSW"_s, u"IMAPPORTACHIAVI"_s, u"#imap"_s};
 
-} // namespace
-
-std::optional<int> LeggiMinutiDopoInvio(const QString& testo)
+// A value spoiled by hand reads as never.
+int leggiDopoInvio(const ArchivioImpostazioni& archivio)
 {
-    bool ok = false;
-    const int minuti = testo.trimmed().toInt(&ok);
-    if (!ok || minuti < 0 || minuti > MassimoMinutiDopoInvio)
-        return std::nullopt;
-    return minuti;
+    return LeggiNumero(ChiaveDopoInvio, archivio.leggi(ChiaveDopoInvio.chiave, QString())).value_or(0);
 }
+
+} // namespace
 
 int MinutiDopoInvio(const ArchivioImpostazioni& archivio)
 {
     if (TogliSpazi(archivio.leggi(ChiaviImap::Server, QString())).isEmpty())
         return 0;
-    return LeggiMinutiDopoInvio(archivio.leggi(ChiaviImap::DopoInvio, QString())).value_or(0);
+    return leggiDopoInvio(archivio);
 }
 
 CampiImap LeggiCampiImap(const ArchivioImpostazioni& archivio)
@@ -34,8 +31,7 @@ CampiImap LeggiCampiImap(const ArchivioImpostazioni& archivio)
     if (imap.cartella.isEmpty())
         imap.cartella = u"INBOX"_s;
     imap.destinazione = archivio.leggi(ChiaviImap::Archivio, imap.destinazione).trimmed();
-    // A value spoiled by hand reads as never.
-    campi.minutiDopoInvio = LeggiMinutiDopoInvio(archivio.leggi(ChiaviImap::DopoInvio, QString())).value_or(0);
+    campi.minutiDopoInvio = leggiDopoInvio(archivio);
     campi.conservazione =
         LeggiPassword(archivio, PasswordImap, imap.password, [](const QString& p) { return Codifica(TogliSpazi(p)); });
     return campi;
@@ -46,11 +42,12 @@ std::optional<Errore> SalvaCampiImap(ArchivioImpostazioni& archivio, const Campi
 {
     std::optional<Errore> primo;
     const ImpostazioniImap& imap = campi.imap;
-    for (const auto& [chiave, valore] : {std::pair{ChiaviImap::Server, TogliSpazi(imap.server)},
-                                         std::pair{ChiaviImap::Utente, TogliSpazi(imap.utente)},
-                                         std::pair{ChiaviImap::Cartella, imap.cartella.trimmed()},
-                                         std::pair{ChiaviImap::Archivio, imap.destinazione.trimmed()},
-                                         std::pair{ChiaviImap::DopoInvio, QString::number(campi.minutiDopoInvio)}}) {
+    for (const auto& [chiave, valore] :
+         {std::pair{ChiaviImap::Server, TogliSpazi(imap.server)},
+          std::pair{ChiaviImap::Utente, TogliSpazi(imap.utente)},
+          std::pair{ChiaviImap::Cartella, imap.cartella.trimmed()},
+          std::pair{ChiaviImap::Archivio, imap.destinazione.trimmed()},
+          std::pair{QString(ChiaveDopoInvio.chiave), QString::number(campi.minutiDopoInvio)}}) {
         PassoSalvataggio(primo, [&] { archivio.scrivi(chiave, valore); });
     }
     const SalvataggioPassword salvata =

@@ -22,13 +22,10 @@ inline const QString Server = QStringLiteral("IMAP");
 inline const QString Utente = QStringLiteral("IMAPUSR");
 inline const QString Cartella = QStringLiteral("IMAPCARTELLA");
 inline const QString Archivio = QStringLiteral("IMAPARCHIVIO");
-inline const QString DopoInvio = QStringLiteral("IMAPDOPO");
 } // namespace ChiaviImap
 
 // At most a day after a send: bounces come within hours, and a longer wait would outlive most sessions.
-inline constexpr int MassimoMinutiDopoInvio = 1440;
-// The minutes as typed: a whole number from 0 to MassimoMinutiDopoInvio; nothing otherwise.
-std::optional<int> LeggiMinutiDopoInvio(const QString& testo);
+inline constexpr ChiaveIntera ChiaveDopoInvio{QLatin1StringView("IMAPDOPO"), 0, 1440, QLatin1StringView("mai")};
 // How many minutes after a send the folder is processed alone: 0 when never, or when no server is set. Reads no
 // password.
 int MinutiDopoInvio(const ArchivioImpostazioni& archivio);

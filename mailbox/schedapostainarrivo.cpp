@@ -1,5 +1,7 @@
 #include "mailbox/schedapostainarrivo.h"
 
+#include "settings/riquadrolimiti.h"
+
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -37,11 +39,8 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     m_archivioPosta = campo(this, u"txtImapArchivio"_s);
     m_soloLetti = new QCheckBox(u"Segna soltanto come letti, senza spostarli"_s, this);
     m_soloLetti->setObjectName(u"chkSoloLetti"_s);
-    m_dopoInvio = new QSpinBox(this);
-    m_dopoInvio->setObjectName(u"spnImapDopo"_s);
-    m_dopoInvio->setRange(0, MassimoMinutiDopoInvio);
+    m_dopoInvio = CampoNumero(ChiaveDopoInvio, u"spnImapDopo"_s, this);
     m_dopoInvio->setSuffix(u" minuti dopo ogni invio"_s);
-    m_dopoInvio->setSpecialValueText(u"mai"_s);
     auto* notaDopoInvio = new QLabel(u"I rapporti di mancata consegna arrivano nei minuti successivi all'invio: "
                                      u"l'elaborazione automatica li legge senza fermare il lavoro, e ne scrive "
                                      u"l'esito nel log."_s,

@@ -321,14 +321,14 @@ std::optional<int> AnnoGruppoDa(const QString& num)
 }
 
 const std::array<ChiaveLimite, 5> ChiaviLimiti{{
-    {"MAXMINUTO"_L1, &LimitiInvio::perMinuto, 0, 10'000'000},
-    {"MAXORA"_L1, &LimitiInvio::perOra, 0, 10'000'000},
-    {"MAXGIORNO"_L1, &LimitiInvio::perGiorno, 0, 10'000'000},
-    {"MAXDESTGIORNO"_L1, &LimitiInvio::destinatariGiorno, 0, 10'000'000},
-    {"ATTESAMAX"_L1, &LimitiInvio::attesaMassima, 1, 7 * 24 * 60},
+    {{"MAXMINUTO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perMinuto},
+    {{"MAXORA"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perOra},
+    {{"MAXGIORNO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perGiorno},
+    {{"MAXDESTGIORNO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::destinatariGiorno},
+    {{"ATTESAMAX"_L1, 1, 7 * 24 * 60, {}}, &LimitiInvio::attesaMassima},
 }};
 
-std::optional<int> LeggiLimite(const ChiaveLimite& chiave, const QString& testo)
+std::optional<int> LeggiNumero(const ChiaveIntera& chiave, const QString& testo)
 {
     const std::optional<qint64> numero = NumeroIntero(testo);
     if (!numero || *numero < chiave.minimo || *numero > chiave.massimo)
@@ -336,10 +336,10 @@ std::optional<int> LeggiLimite(const ChiaveLimite& chiave, const QString& testo)
     return int(*numero);
 }
 
-QString TestoLimiteNonValido(const ChiaveLimite& chiave, const QString& testo)
+QString TestoNumeroNonValido(const ChiaveIntera& chiave, const QString& testo)
 {
     return chiave.chiave + u" vuole un numero da "_s + QString::number(chiave.minimo) + u" a "_s +
-           QString::number(chiave.massimo) + (chiave.minimo == 0 ? u" (0 = nessun limite)"_s : QString()) +
+           QString::number(chiave.massimo) + (chiave.zero.isEmpty() ? QString() : u" (0 = "_s + chiave.zero + u')') +
            u", non "_s + testo;
 }
 
@@ -351,7 +351,7 @@ LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
     LimitiInvio limiti;
     for (const ChiaveLimite& c : ChiaviLimiti) {
         try {
-            if (const std::optional<int> valore = LeggiLimite(c, archivio.leggi(c.chiave, QString())))
+            if (const std::optional<int> valore = LeggiNumero(c, archivio.leggi(c.chiave, QString())))
                 limiti.*c.campo = *valore;
         } catch (const Errore&) {
         }

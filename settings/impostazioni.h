@@ -38,20 +38,26 @@ struct LimitiInvio
     bool operator==(const LimitiInvio&) const = default;
 };
 
-// A limit as the settings file names it, with its range.
-struct ChiaveLimite
+// A whole-number key of the settings file, with its range and what its 0 means (empty when 0 is out of range).
+struct ChiaveIntera
 {
     QLatin1StringView chiave;
-    int LimitiInvio::*campo;
     int minimo;
     int massimo;
+    QLatin1StringView zero;
+};
+
+// A number as typed: a whole number within the key's range; nothing otherwise.
+std::optional<int> LeggiNumero(const ChiaveIntera& chiave, const QString& testo);
+// "MAXORA vuole un numero da 0 a 10000000 (0 = nessun limite), non abc"
+QString TestoNumeroNonValido(const ChiaveIntera& chiave, const QString& testo);
+
+// A limit as the settings file names it, with its range, and its field.
+struct ChiaveLimite : ChiaveIntera
+{
+    int LimitiInvio::*campo;
 };
 extern const std::array<ChiaveLimite, 5> ChiaviLimiti;
-
-// A limit as typed: a whole number within the key's range; nothing otherwise.
-std::optional<int> LeggiLimite(const ChiaveLimite& chiave, const QString& testo);
-// "MAXORA vuole un numero da 0 a 10000000 (0 = nessun limite), non abc"
-QString TestoLimiteNonValido(const ChiaveLimite& chiave, const QString& testo);
 
 // The settings record the main window holds and every send reads afresh.
 struct ImpostazioniPosta

@@ -24,16 +24,22 @@ const std::array<Campo, ChiaviLimiti.size()> Campi{{
 
 } // namespace
 
+QSpinBox* CampoNumero(const ChiaveIntera& chiave, const QString& nome, QWidget* padre)
+{
+    auto* campo = new QSpinBox(padre);
+    campo->setObjectName(nome);
+    campo->setRange(chiave.minimo, chiave.massimo);
+    if (!chiave.zero.isEmpty())
+        campo->setSpecialValueText(chiave.zero);
+    return campo;
+}
+
 RiquadroLimiti::RiquadroLimiti(QWidget* parent) : QGroupBox(u"Limiti del fornitore di posta"_s, parent)
 {
     setObjectName(u"fraLimiti"_s);
     auto* modulo = new QFormLayout(this);
     for (size_t i = 0; i < ChiaviLimiti.size(); ++i) {
-        auto* campo = new QSpinBox(this);
-        campo->setObjectName(Campi[i].nome);
-        campo->setRange(ChiaviLimiti[i].minimo, ChiaviLimiti[i].massimo);
-        if (ChiaviLimiti[i].minimo == 0)
-            campo->setSpecialValueText(u"nessun limite"_s);
+        QSpinBox* campo = CampoNumero(ChiaviLimiti[i], Campi[i].nome, this);
         modulo->addRow(Campi[i].etichetta, campo);
         m_campi[i] = campo;
     }

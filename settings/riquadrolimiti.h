@@ -8,6 +8,9 @@
 
 class QSpinBox;
 
+// A spin box over the values the key allows, its 0 shown in words.
+QSpinBox* CampoNumero(const ChiaveIntera& chiave, const QString& nome, QWidget* padre);
+
 // "Limiti del fornitore di posta": the quotas of the provider and the longest wait, one number each;
 // the spin boxes take only the values each limit allows.
 class RiquadroLimiti : public QGroupBox
