@@ -97,8 +97,9 @@ EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
     esito.stato = EsitoMail::Stato::Elaborata;
     // A report that quotes one of our e-mails belongs to its send; the others to the address's latest send.
     std::optional<qint64> invioCitato;
-    for (qsizetype i = 0; i < letta->citati.size() && !invioCitato; ++i)
-        invioCitato = RegistroInvii::InvioDellaMail(m_connessione, letta->citati.at(i));
+    if (classe.genere == Genere::Rimbalzo)
+        for (qsizetype i = 0; i < letta->citati.size() && !invioCitato; ++i)
+            invioCitato = RegistroInvii::InvioDellaMail(m_connessione, letta->citati.at(i));
     if (classe.indirizzi.empty()) {
         Riga r = base;
         r.azione = Azione::SenzaDestinatario;

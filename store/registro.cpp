@@ -273,11 +273,11 @@ void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<Esi
         Istruzione consegna = connessione.preparaRiusata(SqlConsegna);
         consegna.lega(1, ora).lega(2, qint64(gruppo.size()));
         consegna.passo();
-    }
-    if (!gruppo.empty() && !messageId.isEmpty()) {
-        Istruzione mail = connessione.preparaRiusata(SqlMailInviata);
-        mail.lega(1, messageId).lega(2, idInvio).lega(3, qint64(numeroGruppo));
-        mail.passo();
+        if (!messageId.isEmpty()) {
+            Istruzione mail = connessione.preparaRiusata(SqlMailInviata);
+            mail.lega(1, messageId).lega(2, idInvio).lega(3, qint64(numeroGruppo));
+            mail.passo();
+        }
     }
     transazione.conferma();
 }
