@@ -820,8 +820,7 @@ const QList<Comando>& comandi()
          u"standard input), IMAPCARTELLA (la cartella da leggere, INBOX se vuota), IMAPARCHIVIO (dove spostare i "
          u"messaggi elaborati, vuota per segnarli solo come letti) e IMAPDOPO (dopo quanti minuti da ogni invio "
          u"della finestra la posta in arrivo viene elaborata da sola, 0 = mai). Le password vanno nel portachiavi del "
-         u"desktop "
-         u"quando risponde, altrimenti nel file delle impostazioni."_s,
+         u"desktop quando risponde, altrimenti nel file delle impostazioni."_s,
          {},
          {},
          0,

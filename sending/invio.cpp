@@ -456,9 +456,7 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
     if (!rinviata && !rimessi.empty() && accettati > 0 && accettati < m_stato.DimensioneGruppo) {
         m_stato.DimensioneGruppo = accettati;
         log(u"Il server accetta al massimo "_s + numero(accettati) +
-            u" destinatari per email: i prossimi gruppi ne "_s
-            u"avranno "_s +
-            numero(accettati) + u".\r\n"_s);
+            u" destinatari per email: i prossimi gruppi ne avranno "_s + numero(accettati) + u".\r\n"_s);
     }
     m_stato.Gruppo.clear();
     m_stato.EsitiDaScrivere = std::move(esiti);
