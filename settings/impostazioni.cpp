@@ -201,6 +201,12 @@ QString ArchivioImpostazioni::leggi(const QString& chiave, const QString& predef
     return valore.toString();
 }
 
+void ArchivioImpostazioni::rileggi() const
+{
+    // QSettings keeps what it read; sync() reads the file again when it changed on disk.
+    settings().sync();
+}
+
 void ArchivioImpostazioni::scrivi(const QString& chiave, const QString& valore)
 {
     cambia([&](QSettings& s) {
@@ -257,6 +263,14 @@ void ArchivioImpostazioni::proteggiFile()
     const QString percorso = m_settings->fileName();
     if (QFileInfo::exists(percorso))
         QFile::setPermissions(percorso, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void RichiediPasswordRaggiungibile(const QString& utente, const QString& password, DovePassword conservazione)
+{
+    if (conservazione == DovePassword::PortachiaviNonRaggiungibile && password.isEmpty() &&
+        !TogliSpazi(utente).isEmpty())
+        throw Errore(NumeroErrore::AccessoNegato, u"La password del server di posta è conservata nel portachiavi del "
+                                                  u"desktop, che ora non risponde. Messaggio non inviato."_s);
 }
 
 QString TestoDovePassword(DovePassword dove, const QString& percorsoFile)
@@ -363,6 +377,7 @@ LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
 
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
 {
+    archivio.rileggi();
     ImpostazioniPosta impostazioni;
     impostazioni.Server = TogliSpazi(archivio.leggi(ChiaveServer, QString()));
     impostazioni.Mittente = TogliSpazi(archivio.leggi(ChiaveMittente, QString()));
@@ -380,6 +395,7 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
 
 void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
 {
+    archivio.rileggi();
     // Each field on its own: one that cannot be read keeps what it held.
     const auto carica = [&archivio](QString& campo, QLatin1StringView chiave) {
         try {
