@@ -19,6 +19,13 @@ function(nembrola_ambiente_test NAME)
     file(CHMOD ${casa}/runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
     # A session bus that cannot be reached: no test touches the user's keyring, and the settings file is
     # where passwords go unless a test starts a secret store of its own.
-    set_tests_properties(${NAME} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    # The sanitizers make the programs several times slower, the kill tests above all (a program started
+    # and killed dozens of times, each start and exit checked for leaks).
+    if(NEMBROLA_SANITIZE)
+        set(limite 900)
+    else()
+        set(limite 300)
+    endif()
+    set_tests_properties(${NAME} PROPERTIES TIMEOUT ${limite} ENVIRONMENT
         "LANG=C.UTF-8;TZ=Europe/Rome;HOME=${casa};XDG_CONFIG_HOME=${casa}/config;XDG_DATA_HOME=${casa}/data;XDG_RUNTIME_DIR=${casa}/runtime;DBUS_SESSION_BUS_ADDRESS=unix:path=${casa}/runtime/nessun-bus")
 endfunction()

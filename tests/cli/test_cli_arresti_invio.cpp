@@ -94,6 +94,10 @@ private Q_SLOTS:
                 ++uccisioni;
                 const auto integrita = DatabaseProva::Sql(cli.database(), u"PRAGMA integrity_check"_s);
                 QCOMPARE(integrita.value(0).value(0).toString(), u"ok"_s);
+                // Killed after the send had ended (on its way out, say): there is nothing left to take up.
+                if (DatabaseProva::Sql(cli.database(), u"SELECT stato FROM INVII"_s) ==
+                    QList<QVariantList>{{u"completato"_s}})
+                    codice = 0;
                 continue;
             }
             QCOMPARE(processo.exitStatus(), QProcess::NormalExit);
