@@ -44,17 +44,18 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
 
 // The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
 // 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail,
-// 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends.
-constexpr int VersioneSchema = 4;
+// 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
+// 5 the processed incoming messages still to archive on the server.
+constexpr int VersioneSchema = 5;
 
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
 // when missing.
 void portaAllaVersioneCorrente(Connessione& connessione)
 {
     RegistroInvii::CreaTabelle(connessione);
-    PostaElaborata::CreaTabella(connessione);
-    connessione.esegui("PRAGMA user_version = 4");
-    static_assert(VersioneSchema == 4, "the statement above writes the current version");
+    PostaElaborata::CreaTabelle(connessione);
+    connessione.esegui("PRAGMA user_version = 5");
+    static_assert(VersioneSchema == 5, "the statement above writes the current version");
 }
 
 // The whole schema of a new database, in the caller's transaction.
@@ -74,8 +75,8 @@ int versione(Connessione& connessione)
 bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE')");
-    return conta.passo() && conta.valore(0).toInt() == 5;
+                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'DAARCHIVIARE')");
+    return conta.passo() && conta.valore(0).toInt() == 6;
 }
 
 // Where several rows hold the same address, the operations on one row act on the first one.

@@ -28,6 +28,15 @@ QMessageBox::Icon iconaQt(Icona icona)
     return QMessageBox::NoIcon;
 }
 
+// The window the user is in: the topmost modal one while one is open (just shown, it may not be the active window
+// yet, and a box parented elsewhere could open beneath it), else the active one.
+QWidget* finestraCorrente()
+{
+    if (QWidget* modale = QApplication::activeModalWidget())
+        return modale;
+    return QApplication::activeWindow();
+}
+
 } // namespace
 
 InterazioneQt::~InterazioneQt()
@@ -41,7 +50,7 @@ InterazioneQt::~InterazioneQt()
 
 Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo)
 {
-    QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, finestraCorrente());
     // A path or an address in the text can be copied, to open it by hand.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (pulsanti == Pulsanti::SiNo) {
@@ -70,21 +79,20 @@ Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pu
 QString InterazioneQt::chiediTesto(const QString& prompt, const QString& titolo, const QString& predefinito)
 {
     bool confermato = false;
-    const QString testo = QInputDialog::getText(QApplication::activeWindow(), titolo, prompt, QLineEdit::Normal,
-                                                predefinito, &confermato);
+    const QString testo =
+        QInputDialog::getText(finestraCorrente(), titolo, prompt, QLineEdit::Normal, predefinito, &confermato);
     return confermato ? testo : QString();
 }
 
 QString InterazioneQt::apriFile(const RichiestaApriFile& richiesta)
 {
     if (richiesta.salva)
-        return QFileDialog::getSaveFileName(QApplication::activeWindow(), richiesta.titolo, richiesta.cartella,
-                                            richiesta.filtro);
+        return QFileDialog::getSaveFileName(finestraCorrente(), richiesta.titolo, richiesta.cartella, richiesta.filtro);
     QFileDialog::Options opzioni;
     if (richiesta.soloLettura)
         opzioni |= QFileDialog::ReadOnly;
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), richiesta.titolo, richiesta.cartella,
-                                        richiesta.filtro, nullptr, opzioni);
+    return QFileDialog::getOpenFileName(finestraCorrente(), richiesta.titolo, richiesta.cartella, richiesta.filtro,
+                                        nullptr, opzioni);
 }
 
 void InterazioneQt::cursoreOccupato(bool occupato)
