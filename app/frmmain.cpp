@@ -517,8 +517,8 @@ void FrmMain::PostaInArrivo()
     FrmPostaInArrivo posta(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase,
                            *m_contesto.impostazioni, this);
     connect(&posta, &FrmPostaInArrivo::iscrittiCambiati, this, protetto([this] { AggiornaLista(QString()); }));
-    posta.show();
-    posta.Elabora();
+    // Read once the window is up: an error then shows above it.
+    QTimer::singleShot(0, &posta, &FrmPostaInArrivo::Elabora);
     posta.exec();
 }
 
@@ -541,7 +541,7 @@ void FrmMain::elaboraPostaDaSola()
         return;
     }
     const CampiImap campi = LeggiCampiImap(*m_contesto.impostazioni);
-    m_postaAutomatica->avvia(campi.imap, TogliSpazi(m_contesto.impostazioni->leggi(u"FROM"_s, QString())));
+    m_postaAutomatica->avvia(campi.imap, LeggiContestoLista(*m_contesto.impostazioni));
 }
 
 void FrmMain::postaElaborataDaSola(const QString& testo, bool modificati)

@@ -81,8 +81,8 @@ double elabora(const DovecotProva& dovecot, const QString& database, const Orolo
     QElapsedTimer cronometro;
     cronometro.start();
     ClientImap client(imp);
-    ElaborazionePosta elaborazione(database, u"lista@nembrola.example"_s, orologio, false, RegolePosta::Lotto);
-    r = ElaboraCartellaImap(client, elaborazione, false, {});
+    ElaborazionePosta elaborazione(database, {u"lista@nembrola.example"_s, {}}, orologio, false);
+    r = ElaboraCartellaImap(client, elaborazione, {});
     return double(cronometro.nsecsElapsed()) / 1e6;
 }
 
@@ -111,6 +111,11 @@ int main(int argc, char** argv)
             s.lega(1, QString::fromLatin1(iscritto(i)));
             s.passo();
         }
+        // The send the bounces come from, the day before: a bounce acts only on a recipient of a recent send.
+        c.esegui("INSERT INTO INVII (IdMessaggio, inizio, fine, stato, gruppo)"
+                 " VALUES (1, '2024-12-09 08:00:00', '2024-12-09 09:00:00', 'completato', 99);"
+                 "INSERT INTO RECAPITI (IdInvio, posizione, email, esito)"
+                 " SELECT 1, IdRec, email, 2 FROM UTENTI");
         t.conferma();
     }
     const Orologio orologio([] { return QDateTime(QDate(2024, 12, 10), QTime(9, 0)); });

@@ -522,6 +522,8 @@ int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiav
         campi.imap.cartella = valore;
     } else if (chiave == ChiaviImap::Archivio) {
         campi.imap.destinazione = valore;
+    } else if (chiave == ChiaviImap::Verifica) {
+        campi.serverAutenticazione = valore;
     } else if (chiave == ChiaveDopoInvio.chiave) {
         const std::optional<int> minuti = LeggiNumero(ChiaveDopoInvio, valore);
         if (!minuti)
@@ -531,7 +533,7 @@ int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiav
         campi.imap.password = passwordDigitata(campi.conservazione);
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
-                        u" (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO, IMAPDOPO)"_s};
+                        u" (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO, IMAPDOPO, IMAPVERIFICA)"_s};
     }
     SalvataggioPassword salvata;
     const std::optional<Errore> errore = SalvaCampiImap(amb.impostazioni(), campi, &salvata);
@@ -556,8 +558,8 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
                      u"\nIMAPUSR="_s + posta.imap.utente + u"\nIMAPPSW="_s +
                      (posta.imap.password.isEmpty() ? QString() : u"********"_s) + u"\nIMAPCARTELLA="_s +
                      posta.imap.cartella + u"\nIMAPARCHIVIO="_s + posta.imap.destinazione + u"\nIMAPDOPO="_s +
-                     QString::number(posta.minutiDopoInvio) + u"\nFile: "_s + file + u'\n' +
-                     TestoDovePassword(imp.Conservazione, file) + u'\n');
+                     QString::number(posta.minutiDopoInvio) + u"\nIMAPVERIFICA="_s + posta.serverAutenticazione +
+                     u"\nFile: "_s + file + u'\n' + TestoDovePassword(imp.Conservazione, file) + u'\n');
         return Uscita::Ok;
     }
     if (azione != u"set"_s)
@@ -595,7 +597,7 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
     } else {
         throw ErroreUso{u"Chiave sconosciuta: "_s + a.posizionali.value(1) +
                         u" (STMP, FROM, USR, PSW, NUM, MAXMINUTO, MAXORA, MAXGIORNO, MAXDESTGIORNO, ATTESAMAX, IMAP, "
-                        u"IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO, IMAPDOPO)"_s};
+                        u"IMAPUSR, IMAPPSW, IMAPCARTELLA, IMAPARCHIVIO, IMAPDOPO, IMAPVERIFICA)"_s};
     }
     SalvataggioPassword salvata;
     const std::optional<Errore> errore = SalvaCampi(amb.impostazioni(), campi, &salvata);
@@ -637,36 +639,37 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
         throw ErroreUso{u"I file da elaborare vanno dopo --file."_s};
     if (a.ha(u"file"_s) && a.posizionali.isEmpty())
         throw ErroreUso{u"--file vuole almeno un file .eml o mbox."_s};
+    if (a.ha(u"file"_s) && a.ha(u"recheck-read"_s))
+        throw ErroreUso{u"--recheck-read riguarda la cartella IMAP, non i file di --file."_s};
     QStringList file;
     for (const QString& f : a.posizionali)
         file << fuoriDallaCartellaDati(f);
     const bool prova = a.ha(u"dry-run"_s);
-    const QString lista = TogliSpazi(amb.impostazioni().leggi(u"FROM"_s, QString()));
-    ElaborazionePosta elaborazione(amb.database(), lista, amb.orologio, prova, RegolePosta::Lotto);
-    RiepilogoPosta riepilogo;
     bool annullata = false;
     InterruzioneTerminale interruzione([&annullata] { annullata = true; });
-    const auto scriviEsito = [](const EsitoMail& esito, const QString& dove) {
+    // A decision is printed once it is stored.
+    const auto scriviEsito = [](const EsitoMail& esito) {
         if (esito.stato == EsitoMail::Stato::Illeggibile)
-            Scrivi(stderr, TestoIlleggibile(dove) + u'\n');
+            Scrivi(stderr, TestoIlleggibile(esito.dove) + u'\n');
         for (const PostaElaborata::Riga& r : esito.righe)
             scriviUscita(CelleDecisione(r).join(u'\t') + u'\n');
     };
+    ElaborazionePosta elaborazione(amb.database(), LeggiContestoLista(amb.impostazioni()), amb.orologio, prova,
+                                   scriviEsito);
     // Ctrl+C reaches the command through the event loop.
     const auto annullataOra = [&annullata] {
         QCoreApplication::processEvents();
         return annullata;
     };
-    const auto perOgni = [&](const QByteArray& mail, const QString& dove) {
-        const EsitoMail esito = elaborazione.elabora(mail);
-        riepilogo.aggiungi(esito.stato);
-        scriviEsito(esito, dove);
-        return !annullataOra();
-    };
     if (a.ha(u"file"_s)) {
         for (const QString& f : file) {
             if (!annullata)
-                LeggiMailDaFile(f, perOgni);
+                LeggiMailDaFile(f, [&](const QByteArray& mail, const QString& dove) {
+                    elaborazione.elabora(mail, dove);
+                    if (elaborazione.lottoPieno())
+                        elaborazione.conferma();
+                    return !annullataOra();
+                });
             // A file that cannot be read after this one takes nothing of it back.
             elaborazione.conferma();
         }
@@ -674,13 +677,19 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
         const CampiImap campi = LeggiCampiImap(amb.impostazioni());
         if (campi.imap.server.isEmpty())
             throw ErroreUso{u"Manca il server della posta in arrivo: settings set IMAP imaps://server"_s};
-        ClientImap client(campi.imap);
+        // Ctrl+C also ends a wait for the server: the message being read stays unread.
+        ClientImap client(campi.imap, annullataOra);
         OsservatorePosta osservatore;
         osservatore.annullata = annullataOra;
-        osservatore.esito = scriviEsito;
-        riepilogo = ElaboraCartellaImap(client, elaborazione, prova, osservatore);
+        try {
+            ElaboraCartellaImap(client, elaborazione, osservatore, a.ha(u"recheck-read"_s));
+        } catch (const Errore&) {
+            if (!annullata)
+                throw;
+        }
     }
-    scriviUscita((prova ? u"Prova: nulla è stato modificato. "_s : QString()) + TestoRiepilogo(riepilogo) + u'\n');
+    scriviUscita((prova ? u"Prova: nulla è stato modificato. "_s : QString()) +
+                 TestoRiepilogo(elaborazione.riepilogo()) + u'\n');
     if (annullata) {
         Scrivi(stderr, u"Elaborazione annullata: i messaggi già elaborati restano elaborati.\n"_s);
         return Uscita::InvioAnnullato;
@@ -819,8 +828,10 @@ const QList<Comando>& comandi()
          u"invii, poi l'invio si ferma); per la posta in arrivo IMAP (imaps://server), IMAPUSR, IMAPPSW (dallo "
          u"standard input), IMAPCARTELLA (la cartella da leggere, INBOX se vuota), IMAPARCHIVIO (dove spostare i "
          u"messaggi elaborati, vuota per segnarli solo come letti) e IMAPDOPO (dopo quanti minuti da ogni invio "
-         u"della finestra la posta in arrivo viene elaborata da sola, 0 = mai). Le password vanno nel portachiavi del "
-         u"desktop quando risponde, altrimenti nel file delle impostazioni."_s,
+         u"della finestra la posta in arrivo viene elaborata da sola, 0 = mai), IMAPVERIFICA (il nome con cui il "
+         u"server "
+         u"della posta in arrivo firma le intestazioni Authentication-Results; vuota: il nome del server IMAP). Le "
+         u"password vanno nel portachiavi del desktop quando risponde, altrimenti nel file delle impostazioni."_s,
          {},
          {},
          0,
@@ -844,16 +855,19 @@ const QList<Comando>& comandi()
          1,
          comandoReport},
         {u"mailbox"_s,
-         u"mailbox [--dry-run] [--file FILE...]"_s,
+         u"mailbox [--dry-run] [--recheck-read] [--file FILE...]"_s,
          u"Elabora la posta in arrivo: i rapporti di mancata consegna, le richieste di cancellazione e le risposte "
          u"automatiche, scrivendo per ciascuna data, mittente, tipo, indirizzo e azione. Un indirizzo inesistente "
          u"(5.1.x) o una richiesta di cancellazione disabilitano l'iscritto, tre rifiuti temporanei da tre invii "
          u"diversi anche; nulla viene cancellato e a nulla si risponde. --file legge file .eml o mbox salvati; "
          u"--dry-run mostra le decisioni senza cambiare nulla. Senza --file legge i messaggi non letti della cartella "
          u"IMAP delle impostazioni (IMAP, IMAPUSR, IMAPPSW, IMAPCARTELLA) e sposta quelli elaborati in IMAPARCHIVIO "
-         u"(solo segnati come letti se vuota); gli altri restano non letti. Un messaggio già elaborato non agisce "
-         u"di nuovo."_s,
-         {u"dry-run"_s, u"file"_s},
+         u"(solo segnati come letti se vuota); gli altri restano come sono. Un messaggio già elaborato non agisce "
+         u"di nuovo. Un rimbalzo agisce solo su un destinatario dell'invio a cui appartiene, e una richiesta di "
+         u"cancellazione solo se il server non ne ha trovato falso il mittente: le altre restano da verificare. "
+         u"--recheck-read legge anche i messaggi già letti della cartella: una volta sola, per quelli che "
+         u"una versione precedente ha lasciato letti senza elaborarli."_s,
+         {u"dry-run"_s, u"file"_s, u"recheck-read"_s},
          {},
          0,
          1000000,

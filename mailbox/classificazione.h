@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailbox/contestolista.h"
 #include "mailbox/lettura.h"
 #include "store/postaelaborata.h"
 
@@ -12,7 +13,11 @@ struct EsitoIndirizzo
 {
     QString email;
     PostaElaborata::Tipo tipo = PostaElaborata::Tipo::Rapporto;
-    QString stato; // the status of the report or of the pattern, such as 5.1.1; empty for a request
+    // The status of the report or of the pattern, such as 5.1.1; for a request, the incoming server's verdict
+    // that the sender is forged ("dmarc=fail"), empty when there is none.
+    QString stato;
+    // A report's Original-Recipient beside another Final-Recipient: the subscriber when a forward rewrote it.
+    QString alternativo;
 };
 
 enum class Genere {
@@ -28,10 +33,20 @@ struct Classificazione
     std::vector<EsitoIndirizzo> indirizzi; // empty for a report that names no recipient
 };
 
-// Sorts a mail. `indirizzoLista` is the list's own address (the sender of the sends, the List-Unsubscribe
-// address): a request must be sent to it, and it is never taken for a recipient that failed. Empty, the
-// requests are taken whatever address they went to.
-Classificazione Classifica(const MailLetta& mail, const QString& indirizzoLista);
+// Sorts a mail. A plain bounce is read only up to the copy of the original it quotes; a request whose sender
+// the user's server found forged carries the verdict in `stato`.
+Classificazione Classifica(const MailLetta& mail, const ContestoLista& lista);
+
+// The text of a plain bounce before the copy of the original mail, which holds the list's own addresses and
+// the subscribers the original went to: up to a separator such as "----- Original message follows -----" or
+// "Copia del messaggio originale", or up to a block of the original's headers (From:, To:, Subject:, Date:,
+// Message-ID: ... together, also indented or quoted with ">").
+QString TestoPrimaDellOriginale(const QString& testo);
+
+// Whether the server `serverFidato` found the sender of the domain `dominio` forged, from the values of the
+// Authentication-Results headers (RFC 8601): "dmarc=fail", or "spf=fail, dkim=fail" when there is no DMARC
+// result and both other checks failed; empty otherwise. Headers signed by any other server are not believed.
+QString VerdettoAutenticazione(const QStringList& risultati, const QString& serverFidato, const QString& dominio);
 
 // The kind a report's Action and Status make: failed with 5.x.x is permanent; delayed, or any 4.x.x, is
 // temporary; anything else asks for nothing.

@@ -1,88 +1,40 @@
 #include "mailbox/clientimap.h"
 
+#include "mailbox/protocolloimap.h"
 #include "sending/motorecurl.h"
 
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr long LimiteConnessioneMs = 15000;
-constexpr long LimiteSilenzioS = 60;
+// How often a wait for the server looks whether it should stop.
+constexpr int PassoAttesaMs = 100;
 
 struct LiberaCurl
 {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-size_t scriviRisposta(char* dati, size_t, size_t quanti, void* destinazione)
-{
-    static_cast<QByteArray*>(destinazione)->append(dati, qsizetype(quanti));
-    return quanti;
-}
+const QString DopoInterruzione =
+    u" Quanto già elaborato è registrato, il resto sarà letto alla prossima elaborazione."_s;
 
-// The answer's lines are read whole into this buffer: a plain SEARCH of a large folder is one long line.
-constexpr long BufferRisposte = 512 * 1024;
-
-// The numbers of an untagged SEARCH answer.
-QList<qint64> numeriRicerca(const QByteArray& risposta)
+// A command the server answered with NO or BAD: the session goes on.
+class ComandoRifiutato : public Errore
 {
-    QList<qint64> numeri;
-    for (const QByteArray& riga : risposta.split('\n')) {
-        if (!riga.startsWith("* SEARCH"))
-            continue;
-        for (const QByteArray& parola : riga.mid(8).simplified().split(' ')) {
-            bool ok = false;
-            const qint64 n = parola.toLongLong(&ok);
-            if (ok)
-                numeri << n;
-        }
-    }
-    return numeri;
-}
+public:
+    using Errore::Errore;
+};
 
 } // namespace
-
-std::vector<qint64> UidDaInsieme(QByteArrayView insieme)
-{
-    std::vector<qint64> uid;
-    for (const QByteArray& parte : insieme.toByteArray().trimmed().split(',')) {
-        const qsizetype duePunti = parte.indexOf(':');
-        bool ok1 = false;
-        bool ok2 = false;
-        qint64 da = parte.left(duePunti < 0 ? parte.size() : duePunti).toLongLong(&ok1);
-        qint64 a = duePunti < 0 ? da : parte.mid(duePunti + 1).toLongLong(&ok2);
-        if (!ok1 || (duePunti >= 0 && !ok2))
-            continue;
-        if (da > a)
-            std::swap(da, a);
-        for (qint64 n = da; n <= a; ++n)
-            uid.push_back(n);
-    }
-    return uid;
-}
-
-QByteArray InsiemeUid(std::vector<qint64> uid)
-{
-    std::sort(uid.begin(), uid.end());
-    uid.erase(std::unique(uid.begin(), uid.end()), uid.end());
-    QByteArray insieme;
-    for (size_t i = 0; i < uid.size();) {
-        size_t fine = i;
-        while (fine + 1 < uid.size() && uid[fine + 1] == uid[fine] + 1)
-            ++fine;
-        if (!insieme.isEmpty())
-            insieme += ',';
-        insieme += QByteArray::number(uid[i]);
-        if (fine > i)
-            insieme += ':' + QByteArray::number(uid[fine]);
-        i = fine + 1;
-    }
-    return insieme;
-}
 
 std::optional<IndirizzoImap> LeggiServerImap(const QString& url)
 {
@@ -141,18 +93,11 @@ QByteArray CartellaTraVirgolette(const QString& nome)
     return '"' + codificato + '"';
 }
 
-Errore ErroreImap(int esitoCurl, const QString& server, const QString& cartella, const QString& dettaglio)
+Errore ErroreImap(int esitoCurl, const QString& server, const QString& dettaglio)
 {
     QString testo;
-    // libcurl reports a folder it could not open as a refused login.
-    const bool selezione = dettaglio.contains(u"Select failed"_s, Qt::CaseInsensitive);
     switch (esitoCurl) {
     case CURLE_LOGIN_DENIED:
-        if (selezione) {
-            testo = u"La cartella \""_s + cartella + u"\" non esiste sul server IMAP "_s + server +
-                    u": controllare il nome nelle impostazioni."_s;
-            break;
-        }
         testo = u"Il server IMAP "_s + server + u" ha rifiutato l'utente o la password della posta in arrivo."_s;
         break;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -189,16 +134,117 @@ Errore ErroreImap(int esitoCurl, const QString& server, const QString& cartella,
 struct ClientImap::Dati
 {
     ImpostazioniImap impostazioni;
+    std::function<bool()> interrompi;
     IndirizzoImap server;
-    QByteArray base;     // scheme, host and port, ending in '/'
-    QByteArray cartella; // the folder's URL
+    QByteArray url; // scheme, host and port, for libcurl's connection
     std::unique_ptr<CURL, LiberaCurl> curl;
+    curl_socket_t presa = CURL_SOCKET_BAD;
+    LettoreImap lettore;
+    bool aperta = false;
+    int comandi = 0;
+    qint64 validita = 0;
+    qint64 esistenti = 0; // messages in the folder, as the server last said
+    QByteArray capacita;  // the server's CAPABILITY once logged in, between blanks
     bool destinazionePronta = false;
-    std::optional<bool> sposta; // the server knows MOVE
-    QByteArray capacita;        // the server's CAPABILITY after the login, between blanks
+
+    QString host() const { return server.host; }
+    // The session cannot go on: the connection is shut at once, so that libcurl, closing it, does not wait for a
+    // server that no longer answers.
+    [[noreturn]] void interrotta(const QString& perche) const
+    {
+        if (presa != CURL_SOCKET_BAD)
+            ::shutdown(presa, SHUT_RDWR);
+        throw Errore(NumeroErrore::PostaInArrivo, perche + DopoInterruzione);
+    }
+    [[noreturn]] void nonValida(const ErroreProtocolloImap& e) const
+    {
+        interrotta(u"Il server IMAP "_s + host() + u" ha mandato una risposta non valida ("_s +
+                   QString::fromUtf8(e.motivo) + u": \""_s + QString::fromLatin1(e.campione) + u"\")."_s);
+    }
+    [[noreturn]] void perduta(CURLcode esito) const
+    {
+        interrotta(u"La connessione con il server IMAP "_s + host() + u" si è interrotta ("_s +
+                   QString::fromUtf8(curl_easy_strerror(esito)) + u")."_s);
+    }
+    // Waits until the connection can be read (or written); the silence limit and `interrompi` end the wait.
+    void attendi(short evento, const QElapsedTimer& silenzio) const;
+    void invia(const QByteArray& dati);
+    RispostaImap ricevi();
 };
 
-ClientImap::ClientImap(ImpostazioniImap impostazioni) : m_dati(std::make_unique<Dati>())
+struct ClientImap::Risposte
+{
+    std::vector<RispostaImap> nonEtichettate;
+    QByteArray testo; // of the tagged OK
+};
+
+void ClientImap::Dati::attendi(short evento, const QElapsedTimer& silenzio) const
+{
+    while (true) {
+        if (interrompi && interrompi())
+            interrotta(u"Elaborazione della posta in arrivo interrotta."_s);
+        const qint64 resta = impostazioni.silenzio.count() - silenzio.elapsed();
+        if (resta <= 0) {
+            const qint64 secondi = (impostazioni.silenzio.count() + 999) / 1000;
+            interrotta(u"Il server IMAP "_s + host() + u" non risponde da "_s + QString::number(secondi) +
+                       (secondi == 1 ? u" secondo."_s : u" secondi."_s));
+        }
+        pollfd attesa{presa, evento, 0};
+        const int pronti = ::poll(&attesa, 1, int(std::min<qint64>(resta, PassoAttesaMs)));
+        if (pronti > 0)
+            return;
+    }
+}
+
+void ClientImap::Dati::invia(const QByteArray& dati)
+{
+    QElapsedTimer silenzio;
+    silenzio.start();
+    qsizetype fatti = 0;
+    while (fatti < dati.size()) {
+        size_t n = 0;
+        const CURLcode esito = curl_easy_send(curl.get(), dati.constData() + fatti, size_t(dati.size() - fatti), &n);
+        if (esito == CURLE_AGAIN) {
+            attendi(POLLOUT, silenzio);
+            continue;
+        }
+        if (esito != CURLE_OK)
+            perduta(esito);
+        fatti += qsizetype(n);
+        silenzio.restart();
+    }
+}
+
+RispostaImap ClientImap::Dati::ricevi()
+{
+    QElapsedTimer silenzio;
+    silenzio.start();
+    while (true) {
+        try {
+            if (std::optional<RispostaImap> risposta = lettore.prossima())
+                return std::move(*risposta);
+        } catch (const ErroreProtocolloImap& e) {
+            nonValida(e);
+        }
+        char blocco[64 * 1024];
+        size_t n = 0;
+        const CURLcode esito = curl_easy_recv(curl.get(), blocco, sizeof blocco, &n);
+        if (esito == CURLE_AGAIN) {
+            attendi(POLLIN, silenzio);
+            continue;
+        }
+        if (esito != CURLE_OK)
+            perduta(esito);
+        if (n == 0)
+            interrotta(u"Il server IMAP "_s + host() + u" ha chiuso la connessione"_s +
+                       (lettore.inSospeso() ? u" a metà di una risposta."_s : u"."_s));
+        lettore.aggiungi(QByteArrayView(blocco, qsizetype(n)));
+        silenzio.restart();
+    }
+}
+
+ClientImap::ClientImap(ImpostazioniImap impostazioni, std::function<bool()> interrompi)
+    : m_dati(std::make_unique<Dati>())
 {
     const std::optional<IndirizzoImap> server = LeggiServerImap(impostazioni.server);
     if (!server)
@@ -210,14 +256,12 @@ ClientImap::ClientImap(ImpostazioniImap impostazioni) : m_dati(std::make_unique<
     CartellaTraVirgolette(impostazioni.cartella); // refuses a name that could change a command
     CartellaTraVirgolette(impostazioni.destinazione);
     m_dati->impostazioni = std::move(impostazioni);
+    m_dati->interrompi = std::move(interrompi);
     m_dati->server = *server;
-    m_dati->base = (server->tlsImmediato ? "imaps://" : "imap://") + QUrl::toAce(server->host) + ':' +
-                   QByteArray::number(server->porta) + '/';
-    if (server->host.contains(u':'))
-        m_dati->base = (server->tlsImmediato ? "imaps://[" : "imap://[") + server->host.toLatin1() +
-                       "]:" + QByteArray::number(server->porta) + '/';
-    m_dati->cartella = m_dati->base + QUrl::toPercentEncoding(
-                                          QString::fromLatin1(NomeCartellaImap(m_dati->impostazioni.cartella)), "/");
+    const QByteArray host =
+        server->host.contains(u':') ? '[' + server->host.toLatin1() + ']' : QUrl::toAce(server->host);
+    m_dati->url =
+        (server->tlsImmediato ? "imaps://" : "imap://") + host + ':' + QByteArray::number(server->porta) + '/';
     m_dati->curl.reset(curl_easy_init());
     if (!m_dati->curl)
         throw Errore(NumeroErrore::MemoriaInsufficiente, u"Memoria insufficiente."_s);
@@ -225,18 +269,26 @@ ClientImap::ClientImap(ImpostazioniImap impostazioni) : m_dati(std::make_unique<
 
 ClientImap::~ClientImap() = default;
 
-QByteArray ClientImap::esegui(const QByteArray& url, const QByteArray& personalizzato)
+QString ClientImap::casella() const
 {
+    // Not the scheme nor the port: the same mailbox read over imaps:// after imap:// is still the same.
+    return m_dati->server.host.toLower() + u' ' + m_dati->impostazioni.utente + u' ' + m_dati->impostazioni.cartella;
+}
+
+void ClientImap::apri()
+{
+    if (m_dati->aperta)
+        return;
     CURL* curl = m_dati->curl.get();
     const ImpostazioniImap& imp = m_dati->impostazioni;
     const QByteArray utente = imp.utente.toUtf8();
     const QByteArray password = imp.password.toUtf8();
     const QByteArray certificati = qgetenv("SSL_CERT_FILE");
     const QByteArray cartellaCertificati = qgetenv("SSL_CERT_DIR");
-    QByteArray risposta;
     char erroreCurl[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, personalizzato.isEmpty() ? nullptr : personalizzato.constData());
+    // libcurl connects and logs in, then hands the connection over.
+    curl_easy_setopt(curl, CURLOPT_URL, m_dati->url.constData());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
     // Credentials travel only inside TLS; the loopback never leaves the machine.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, m_dati->server.loopback ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL));
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -247,64 +299,109 @@ QByteArray ClientImap::esegui(const QByteArray& url, const QByteArray& personali
         curl_easy_setopt(curl, CURLOPT_CAPATH, cartellaCertificati.constData());
     curl_easy_setopt(curl, CURLOPT_USERNAME, utente.constData());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, scriviRisposta);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &risposta);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, LimiteConnessioneMs);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, LimiteSilenzioS);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, LimiteSilenzioS);
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                     long(std::max<qint64>(1, (imp.silenzio.count() + 999) / 1000)));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, BufferRisposte);
     const CURLcode esito = curl_easy_perform(curl);
-    // Nothing of ours is left in the handle between two calls.
+    // Nothing of ours is left in the handle.
     curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     if (esito != CURLE_OK)
-        throw ErroreImap(esito, m_dati->server.host, m_dati->impostazioni.cartella, QString::fromUtf8(erroreCurl));
-    return risposta;
+        throw ErroreImap(esito, m_dati->host(), QString::fromUtf8(erroreCurl));
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &m_dati->presa) != CURLE_OK || m_dati->presa == CURL_SOCKET_BAD)
+        throw ErroreImap(CURLE_COULDNT_CONNECT, m_dati->host(), QString());
+    m_dati->aperta = true;
+
+    for (const RispostaImap& r : comando("CAPABILITY").nonEtichettate)
+        if (r.testo.startsWith("CAPABILITY "))
+            m_dati->capacita = ' ' + r.testo.sliced(11).toUpper() + ' ';
+    try {
+        comando("SELECT " + CartellaTraVirgolette(imp.cartella));
+    } catch (const ComandoRifiutato&) {
+        throw Errore(NumeroErrore::PostaInArrivo, u"La cartella \""_s + imp.cartella +
+                                                      u"\" non esiste sul server IMAP "_s + m_dati->host() +
+                                                      u": controllare il nome nelle impostazioni."_s);
+    }
+    if (m_dati->validita <= 0)
+        m_dati->interrotta(u"Il server IMAP "_s + m_dati->host() + u" non ha detto l'UIDVALIDITY della cartella \""_s +
+                           imp.cartella + u"\"."_s);
 }
 
-QByteArray ClientImap::comando(const QByteArray& testo)
+ClientImap::Risposte ClientImap::comando(const QByteArray& testo)
 {
-    return esegui(m_dati->cartella, testo);
-}
-
-bool ClientImap::capacita(const char* nome)
-{
-    if (m_dati->capacita.isEmpty())
-        m_dati->capacita = ' ' + esegui(m_dati->base, "CAPABILITY").simplified() + ' ';
-    return m_dati->capacita.contains(QByteArray(' ' + QByteArray(nome) + ' '));
-}
-
-std::vector<qint64> ClientImap::nonLetti()
-{
-    std::vector<qint64> uid;
-    if (capacita("ESEARCH")) {
-        // The answer in ranges ("1:940,942:10000"): short whatever the folder's size.
-        for (const QByteArray& riga : comando("UID SEARCH RETURN (ALL) UNSEEN").split('\n')) {
-            const qsizetype tutti = riga.indexOf(" ALL ");
-            if (riga.startsWith("* ESEARCH") && tutti >= 0)
-                uid = UidDaInsieme(QByteArrayView(riga).sliced(tutti + 5));
+    Dati& d = *m_dati;
+    const QByteArray etichetta = 'N' + QByteArray::number(++d.comandi);
+    d.invia(etichetta + ' ' + testo + "\r\n");
+    Risposte risposte;
+    while (true) {
+        RispostaImap r = d.ricevi();
+        if (r.genere == RispostaImap::Genere::NonEtichettata) {
+            // The folder's news come with any answer: its size, and its UIDVALIDITY when it is opened.
+            if (const std::optional<qint64> n = NumeroPrimaDi(r.testo, "EXISTS"))
+                d.esistenti = *n;
+            else if (const std::optional<qint64> v = CodiceNumericoImap(r.testo, "UIDVALIDITY"))
+                d.validita = *v;
+            else if (r.testo.startsWith("BYE"))
+                d.interrotta(u"Il server IMAP "_s + d.host() + u" ha chiuso la sessione ("_s +
+                             QString::fromUtf8(CampioneImap(r.testo.mid(4), 200)) + u")."_s);
+            risposte.nonEtichettate.push_back(std::move(r));
+            continue;
         }
-    } else {
-        for (qint64 n : numeriRicerca(comando("UID SEARCH UNSEEN")))
-            uid.push_back(n);
+        const std::optional<StatoImap> stato = LeggiStatoImap(r.testo);
+        if (r.genere == RispostaImap::Genere::Continuazione || r.etichetta != etichetta || !stato ||
+            stato->esito == "BYE")
+            d.nonValida({"risposta inattesa", CampioneImap(QByteArray(r.etichetta + ' ' + r.testo))});
+        if (stato->esito != "OK")
+            throw ComandoRifiutato(NumeroErrore::PostaInArrivo,
+                                   u"Il server IMAP "_s + d.host() + u" ha rifiutato il comando "_s +
+                                       QString::fromLatin1(testo.left(testo.indexOf(' ', 4))) + u" ("_s +
+                                       QString::fromUtf8(CampioneImap(stato->testo, 200)) + u")."_s);
+        risposte.testo = stato->testo;
+        return risposte;
+    }
+}
+
+qint64 ClientImap::validita()
+{
+    apri();
+    return m_dati->validita;
+}
+
+std::vector<qint64> ClientImap::cerca(bool ancheLetti)
+{
+    apri();
+    const bool esteso = m_dati->capacita.contains(" ESEARCH ");
+    // ESEARCH answers in ranges ("1:940,942:10000"): short whatever the folder's size.
+    const QByteArray criterio = ancheLetti ? "ALL" : "UNSEEN";
+    const Risposte risposte = comando(QByteArray(esteso ? "UID SEARCH RETURN (ALL) " : "UID SEARCH ") + criterio);
+    std::vector<qint64> uid;
+    try {
+        for (const RispostaImap& r : risposte.nonEtichettate)
+            if (const std::optional<std::vector<qint64>> trovati = UidRicerca(r.testo, m_dati->esistenti))
+                uid.insert(uid.end(), trovati->begin(), trovati->end());
+    } catch (const ErroreProtocolloImap& e) {
+        m_dati->nonValida(e);
     }
     std::sort(uid.begin(), uid.end());
+    uid.erase(std::unique(uid.begin(), uid.end()), uid.end());
     return uid;
 }
 
 QByteArray ClientImap::scarica(qint64 uid)
 {
-    return esegui(m_dati->cartella + "/;UID=" + QByteArray::number(uid), {});
-}
-
-void ClientImap::lasciaNonLetti(const std::vector<qint64>& uid)
-{
-    if (!uid.empty())
-        comando("UID STORE " + InsiemeUid(uid) + " -FLAGS.SILENT (\\Seen)");
+    apri();
+    const Risposte risposte = comando("UID FETCH " + QByteArray::number(uid) + " (UID BODY.PEEK[])");
+    try {
+        for (const RispostaImap& r : risposte.nonEtichettate)
+            if (std::optional<MessaggioImap> m = LeggiMessaggioImap(r.testo); m && m->uid == uid)
+                return std::move(m->testo);
+    } catch (const ErroreProtocolloImap& e) {
+        m_dati->nonValida(e);
+    }
+    // Gone meanwhile (another program moved it): nothing to read.
+    return {};
 }
 
 void ClientImap::preparaDestinazione()
@@ -312,31 +409,26 @@ void ClientImap::preparaDestinazione()
     if (m_dati->destinazionePronta)
         return;
     const QByteArray destinazione = CartellaTraVirgolette(m_dati->impostazioni.destinazione);
-    if (esegui(m_dati->base, "LIST \"\" " + destinazione).trimmed().isEmpty())
-        esegui(m_dati->base, "CREATE " + destinazione);
-    m_dati->sposta = capacita("MOVE");
+    const Risposte elenco = comando("LIST \"\" " + destinazione);
+    const bool esiste = std::any_of(elenco.nonEtichettate.cbegin(), elenco.nonEtichettate.cend(),
+                                    [](const RispostaImap& r) { return r.testo.startsWith("LIST "); });
+    if (!esiste)
+        comando("CREATE " + destinazione);
     m_dati->destinazionePronta = true;
 }
 
 void ClientImap::archivia(const std::vector<qint64>& uid)
 {
-    // libcurl counts every untagged answer of a command against a limit of its own (300 KB): a few dozen
-    // messages a command keep the server's answers to a move well below it.
-    constexpr size_t Pezzo = 50;
-    for (size_t da = 0; da < uid.size(); da += Pezzo) {
-        const std::vector<qint64> pezzo(uid.begin() + qsizetype(da),
-                                        uid.begin() + qsizetype(std::min(uid.size(), da + Pezzo)));
-        archiviaInsieme(InsiemeUid(pezzo));
-    }
-}
-
-void ClientImap::archiviaInsieme(const QByteArray& insieme)
-{
+    if (uid.empty())
+        return;
+    apri();
+    const QByteArray insieme = InsiemeUid(uid);
     comando("UID STORE " + insieme + " +FLAGS.SILENT (\\Seen)");
     if (m_dati->impostazioni.destinazione.trimmed().isEmpty())
         return;
     preparaDestinazione();
     const QByteArray destinazione = CartellaTraVirgolette(m_dati->impostazioni.destinazione);
     // Without MOVE the copy is made and the original stays, read: removing it would take an EXPUNGE.
-    comando((*m_dati->sposta ? "UID MOVE " : "UID COPY ") + insieme + ' ' + destinazione);
+    const bool sposta = m_dati->capacita.contains(" MOVE ");
+    comando((sposta ? "UID MOVE " : "UID COPY ") + insieme + ' ' + destinazione);
 }

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,6 +20,8 @@ struct ImpostazioniImap
     QString cartella = QStringLiteral("INBOX");
     // Where processed mail goes, created when missing; empty: processed mail is only marked as read.
     QString destinazione = QStringLiteral("Nembrola/Elaborati");
+    // How long the server may stay silent in the middle of an answer before the session is given up.
+    std::chrono::milliseconds silenzio{60000};
 };
 
 // The server of ImpostazioniImap::server, or nothing when it is not an imap:// or imaps:// URL with a host.
@@ -36,43 +40,43 @@ QByteArray NomeCartellaImap(const QString& nome);
 // which could change the command.
 QByteArray CartellaTraVirgolette(const QString& nome);
 
-// The UIDs of an IMAP set such as "1:3,7,9:8", in its order.
-std::vector<qint64> UidDaInsieme(QByteArrayView insieme);
-// The shortest IMAP set of these UIDs, in ranges: "1:3,7,9:10".
-QByteArray InsiemeUid(std::vector<qint64> uid);
+// What libcurl's result of the connection and the login means to the user: the server named, and what to check.
+// `dettaglio` is libcurl's own message.
+Errore ErroreImap(int esitoCurl, const QString& server, const QString& dettaglio);
 
-// What libcurl's result means to the user: the server or the folder named, and what to check. `dettaglio` is
-// libcurl's own message.
-Errore ErroreImap(int esitoCurl, const QString& server, const QString& cartella, const QString& dettaglio);
-
-// A session with the IMAP server through libcurl: one connection, kept across the calls. Reads a folder, and
-// changes nothing but the flags of its messages and the folder they are in: never deletes, never expunges.
-// Every failure throws Errore (NumeroErrore::PostaInArrivo) with a description in Italian.
+// A session with the IMAP server: libcurl makes the connection (TLS or STARTTLS, the certificate, the login) and
+// this class speaks IMAP over it, so that a message is read without being marked (BODY.PEEK[]) and every answer
+// is checked (see protocolloimap.h). One connection, kept across the calls, opened by the first. Reads one
+// folder, and changes nothing but the flags of its messages and the folder they are in: never deletes, never
+// expunges. Every failure throws Errore (NumeroErrore::PostaInArrivo) with a description in Italian.
 class ClientImap
 {
 public:
-    explicit ClientImap(ImpostazioniImap impostazioni);
+    // `interrompi`, asked while the server is awaited, ends the session at once when it says true.
+    explicit ClientImap(ImpostazioniImap impostazioni, std::function<bool()> interrompi = {});
     ~ClientImap();
     ClientImap(const ClientImap&) = delete;
     ClientImap& operator=(const ClientImap&) = delete;
 
-    // Logs in and lists the UIDs of the folder's unread messages, in order.
-    std::vector<qint64> nonLetti();
-    // The message whole. The server marks it as read: see lasciaNonLetti.
+    // The folder's UIDVALIDITY: its UIDs name the same messages as long as it does not change.
+    qint64 validita();
+    // The UIDs of the folder's unread messages, or of all of them with `ancheLetti`, in order.
+    std::vector<qint64> cerca(bool ancheLetti);
+    // The message whole, read without marking it as read.
     QByteArray scarica(qint64 uid);
-    // Takes back the read mark that scarica left, for messages that are not ours.
-    void lasciaNonLetti(const std::vector<qint64>& uid);
-    // Processed messages: moved to the destination (marked as read first), or only marked as read. One command
-    // for them all: a server that moves one message at a time rewrites its index every time.
+    // Processed messages: marked as read and moved to the destination, or only marked as read. One command for
+    // them all: a server that moves one message at a time rewrites its index every time. UIDs no longer in the
+    // folder are passed over.
     void archivia(const std::vector<qint64>& uid);
+    // The server's host, the user and the folder, as one text: what the record of the messages to archive is kept
+    // by.
+    QString casella() const;
 
 private:
-    QByteArray comando(const QByteArray& testo);
-    QByteArray esegui(const QByteArray& url, const QByteArray& personalizzato);
+    struct Risposte;
+    void apri();
+    Risposte comando(const QByteArray& testo);
     void preparaDestinazione();
-    void archiviaInsieme(const QByteArray& insieme);
-    // Whether the server announces the capability `nome` once logged in.
-    bool capacita(const char* nome);
 
     struct Dati;
     std::unique_ptr<Dati> m_dati;

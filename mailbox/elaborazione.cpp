@@ -13,26 +13,34 @@ using namespace PostaElaborata;
 
 namespace {
 
-// What to do for one address, on the transaction's connection.
-Azione decidi(Connessione& c, const EsitoIndirizzo& e, std::optional<qint64> idInvio)
+// What to do for one address, on the transaction's connection. `collegato`: the address was a recipient of the
+// send a bounce belongs to.
+Azione azione(Connessione& c, const EsitoIndirizzo& e, const QString& email, std::optional<qint64> idInvio,
+              bool collegato)
 {
     if (e.tipo == Tipo::Rapporto || e.tipo == Tipo::RispostaAutomatica)
         return Azione::Nessuna;
-    const std::optional<bool> abilitato = StatoIscritto(c, e.email);
+    const std::optional<bool> abilitato = StatoIscritto(c, email);
     if (!abilitato)
         return Azione::NonIscritto;
     bool disabilita = false;
     switch (e.tipo) {
     case Tipo::Cancellazione:
+        if (!e.stato.isEmpty())
+            return Azione::NonAutenticato;
         disabilita = true;
         break;
     case Tipo::RimbalzoPermanente:
+        if (!collegato)
+            return Azione::NonCollegato;
         if (!e.stato.startsWith(RegolePosta::ClasseIndirizzoInesistente))
             return Azione::Registrato;
         disabilita = true;
         break;
     case Tipo::RimbalzoTemporaneo:
-        disabilita = InviiConFallimentoTemporaneo(c, e.email, idInvio.value_or(-1)) + (idInvio ? 1 : 0) >=
+        if (!collegato)
+            return Azione::NonCollegato;
+        disabilita = InviiConFallimentoTemporaneo(c, email, idInvio.value_or(-1)) + (idInvio ? 1 : 0) >=
                      RegolePosta::FallimentiTemporanei;
         if (!disabilita)
             return Azione::Contato;
@@ -42,7 +50,16 @@ Azione decidi(Connessione& c, const EsitoIndirizzo& e, std::optional<qint64> idI
     }
     if (!*abilitato)
         return Azione::GiaDisabilitato;
-    return Disabilita(c, e.email) > 0 ? Azione::Disabilitato : Azione::GiaDisabilitato;
+    return Disabilita(c, email) > 0 ? Azione::Disabilitato : Azione::GiaDisabilitato;
+}
+
+// The address a report's decision is about: its Final-Recipient, or the Original-Recipient a forward rewrote
+// when only that one is a subscriber.
+QString indirizzoDelRapporto(Connessione& c, const EsitoIndirizzo& e)
+{
+    if (!e.alternativo.isEmpty() && !StatoIscritto(c, e.email) && StatoIscritto(c, e.alternativo))
+        return e.alternativo;
+    return e.email;
 }
 
 } // namespace
@@ -54,10 +71,10 @@ QString ChiaveMail(const QString& messageId, const QByteArray& mail)
     return u"sha1:"_s + QString::fromLatin1(QCryptographicHash::hash(mail, QCryptographicHash::Sha1).toHex());
 }
 
-ElaborazionePosta::ElaborazionePosta(const QString& database, QString indirizzoLista, const Orologio& orologio,
-                                     bool prova, int lotto)
-    : m_connessione(database), m_indirizzoLista(std::move(indirizzoLista)), m_orologio(orologio), m_prova(prova),
-      m_lotto(std::max(1, lotto))
+ElaborazionePosta::ElaborazionePosta(const QString& database, ContestoLista lista, const Orologio& orologio, bool prova,
+                                     std::function<void(const EsitoMail&)> registrata, int lotto)
+    : m_connessione(database), m_lista(std::move(lista)), m_orologio(orologio), m_prova(prova),
+      m_registrata(std::move(registrata)), m_lotto(std::max(1, lotto))
 {}
 
 void ElaborazionePosta::conferma()
@@ -66,20 +83,54 @@ void ElaborazionePosta::conferma()
     if (m_transazione && !m_prova)
         m_transazione->conferma();
     m_transazione.reset();
-    m_inSospeso = 0;
+    for (const EsitoMail& esito : std::exchange(m_inSospeso, {})) {
+        m_riepilogo.aggiungi(esito.stato);
+        if (m_registrata)
+            m_registrata(esito);
+    }
 }
 
-EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
+std::vector<qint64> ElaborazionePosta::daArchiviare(const QString& casella, qint64 validita)
+{
+    if (m_prova)
+        return {};
+    return DaArchiviare(m_connessione, casella, validita);
+}
+
+void ElaborazionePosta::archiviati(const QString& casella, qint64 validita, const std::vector<qint64>& uid)
+{
+    if (!m_prova)
+        Archiviati(m_connessione, casella, validita, uid);
+}
+
+EsitoMail ElaborazionePosta::elabora(const QByteArray& mail, const QString& dove,
+                                     const std::optional<PostaElaborata::PostoImap>& posto)
 {
     EsitoMail esito;
+    esito.dove = dove;
+    try {
+        decidi(esito, mail, posto);
+    } catch (...) {
+        // Part of this mail may be written in the transaction: the whole batch goes, none of it shown yet.
+        m_transazione.reset();
+        m_inSospeso.clear();
+        throw;
+    }
+    m_inSospeso.push_back(esito);
+    return esito;
+}
+
+void ElaborazionePosta::decidi(EsitoMail& esito, const QByteArray& mail,
+                               const std::optional<PostaElaborata::PostoImap>& posto)
+{
     const std::optional<MailLetta> letta = LeggiMail(mail);
     if (!letta) {
         esito.stato = EsitoMail::Stato::Illeggibile;
-        return esito;
+        return;
     }
-    const Classificazione classe = Classifica(*letta, m_indirizzoLista);
+    const Classificazione classe = Classifica(*letta, m_lista);
     if (classe.genere == Genere::Altro)
-        return esito;
+        return;
 
     Riga base;
     base.chiave = ChiaveMail(letta->messageId, mail);
@@ -90,42 +141,49 @@ EsitoMail ElaborazionePosta::elabora(const QByteArray& mail)
 
     if (!m_transazione)
         m_transazione.emplace(m_connessione);
+    if (posto && !m_prova)
+        SegnaDaArchiviare(m_connessione, *posto);
     if (GiaElaborata(m_connessione, base.chiave)) {
         esito.stato = EsitoMail::Stato::GiaElaborata;
-        return esito;
+        return;
     }
     esito.stato = EsitoMail::Stato::Elaborata;
-    // A report that quotes one of our e-mails belongs to its send; the others to the address's latest send.
-    std::optional<qint64> invioCitato;
+    // A report that quotes one of our e-mails belongs to its send and group; the others to the latest recent send
+    // of the address. Only a recipient of that send is acted on.
+    std::optional<RegistroInvii::MailInviata> citata;
     if (classe.genere == Genere::Rimbalzo)
-        for (qsizetype i = 0; i < letta->citati.size() && !invioCitato; ++i)
-            invioCitato = RegistroInvii::InvioDellaMail(m_connessione, letta->citati.at(i));
+        for (qsizetype i = 0; i < letta->citati.size() && !citata; ++i)
+            citata = RegistroInvii::InvioDellaMail(m_connessione, letta->citati.at(i));
+    const QDateTime recenti = m_orologio.adesso().addDays(-RegistroInvii::GiorniMailInviate);
     if (classe.indirizzi.empty()) {
         Riga r = base;
         r.azione = Azione::SenzaDestinatario;
         esito.righe.push_back(r);
     }
     for (const EsitoIndirizzo& e : classe.indirizzi) {
-        const bool doppio = std::any_of(esito.righe.cbegin(), esito.righe.cend(), [&e](const Riga& r) {
-            return r.email.compare(e.email, Qt::CaseInsensitive) == 0;
+        const QString email = indirizzoDelRapporto(m_connessione, e);
+        const bool doppio = std::any_of(esito.righe.cbegin(), esito.righe.cend(), [&email](const Riga& r) {
+            return r.email.compare(email, Qt::CaseInsensitive) == 0;
         });
         if (doppio)
             continue;
         Riga r = base;
         r.tipo = e.tipo;
-        r.email = e.email;
+        r.email = email;
         r.stato = e.stato;
-        if (e.tipo == Tipo::RimbalzoPermanente || e.tipo == Tipo::RimbalzoTemporaneo)
-            r.idInvio = invioCitato ? invioCitato : UltimoInvio(m_connessione, e.email);
+        bool collegato = true;
+        if (e.tipo == Tipo::RimbalzoPermanente || e.tipo == Tipo::RimbalzoTemporaneo) {
+            r.idInvio =
+                citata ? std::optional<qint64>(citata->idInvio) : UltimoInvioRecente(m_connessione, email, recenti);
+            collegato = citata ? DestinatarioDellInvio(m_connessione, email, citata->idInvio, citata->gruppo)
+                               : r.idInvio.has_value();
+        }
         CompletaInvio(m_connessione, r);
-        r.azione = decidi(m_connessione, e, r.idInvio);
+        r.azione = azione(m_connessione, e, email, r.idInvio, collegato);
         esito.righe.push_back(r);
     }
     for (const Riga& r : esito.righe)
         Aggiungi(m_connessione, r);
-    if (++m_inSospeso >= m_lotto)
-        conferma();
-    return esito;
 }
 
 void RiepilogoPosta::aggiungi(EsitoMail::Stato stato)

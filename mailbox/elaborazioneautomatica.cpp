@@ -15,25 +15,29 @@ ElaborazioneAutomatica::~ElaborazioneAutomatica()
         m_thread.join();
 }
 
-bool ElaborazioneAutomatica::avvia(const ImpostazioniImap& imap, const QString& indirizzoLista)
+bool ElaborazioneAutomatica::avvia(const ImpostazioniImap& imap, const ContestoLista& lista)
 {
     if (inCorso())
         return false;
     m_fermo = false;
-    m_thread = std::thread([this, imap, indirizzoLista, percorso = m_percorsoDatabase, orologio = m_orologio] {
-        RiepilogoPosta riepilogo;
+    m_thread = std::thread([this, imap, lista, percorso = m_percorsoDatabase, orologio = m_orologio] {
+        std::optional<ElaborazionePosta> elaborazione;
         std::optional<Errore> errore;
         try {
-            ClientImap client(imap);
-            ElaborazionePosta elaborazione(percorso, indirizzoLista, orologio, false, RegolePosta::Lotto);
+            // Closing the program stops the run at once, even in the middle of a message: it stays unread.
+            const auto fermo = [this] { return m_fermo.load(); };
+            ClientImap client(imap, fermo);
+            elaborazione.emplace(percorso, lista, orologio, false);
             OsservatorePosta osservatore;
-            osservatore.annullata = [this] { return m_fermo.load(); };
-            riepilogo = ElaboraCartellaImap(client, elaborazione, false, osservatore);
+            osservatore.annullata = fermo;
+            ElaboraCartellaImap(client, *elaborazione, osservatore);
         } catch (const Errore& e) {
             errore = e;
         } catch (const std::exception& e) {
             errore = Errore(NumeroErrore::PostaInArrivo, QString::fromLocal8Bit(e.what()));
         }
+        // What was committed before an error stays: the list may have changed all the same.
+        const RiepilogoPosta riepilogo = elaborazione ? elaborazione->riepilogo() : RiepilogoPosta();
         const QString testo = TestoElaborazioneAutomatica(riepilogo, errore ? &*errore : nullptr);
         const bool modificati = riepilogo.elaborate > 0;
         // Queued to this object: dropped if it goes first, and its destructor has joined the thread then.
@@ -51,9 +55,9 @@ bool ElaborazioneAutomatica::avvia(const ImpostazioniImap& imap, const QString& 
 QString TestoElaborazioneAutomatica(const RiepilogoPosta& riepilogo, const Errore* errore)
 {
     const QString inizio = u"Elaborazione automatica della posta in arrivo"_s;
+    // The log turns every ";" into a line break: the counts, and a server's words, stay on one line with commas.
     if (errore)
         return inizio + u" non riuscita. Errore "_s + QString::number(errore->numero()) + u": "_s +
-               errore->descrizione();
-    // The log turns every ";" into a line break: the counts stay on one line with commas.
+               QString(errore->descrizione()).replace(u';', u',');
     return inizio + u": "_s + TestoRiepilogo(riepilogo).replace(u"; "_s, u", "_s);
 }

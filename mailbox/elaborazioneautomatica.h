@@ -17,13 +17,12 @@ class ElaborazioneAutomatica : public QObject
     Q_OBJECT
 public:
     ElaborazioneAutomatica(QString percorsoDatabase, Orologio orologio, QObject* parent = nullptr);
-    // Stops a run between two messages and waits for it: a server that does not answer holds that up to the
-    // connection's time limits.
+    // Stops a run and waits for it: within a tenth of a second once it talks to the server (a message read
+    // halfway stays unread), up to the connection's time limit while it connects.
     ~ElaborazioneAutomatica() override;
 
-    // Starts a run on the folder of `imap`, for the list whose address is `indirizzoLista`; false when one is
-    // going on already.
-    bool avvia(const ImpostazioniImap& imap, const QString& indirizzoLista);
+    // Starts a run on the folder of `imap`, for the list `lista`; false when one is going on already.
+    bool avvia(const ImpostazioniImap& imap, const ContestoLista& lista);
     bool inCorso() const { return m_thread.joinable(); }
 
 Q_SIGNALS:

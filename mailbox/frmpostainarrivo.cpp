@@ -9,10 +9,14 @@
 #include "util/tabelle.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -37,6 +41,9 @@ FrmPostaInArrivo::FrmPostaInArrivo(Interazione& interazione, const Orologio& oro
     setWindowTitle(Titolo);
 
     m_tblPosta = CreaTabella("tblPosta", IntestazioneDecisioni(), this);
+    // Every column as wide as its contents, whatever the window's size; the send, the last, takes what is left.
+    for (int c = 0; c + 1 < m_tblPosta->columnCount(); ++c)
+        m_tblPosta->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     m_tblPosta->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tblPosta->setSelectionMode(QAbstractItemView::SingleSelection);
     m_cboTipo = new QComboBox(this);
@@ -65,7 +72,6 @@ FrmPostaInArrivo::FrmPostaInArrivo(Interazione& interazione, const Orologio& oro
     layout->addLayout(filtro);
     layout->addWidget(m_tblPosta, 1);
     layout->addLayout(pulsanti);
-    resize(1200, 500);
 
     connect(m_cboTipo, &QComboBox::currentIndexChanged, this, &FrmPostaInArrivo::Carica);
     connect(m_tblPosta, &QTableWidget::itemSelectionChanged, this, &FrmPostaInArrivo::abilitaPulsanti);
@@ -73,6 +79,20 @@ FrmPostaInArrivo::FrmPostaInArrivo(Interazione& interazione, const Orologio& oro
     connect(m_cmdAnnulla, &QPushButton::clicked, this, &FrmPostaInArrivo::Annulla);
     connect(cmdChiudi, &QPushButton::clicked, this, &QDialog::accept);
     Carica();
+    adattaAlloSchermo();
+}
+
+void FrmPostaInArrivo::adattaAlloSchermo()
+{
+    // Wide enough for every column, when the screen has room for them.
+    const QAbstractItemView* vista = m_tblPosta;
+    int larghezza = 2 * m_tblPosta->frameWidth() + m_tblPosta->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < m_tblPosta->columnCount(); ++c)
+        larghezza += std::max(vista->sizeHintForColumn(c), m_tblPosta->horizontalHeader()->sectionSizeHint(c));
+    const QMargins margini = layout()->contentsMargins();
+    larghezza += margini.left() + margini.right();
+    const QRect schermo = screen()->availableGeometry();
+    resize(std::min(std::max(larghezza, 900), schermo.width() * 9 / 10), std::min(500, schermo.height() * 9 / 10));
 }
 
 void FrmPostaInArrivo::Carica()
@@ -119,45 +139,54 @@ void FrmPostaInArrivo::Annulla()
 
 bool FrmPostaInArrivo::Elabora()
 {
-    QProgressDialog avanzamento(u"Lettura della posta in arrivo..."_s, u"Annulla"_s, 0, 0, this);
-    avanzamento.setObjectName(u"dlgAvanzamento"_s);
-    avanzamento.setWindowTitle(Titolo);
-    avanzamento.setWindowModality(Qt::WindowModal);
-    avanzamento.setMinimumDuration(500);
-    OsservatorePosta osservatore;
-    osservatore.avanzamento = [&avanzamento](int fatti, int totale) {
-        avanzamento.setMaximum(totale);
-        avanzamento.setValue(fatti);
-        avanzamento.setLabelText(u"Messaggi elaborati: "_s + QString::number(fatti) + u" di "_s +
-                                 QString::number(totale));
+    // Made once the settings are known to name a server: no busy box may open over their error.
+    std::optional<QProgressDialog> avanzamento;
+    const auto annullata = [&avanzamento] {
+        // The window stays alive while the server is awaited, and its Annulla is heard then too.
+        QCoreApplication::processEvents();
+        return avanzamento && avanzamento->wasCanceled();
     };
-    osservatore.annullata = [&avanzamento] { return avanzamento.wasCanceled(); };
-    bool riuscita = true;
-    QString testo;
+    std::optional<ElaborazionePosta> elaborazione;
+    std::optional<Errore> errore;
     try {
         const CampiImap campi = LeggiCampiImap(m_impostazioni);
         if (campi.imap.server.isEmpty())
             throw Errore(NumeroErrore::PostaInArrivo,
                          u"Manca il server della posta in arrivo: indicarlo in Impostazioni, scheda \"Posta in "
                          u"arrivo\"."_s);
-        const QString lista = TogliSpazi(m_impostazioni.leggi(u"FROM"_s, QString()));
-        ClientImap client(campi.imap);
-        ElaborazionePosta elaborazione(m_percorsoDatabase, lista, m_orologio, false, RegolePosta::Lotto);
-        m_interazione.cursoreOccupato(true);
-        const RiepilogoPosta riepilogo = ElaboraCartellaImap(client, elaborazione, false, osservatore);
-        m_interazione.cursoreOccupato(false);
-        testo = TestoRiepilogo(riepilogo);
-        if (avanzamento.wasCanceled())
-            testo = u"Elaborazione annullata: i messaggi già elaborati restano elaborati.\n"_s + testo;
+        avanzamento.emplace(u"Lettura della posta in arrivo..."_s, u"Annulla"_s, 0, 0, this);
+        avanzamento->setObjectName(u"dlgAvanzamento"_s);
+        avanzamento->setWindowTitle(Titolo);
+        avanzamento->setWindowModality(Qt::WindowModal);
+        avanzamento->setMinimumDuration(500);
+        OsservatorePosta osservatore;
+        osservatore.avanzamento = [&avanzamento](int fatti, int totale) {
+            avanzamento->setMaximum(totale);
+            avanzamento->setValue(fatti);
+            avanzamento->setLabelText(u"Messaggi elaborati: "_s + QString::number(fatti) + u" di "_s +
+                                      QString::number(totale));
+        };
+        osservatore.annullata = annullata;
+        ClientImap client(campi.imap, annullata);
+        elaborazione.emplace(m_percorsoDatabase, LeggiContestoLista(m_impostazioni), m_orologio, false);
+        const CursoreOccupato occupato(m_interazione);
+        ElaboraCartellaImap(client, *elaborazione, osservatore);
     } catch (const Errore& e) {
-        m_interazione.cursoreOccupato(false);
-        m_interazione.mostraErrore(e);
-        riuscita = false;
+        errore = e;
     }
+    const bool annullato = avanzamento && avanzamento->wasCanceled();
     avanzamento.reset();
     Carica();
-    Q_EMIT iscrittiCambiati();
-    if (riuscita)
-        m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, Titolo);
-    return riuscita;
+    if (elaborazione)
+        Q_EMIT iscrittiCambiati();
+    // Annulla in the middle of a message ends the session at once: that is no error.
+    if (errore && !annullato) {
+        m_interazione.mostraErrore(*errore);
+        return false;
+    }
+    QString testo = TestoRiepilogo(elaborazione ? elaborazione->riepilogo() : RiepilogoPosta());
+    if (annullato)
+        testo = u"Elaborazione annullata: i messaggi già elaborati restano elaborati.\n"_s + testo;
+    m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, Titolo);
+    return true;
 }

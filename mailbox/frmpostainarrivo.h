@@ -32,6 +32,7 @@ Q_SIGNALS:
 
 private:
     void Carica();
+    void adattaAlloSchermo();
     void Annulla();
     void abilitaPulsanti();
 

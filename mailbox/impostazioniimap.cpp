@@ -21,6 +21,18 @@ int MinutiDopoInvio(const ArchivioImpostazioni& archivio)
     return leggiDopoInvio(archivio);
 }
 
+ContestoLista LeggiContestoLista(const ArchivioImpostazioni& archivio)
+{
+    ContestoLista lista;
+    lista.indirizzo = TogliSpazi(archivio.leggi(u"FROM"_s, QString()));
+    lista.serverAutenticazione = TogliSpazi(archivio.leggi(ChiaviImap::Verifica, QString()));
+    if (lista.serverAutenticazione.isEmpty()) {
+        if (const std::optional<IndirizzoImap> server = LeggiServerImap(archivio.leggi(ChiaviImap::Server, QString())))
+            lista.serverAutenticazione = server->host;
+    }
+    return lista;
+}
+
 CampiImap LeggiCampiImap(const ArchivioImpostazioni& archivio)
 {
     archivio.rileggi();
@@ -32,6 +44,7 @@ CampiImap LeggiCampiImap(const ArchivioImpostazioni& archivio)
     if (imap.cartella.isEmpty())
         imap.cartella = u"INBOX"_s;
     imap.destinazione = archivio.leggi(ChiaviImap::Archivio, imap.destinazione).trimmed();
+    campi.serverAutenticazione = TogliSpazi(archivio.leggi(ChiaviImap::Verifica, QString()));
     campi.minutiDopoInvio = leggiDopoInvio(archivio);
     campi.conservazione =
         LeggiPassword(archivio, PasswordImap, imap.password, [](const QString& p) { return Codifica(TogliSpazi(p)); });
@@ -43,13 +56,15 @@ std::optional<Errore> SalvaCampiImap(ArchivioImpostazioni& archivio, const Campi
 {
     std::optional<Errore> primo;
     const ImpostazioniImap& imap = campi.imap;
-    for (const auto& [chiave, valore] :
+    // Pairs, not bindings: clang does not let a lambda capture a structured binding.
+    for (const std::pair<QString, QString>& voce :
          {std::pair{ChiaviImap::Server, TogliSpazi(imap.server)},
           std::pair{ChiaviImap::Utente, TogliSpazi(imap.utente)},
           std::pair{ChiaviImap::Cartella, imap.cartella.trimmed()},
           std::pair{ChiaviImap::Archivio, imap.destinazione.trimmed()},
+          std::pair{ChiaviImap::Verifica, TogliSpazi(campi.serverAutenticazione)},
           std::pair{QString(ChiaveDopoInvio.chiave), QString::number(campi.minutiDopoInvio)}}) {
-        PassoSalvataggio(primo, [&] { archivio.scrivi(chiave, valore); });
+        PassoSalvataggio(primo, [&] { archivio.scrivi(voce.first, voce.second); });
     }
     const SalvataggioPassword salvata =
         SalvaPassword(archivio, PasswordImap, imap.password, campi.conservazione, primo);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mailbox/clientimap.h"
+#include "mailbox/contestolista.h"
 #include "settings/impostazioni.h"
 
 #include <optional>
@@ -8,11 +9,13 @@
 // The settings of the incoming mail, beside the mail server's in the same store (group "SETUP"): "IMAP" (the
 // server's URL), "IMAPUSR", "IMAPPSW" (kept as the mail server's password: the desktop's secret store, else
 // scrambled in the file), "IMAPCARTELLA" (the folder read, INBOX when missing), "IMAPARCHIVIO" (where
-// processed mail goes, "Nembrola/Elaborati" when missing; empty: only marked as read) and "IMAPDOPO" (how many
-// minutes after each send of the window the folder is processed on its own; 0, the default, never).
+// processed mail goes, "Nembrola/Elaborati" when missing; empty: only marked as read), "IMAPDOPO" (how many
+// minutes after each send of the window the folder is processed on its own; 0, the default, never) and
+// "IMAPVERIFICA" (the name the incoming server signs its Authentication-Results with; empty: the server's host).
 struct CampiImap
 {
     ImpostazioniImap imap;
+    QString serverAutenticazione;
     DovePassword conservazione = DovePassword::Nessuna; // where the loaded password was
     int minutiDopoInvio = 0;
 };
@@ -22,6 +25,7 @@ inline const QString Server = QStringLiteral("IMAP");
 inline const QString Utente = QStringLiteral("IMAPUSR");
 inline const QString Cartella = QStringLiteral("IMAPCARTELLA");
 inline const QString Archivio = QStringLiteral("IMAPARCHIVIO");
+inline const QString Verifica = QStringLiteral("IMAPVERIFICA");
 } // namespace ChiaviImap
 
 // At most a day after a send: bounces come within hours, and a longer wait would outlive most sessions.
@@ -29,6 +33,10 @@ inline constexpr ChiaveIntera ChiaveDopoInvio{QLatin1StringView("IMAPDOPO"), 0, 
 // How many minutes after a send the folder is processed alone: 0 when never, or when no server is set. Reads no
 // password.
 int MinutiDopoInvio(const ArchivioImpostazioni& archivio);
+
+// What the classification of the incoming mail needs of the settings: the list's address ("FROM") and the name
+// of the incoming server's Authentication-Results ("IMAPVERIFICA", else the host of "IMAP"). Reads no password.
+ContestoLista LeggiContestoLista(const ArchivioImpostazioni& archivio);
 
 // Reads every key afresh. A secret store that does not answer throws nothing: the password is then empty,
 // and `conservazione` says why.

@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -60,6 +61,19 @@ QStringList indirizzi(InternetAddressList* lista)
     return uscita;
 }
 
+// Every value of a header that may come more than once.
+QStringList valoriIntestazione(GMimeObject* oggetto, const char* nome)
+{
+    QStringList uscita;
+    GMimeHeaderList* intestazioni = g_mime_object_get_header_list(oggetto);
+    for (int i = 0; i < g_mime_header_list_get_count(intestazioni); ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(intestazioni, i);
+        if (g_ascii_strcasecmp(g_mime_header_get_name(h), nome) == 0)
+            uscita << testo(g_mime_header_get_value(h));
+    }
+    return uscita;
+}
+
 QStringList indirizziIntestazione(GMimeObject* oggetto, const char* nome)
 {
     const char* valore = g_mime_object_get_header(oggetto, nome);
@@ -77,6 +91,14 @@ QString senzaParentesi(QString id)
     if (id.endsWith(u'>'))
         id.chop(1);
     return id;
+}
+
+// Something that can be an e-mail address: an "@", no blank nor control character.
+bool indirizzoPlausibile(const QString& indirizzo)
+{
+    return indirizzo.contains(u'@') && indirizzo.size() <= 320 &&
+           std::none_of(indirizzo.cbegin(), indirizzo.cend(),
+                        [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
 }
 
 // The Message-IDs of a header such as References, in their order.
@@ -184,8 +206,15 @@ std::vector<CampiRapporto> LeggiCampiRapporto(const QByteArray& corpo)
             else if (nome == u"diagnostic-code"_s)
                 c.diagnostica = valore;
         }
+        // A field that holds no address names nobody.
+        if (!indirizzoPlausibile(c.destinatario))
+            c.destinatario.clear();
+        if (!indirizzoPlausibile(originale))
+            originale.clear();
         if (c.destinatario.isEmpty())
             c.destinatario = originale;
+        else if (!originale.isEmpty() && originale.compare(c.destinatario, Qt::CaseInsensitive) != 0)
+            c.originale = originale;
         if (!c.destinatario.isEmpty())
             uscita.push_back(std::move(c));
     }
@@ -216,6 +245,7 @@ std::optional<MailLetta> LeggiMail(const QByteArray& mail)
     if (GDateTime* data = g_mime_message_get_date(messaggio.get()))
         letta.data = QDateTime::fromSecsSinceEpoch(g_date_time_to_unix(data));
     letta.automatica = rispostaAutomatica(m);
+    letta.autenticazioni = valoriIntestazione(m, "Authentication-Results");
     if (GMimeObject* corpo = g_mime_message_get_mime_part(messaggio.get()))
         visita(corpo, letta, false);
     letta.citati << identificativi(intestazione(m, "In-Reply-To")) << identificativi(intestazione(m, "References"));

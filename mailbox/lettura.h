@@ -12,6 +12,7 @@
 struct CampiRapporto
 {
     QString destinatario; // Final-Recipient, else Original-Recipient, without its address type
+    QString originale;    // Original-Recipient when it names another address: the one a forward rewrote
     QString azione;       // Action, in lower case: failed, delayed, delivered, relayed, expanded
     QString stato;        // Status, such as 5.1.1
     QString diagnostica;  // Diagnostic-Code
@@ -30,6 +31,9 @@ struct MailLetta
     // A multipart/report with a delivery-status part, and the recipients it names.
     bool rapportoConsegna = false;
     std::vector<CampiRapporto> rapporto;
+    // The values of the Authentication-Results headers, in their order: what the servers on the way found of the
+    // sender (RFC 8601).
+    QStringList autenticazioni;
     // The Message-IDs the mail quotes: of an attached original or its headers, of a copy of them in the text,
     // or its In-Reply-To and References.
     QStringList citati;

@@ -39,6 +39,14 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     m_archivioPosta = campo(this, u"txtImapArchivio"_s);
     m_soloLetti = new QCheckBox(u"Segna soltanto come letti, senza spostarli"_s, this);
     m_soloLetti->setObjectName(u"chkSoloLetti"_s);
+    m_verifica = campo(this, u"txtImapVerifica"_s);
+    m_verifica->setPlaceholderText(u"il nome del server IMAP"_s);
+    m_verifica->setToolTip(u"Il nome con cui il server della posta in arrivo firma le intestazioni "
+                           u"Authentication-Results (authserv-id), per esempio mx.google.com"_s);
+    auto* notaVerifica = new QLabel(u"Una richiesta di cancellazione il cui mittente risulta falso per questo server "
+                                    u"(dmarc=fail) resta da verificare, senza disabilitare nessuno."_s,
+                                    this);
+    notaVerifica->setWordWrap(true);
     m_dopoInvio = CampoNumero(ChiaveDopoInvio, u"spnImapDopo"_s, this);
     m_dopoInvio->setSuffix(u" minuti dopo ogni invio"_s);
     auto* notaDopoInvio = new QLabel(u"I rapporti di mancata consegna arrivano nei minuti successivi all'invio: "
@@ -55,6 +63,8 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     modulo->addRow(u"Cartella da leggere:"_s, m_cartella);
     modulo->addRow(u"Sposta gli elaborati in:"_s, m_archivioPosta);
     modulo->addRow(m_soloLetti);
+    modulo->addRow(u"Verifica dei mittenti:"_s, m_verifica);
+    modulo->addRow(notaVerifica);
     modulo->addRow(u"Elabora da solo:"_s, m_dopoInvio);
     modulo->addRow(notaDopoInvio);
     connect(m_soloLetti, &QCheckBox::toggled, m_archivioPosta, &QWidget::setDisabled);
@@ -66,6 +76,7 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     m_cartella->setText(campi.imap.cartella);
     m_soloLetti->setChecked(campi.imap.destinazione.isEmpty());
     m_archivioPosta->setText(campi.imap.destinazione.isEmpty() ? ArchivioPredefinito : campi.imap.destinazione);
+    m_verifica->setText(campi.serverAutenticazione);
     m_dopoInvio->setValue(campi.minutiDopoInvio);
     m_dovePassword = campi.conservazione;
     m_conservazione->setText(TestoDovePassword(campi.conservazione, m_archivio.percorsoFile()));
@@ -80,6 +91,7 @@ CampiImap SchedaPostaInArrivo::campi() const
     campi.imap.cartella = m_cartella->text();
     campi.imap.destinazione = m_soloLetti->isChecked() ? QString() : m_archivioPosta->text();
     campi.conservazione = m_dovePassword;
+    campi.serverAutenticazione = m_verifica->text();
     campi.minutiDopoInvio = m_dopoInvio->value();
     return campi;
 }

@@ -9,7 +9,8 @@ class QLineEdit;
 class QSpinBox;
 
 // The "Posta in arrivo" tab of the settings dialog: the IMAP server, its user and password, the folder read,
-// where processed mail goes or "only mark as read", and how long after each send the folder is processed alone.
+// where processed mail goes or "only mark as read", whose Authentication-Results are believed, and how long after
+// each send the folder is processed alone.
 class SchedaPostaInArrivo : public PaginaImpostazioni
 {
 public:
@@ -29,5 +30,6 @@ private:
     QLineEdit* m_cartella = nullptr;
     QLineEdit* m_archivioPosta = nullptr;
     QCheckBox* m_soloLetti = nullptr;
+    QLineEdit* m_verifica = nullptr;
     QSpinBox* m_dopoInvio = nullptr;
 };

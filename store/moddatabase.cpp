@@ -45,8 +45,9 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
 // The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
 // 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail,
 // 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
-// 5 the count of the changes to the subscribers, for the windows of other programs on the same file.
-constexpr int VersioneSchema = 5;
+// 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
+// 6 the processed incoming messages still to archive on the server.
+constexpr int VersioneSchema = 6;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
 constexpr char SqlModifiche[] =
@@ -61,10 +62,10 @@ constexpr char SqlLeggiModifiche[] = "SELECT numero FROM MODIFICHE WHERE tabella
 void portaAllaVersioneCorrente(Connessione& connessione)
 {
     RegistroInvii::CreaTabelle(connessione);
-    PostaElaborata::CreaTabella(connessione);
+    PostaElaborata::CreaTabelle(connessione);
     connessione.esegui(SqlModifiche);
-    connessione.esegui("PRAGMA user_version = 5");
-    static_assert(VersioneSchema == 5, "the statement above writes the current version");
+    connessione.esegui("PRAGMA user_version = 6");
+    static_assert(VersioneSchema == 6, "the statement above writes the current version");
 }
 
 // The whole schema of a new database, in the caller's transaction.
@@ -84,8 +85,9 @@ int versione(Connessione& connessione)
 bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE')");
-    return conta.passo() && conta.valore(0).toInt() == 6;
+                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE',"
+                                           " 'DAARCHIVIARE')");
+    return conta.passo() && conta.valore(0).toInt() == 7;
 }
 
 // Where several rows hold the same address, the operations on one row act on the first one.

@@ -15,13 +15,26 @@ constexpr char SqlTabella[] =
     " elaborata DATETIME NOT NULL, data DATETIME, mittente TEXT, oggetto TEXT, tipo INTEGER NOT NULL,"
     " email TEXT NOT NULL DEFAULT '' COLLATE NOCASE, stato TEXT, IdInvio INTEGER, azione INTEGER NOT NULL,"
     " annullata INTEGER NOT NULL DEFAULT 0, UNIQUE (chiave, email));"
-    "CREATE INDEX IF NOT EXISTS POSTA_email ON POSTA(email);";
+    "CREATE INDEX IF NOT EXISTS POSTA_email ON POSTA(email);"
+    // The processed messages the server has not yet marked or moved.
+    "CREATE TABLE IF NOT EXISTS DAARCHIVIARE (casella TEXT NOT NULL, validita INTEGER NOT NULL,"
+    " uid INTEGER NOT NULL, PRIMARY KEY (casella, validita, uid)) WITHOUT ROWID;";
 
 constexpr char SqlGiaElaborata[] = "SELECT EXISTS (SELECT 1 FROM POSTA WHERE chiave = ?1)";
 constexpr char SqlStatoIscritto[] = "SELECT count(*), max(abilitato) FROM UTENTI WHERE email = ?1";
-constexpr char SqlUltimoInvio[] = "SELECT max(IdInvio) FROM RECAPITI WHERE email = ?1 COLLATE NOCASE";
+// Through the index of the recipients by address, then their sends.
+constexpr char SqlUltimoInvioRecente[] =
+    "SELECT max(R.IdInvio) FROM RECAPITI AS R JOIN INVII ON INVII.IdRec = R.IdInvio"
+    " WHERE R.email = ?1 COLLATE NOCASE AND (INVII.fine IS NULL OR INVII.fine > ?2)";
+constexpr char SqlDestinatario[] = "SELECT EXISTS (SELECT 1 FROM RECAPITI WHERE email = ?1 COLLATE NOCASE"
+                                   " AND IdInvio = ?2 AND (?3 IS NULL OR gruppo = ?3))";
+constexpr char SqlSegnaDaArchiviare[] =
+    "INSERT OR IGNORE INTO DAARCHIVIARE (casella, validita, uid) VALUES (?1, ?2, ?3)";
+constexpr char SqlDimenticaAltreValidita[] = "DELETE FROM DAARCHIVIARE WHERE casella = ?1 AND validita <> ?2";
+constexpr char SqlDaArchiviare[] = "SELECT uid FROM DAARCHIVIARE WHERE casella = ?1 AND validita = ?2 ORDER BY uid";
+constexpr char SqlArchiviato[] = "DELETE FROM DAARCHIVIARE WHERE casella = ?1 AND validita = ?2 AND uid = ?3";
 constexpr char SqlTemporanei[] = "SELECT count(DISTINCT IdInvio) FROM POSTA"
-                                 " WHERE email = ?1 AND tipo = 2 AND annullata = 0 AND IdInvio <> ?2";
+                                 " WHERE email = ?1 AND tipo = 2 AND annullata = 0 AND IdInvio <> ?2 AND azione <> 8";
 constexpr char SqlDisabilita[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = ?1 AND abilitato = 1";
 constexpr char SqlAggiungi[] =
     "INSERT OR IGNORE INTO POSTA (chiave, elaborata, data, mittente, oggetto, tipo, email, stato, IdInvio, azione)"
@@ -77,13 +90,17 @@ QString TestoAzione(Azione azione)
         return u"Iscritto già disabilitato"_s;
     case Azione::SenzaDestinatario:
         return u"Nessun destinatario nel rapporto"_s;
+    case Azione::NonCollegato:
+        return u"Da verificare: non collegato a un invio"_s;
+    case Azione::NonAutenticato:
+        return u"Da verificare: mittente non autenticato"_s;
     case Azione::Nessuna:
         break;
     }
     return u"Nessuna"_s;
 }
 
-void CreaTabella(Connessione& connessione)
+void CreaTabelle(Connessione& connessione)
 {
     connessione.esegui(SqlTabella);
 }
@@ -104,13 +121,60 @@ std::optional<bool> StatoIscritto(Connessione& connessione, const QString& email
     return istruzione.valore(1).toLongLong() == 1;
 }
 
-std::optional<qint64> UltimoInvio(Connessione& connessione, const QString& email)
+std::optional<qint64> UltimoInvioRecente(Connessione& connessione, const QString& email, const QDateTime& dopo)
 {
-    Istruzione istruzione = connessione.preparaRiusata(SqlUltimoInvio);
-    istruzione.lega(1, email);
+    Istruzione istruzione = connessione.preparaRiusata(SqlUltimoInvioRecente);
+    istruzione.lega(1, email).lega(2, dopo);
     if (!istruzione.passo() || istruzione.valore(0).isNull())
         return std::nullopt;
     return istruzione.valore(0).toLongLong();
+}
+
+bool DestinatarioDellInvio(Connessione& connessione, const QString& email, qint64 idInvio, std::optional<qint64> gruppo)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlDestinatario);
+    istruzione.lega(1, email).lega(2, idInvio);
+    if (gruppo)
+        istruzione.lega(3, *gruppo);
+    else
+        istruzione.legaNull(3);
+    return istruzione.passo() && istruzione.valore(0).toLongLong() != 0;
+}
+
+void SegnaDaArchiviare(Connessione& connessione, const PostoImap& posto)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlSegnaDaArchiviare);
+    istruzione.lega(1, posto.casella).lega(2, posto.validita).lega(3, posto.uid);
+    istruzione.passo();
+}
+
+std::vector<qint64> DaArchiviare(Connessione& connessione, const QString& casella, qint64 validita)
+{
+    Transazione transazione(connessione);
+    Istruzione dimentica = connessione.prepara(SqlDimenticaAltreValidita);
+    dimentica.lega(1, casella).lega(2, validita);
+    dimentica.passo();
+    Istruzione righe = connessione.prepara(SqlDaArchiviare);
+    righe.lega(1, casella).lega(2, validita);
+    std::vector<qint64> uid;
+    while (righe.passo())
+        uid.push_back(righe.valore(0).toLongLong());
+    transazione.conferma();
+    return uid;
+}
+
+void Archiviati(Connessione& connessione, const QString& casella, qint64 validita, const std::vector<qint64>& uid)
+{
+    if (uid.empty())
+        return;
+    Transazione transazione(connessione);
+    Istruzione togli = connessione.preparaRiusata(SqlArchiviato);
+    for (const qint64 u : uid) {
+        togli.lega(1, casella).lega(2, validita).lega(3, u);
+        togli.passo();
+        togli.azzera();
+    }
+    transazione.conferma();
 }
 
 void CompletaInvio(Connessione& connessione, Riga& riga)

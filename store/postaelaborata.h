@@ -24,13 +24,15 @@ enum class Tipo {
 
 // What was done. Stored as these numbers in POSTA.azione.
 enum class Azione {
-    Disabilitato = 1,     // the subscriber was disabled by this mail
-    Registrato = 2,       // written down only: a failure that is no reason to disable
-    Contato = 3,          // a temporary failure counted, not yet the last one
-    Nessuna = 4,          // nothing to do
-    NonIscritto = 5,      // the address is no subscriber
-    GiaDisabilitato = 6,  // the subscriber was disabled already
-    SenzaDestinatario = 7 // a report that names no recipient
+    Disabilitato = 1,      // the subscriber was disabled by this mail
+    Registrato = 2,        // written down only: a failure that is no reason to disable
+    Contato = 3,           // a temporary failure counted, not yet the last one
+    Nessuna = 4,           // nothing to do
+    NonIscritto = 5,       // the address is no subscriber
+    GiaDisabilitato = 6,   // the subscriber was disabled already
+    SenzaDestinatario = 7, // a report that names no recipient
+    NonCollegato = 8,      // for review: the address was no recipient of the send the report belongs to
+    NonAutenticato = 9     // for review: the incoming server found the sender forged (its verdict in `stato`)
 };
 
 struct Riga
@@ -54,15 +56,22 @@ struct Riga
 QString TestoTipo(Tipo tipo);
 QString TestoAzione(Azione azione);
 
-// The table, for a new database and for the upgrade of an older one.
-void CreaTabella(Connessione& connessione);
+// Where a processed message is on the server: which mailbox (server, user, folder), the folder's UIDVALIDITY
+// and the message's UID.
+struct PostoImap
+{
+    QString casella;
+    qint64 validita = 0;
+    qint64 uid = 0;
+};
+
+// The tables, for a new database and for the upgrade of an older one.
+void CreaTabelle(Connessione& connessione);
 
 // Helpers on the caller's connection, for the processing of one mail in one transaction.
 bool GiaElaborata(Connessione& connessione, const QString& chiave);
 // Whether the address is a subscriber (in any letter case), and whether one of its rows is enabled.
 std::optional<bool> StatoIscritto(Connessione& connessione, const QString& email);
-// The latest send that had the address among its recipients.
-std::optional<qint64> UltimoInvio(Connessione& connessione, const QString& email);
 // How many different sends, other than `tranneInvio`, already had a temporary failure of the address that was
 // not taken back.
 int InviiConFallimentoTemporaneo(Connessione& connessione, const QString& email, qint64 tranneInvio);
@@ -71,6 +80,21 @@ void CompletaInvio(Connessione& connessione, Riga& riga);
 // Disables every row of the address; returns how many were enabled.
 int Disabilita(Connessione& connessione, const QString& email);
 void Aggiungi(Connessione& connessione, const Riga& riga);
+// Whether a recipient of the send had this address: of the group of the send's e-mail a report quotes when
+// `gruppo` is given, else of any group.
+bool DestinatarioDellInvio(Connessione& connessione, const QString& email, qint64 idInvio,
+                           std::optional<qint64> gruppo);
+// The latest send that had the address among its recipients and is still in progress or ended after `dopo`.
+std::optional<qint64> UltimoInvioRecente(Connessione& connessione, const QString& email, const QDateTime& dopo);
+
+// The messages whose decisions are stored but that are not yet marked or moved on the server: written with the
+// decisions, in their transaction, and crossed off once the server has done it, so that a run cut short between
+// the two gets them archived by the next one.
+void SegnaDaArchiviare(Connessione& connessione, const PostoImap& posto);
+// The UIDs of a mailbox waiting to be archived, in order; those of an older UIDVALIDITY, which name other
+// messages now, are forgotten.
+std::vector<qint64> DaArchiviare(Connessione& connessione, const QString& casella, qint64 validita);
+void Archiviati(Connessione& connessione, const QString& casella, qint64 validita, const std::vector<qint64>& uid);
 
 // Every row, newest first; only those of one kind when `tipo` is given.
 std::vector<Riga> Elenco(const QString& percorso, std::optional<Tipo> tipo = std::nullopt);

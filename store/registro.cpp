@@ -50,7 +50,7 @@ constexpr char SqlEsito[] =
     "UPDATE RECAPITI SET esito = ?3, codice = ?4, risposta = ?5, ora = ?6 WHERE IdInvio = ?1 AND posizione = ?2";
 constexpr char SqlConsegna[] = "INSERT INTO CONSEGNE (ora, destinatari) VALUES (?1, ?2)";
 constexpr char SqlMailInviata[] = "INSERT INTO MAILINVIATE (messageId, IdInvio, gruppo) VALUES (?1, ?2, ?3)";
-constexpr char SqlInvioDellaMail[] = "SELECT IdInvio FROM MAILINVIATE WHERE messageId = ?1";
+constexpr char SqlInvioDellaMail[] = "SELECT IdInvio, gruppo FROM MAILINVIATE WHERE messageId = ?1";
 // Bounces come within days; a month is ample.
 constexpr char SqlPotaturaMailInviate[] =
     "DELETE FROM MAILINVIATE WHERE IdInvio IN (SELECT IdRec FROM INVII WHERE fine <= ?1)";
@@ -304,13 +304,13 @@ void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, cons
     transazione.conferma();
 }
 
-std::optional<qint64> InvioDellaMail(Connessione& connessione, const QString& messageId)
+std::optional<MailInviata> InvioDellaMail(Connessione& connessione, const QString& messageId)
 {
     Istruzione cerca = connessione.preparaRiusata(SqlInvioDellaMail);
     cerca.lega(1, messageId);
     if (!cerca.passo())
         return std::nullopt;
-    return cerca.valore(0).toLongLong();
+    return MailInviata{cerca.valore(0).toLongLong(), cerca.valore(1).toLongLong()};
 }
 
 std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo)

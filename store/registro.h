@@ -135,8 +135,15 @@ std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo);
 void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, const QDateTime& fine,
             const std::vector<EsitoRecapito>& esitiUltimi = {});
 
-// The send whose e-mail had this Message-ID (without the angle brackets), for a month after its end.
-std::optional<qint64> InvioDellaMail(Connessione& connessione, const QString& messageId);
+// The send and the group whose e-mail had this Message-ID (without the angle brackets), for a month after the
+// send's end.
+struct MailInviata
+{
+    qint64 idInvio = 0;
+    qint64 gruppo = 0;
+    bool operator==(const MailInviata&) const = default;
+};
+std::optional<MailInviata> InvioDellaMail(Connessione& connessione, const QString& messageId);
 inline constexpr int GiorniMailInviate = 30;
 
 std::optional<InvioRegistrato> Leggi(const QString& percorso, qint64 idInvio);

@@ -2,8 +2,8 @@
 
 #include "util/interazione.h"
 
-// The real modal interaction: Qt message boxes, input box and open-file dialog parented to the active
-// window, the application's override cursor and the desktop's URL handlers.
+// The real modal interaction: Qt message boxes, input box and open-file dialog parented to the topmost modal
+// window, else the active one, the application's override cursor and the desktop's URL handlers.
 class InterazioneQt : public Interazione
 {
 public:

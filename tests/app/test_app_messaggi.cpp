@@ -5,7 +5,7 @@
 
 #include "contestoprova.h"
 #include "databaseprova.h"
-#include "interazionescriptata.h"
+#include "interazionecheguarda.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -31,6 +31,7 @@ private Q_SLOTS:
     void archivioAnnullato();
     void messaggioCancellatoNelFrattempo();
     void esitoInviiDisabilitaERicaricaLaLista();
+    void postaInArrivoSenzaServer();
 
 private:
     // Runs `azione` on the modal dialog named `nome` as soon as it is up.
@@ -42,7 +43,7 @@ private:
     void attiva(const char* voce) { m_finestra->findChild<QAction*>(QString::fromLatin1(voce))->trigger(); }
 
     std::unique_ptr<DatabaseProva> m_db;
-    std::unique_ptr<InterazioneScriptata> m_interazione;
+    std::unique_ptr<InterazioneCheGuarda> m_interazione;
     std::unique_ptr<FrmMain> m_finestra;
     QStringList m_visti;
 };
@@ -50,7 +51,7 @@ private:
 void TestMessaggiDaMain::init()
 {
     m_db = std::make_unique<DatabaseProva>();
-    m_interazione = std::make_unique<InterazioneScriptata>();
+    m_interazione = std::make_unique<InterazioneCheGuarda>();
     m_visti.clear();
     m_finestra = std::make_unique<FrmMain>(ContestoProva(*m_db, *m_interazione), ImpostazioniPosta{});
     m_finestra->Carica();
@@ -158,6 +159,24 @@ void TestMessaggiDaMain::esitoInviiDisabilitaERicaricaLaLista()
     attiva("mnEsito");
     QCOMPARE(m_visti, QStringList{u"FrmEsitoInvii"_s});
     QCOMPARE(lista->righe(), 1);
+}
+
+// "Elabora posta in arrivo" with no incoming server: the review window opens, the error comes above it, and no
+// busy box is made that could open over the error.
+void TestMessaggiDaMain::postaInArrivoSenzaServer()
+{
+    std::function<void()> chiudi = [this, &chiudi] {
+        QWidget* modale = QApplication::activeModalWidget();
+        if (!modale || modale->objectName() != u"FrmPostaInArrivo"_s || m_interazione->richieste().isEmpty()) {
+            QTimer::singleShot(0, this, chiudi);
+            return;
+        }
+        clic(modale, "cmdChiudi");
+    };
+    QTimer::singleShot(0, this, chiudi);
+    attiva("mnPosta");
+    QCOMPARE(m_interazione->finestre, QStringList{u"FrmPostaInArrivo"_s});
+    QCOMPARE(m_interazione->ultima().titolo, u"Errore: 10201"_s);
 }
 
 QTEST_MAIN(TestMessaggiDaMain)

@@ -101,6 +101,9 @@ private Q_SLOTS:
         QTest::newRow("IMAPDOPO") << QStringList{u"imapdopo"_s, u"15"_s} << 0 << u"IMAPDOPO=15\n"_s;
         QTest::newRow("IMAPDOPO oltre un giorno") << QStringList{u"IMAPDOPO"_s, u"1441"_s} << 1 << u"IMAPDOPO=0\n"_s;
         QTest::newRow("IMAPDOPO testo") << QStringList{u"IMAPDOPO"_s, u"presto"_s} << 1 << u"IMAPDOPO=0\n"_s;
+        // Whose Authentication-Results are believed.
+        QTest::newRow("IMAPVERIFICA") << QStringList{u"IMAPVERIFICA"_s, u" mx.google.com "_s} << 0
+                                      << u"IMAPVERIFICA=mx.google.com\n"_s;
     }
 
     void imposta()

@@ -1,5 +1,6 @@
 #include "dovecotprova.h"
 #include "eseguicli.h"
+#include "proxyimap.h"
 #include "serversmtp.h"
 
 #include <QFile>
@@ -20,12 +21,20 @@ private Q_SLOTS:
     void mbox();
     void rimbalzoDiUnInvio();
     void daImap();
+    void interrottaDalServer();
+    void ricontrollaLetti();
     void erroriDiUso_data();
     void erroriDiUso();
 
 private:
     QString copia(const QString& nome) const;
     QString abilitati() const;
+    // A send to every subscriber, ended now: the bounces of the fixtures belong to it.
+    void invioRecente() const;
+    QByteArray fixture(const QString& nome) const
+    {
+        return DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u'/' + nome);
+    }
 
     std::unique_ptr<ProvaCli> m_cli;
 };
@@ -45,6 +54,16 @@ QString TestCliPosta::copia(const QString& nome) const
     return nome; // relative: the program runs in the test's folder
 }
 
+void TestCliPosta::invioRecente() const
+{
+    const QString ora = QDateTime::currentDateTime().toString(u"yyyy-MM-dd hh:mm:ss"_s);
+    DatabaseProva::Sql(m_cli->database(),
+                       u"INSERT INTO INVII (IdMessaggio, inizio, fine, stato, gruppo) VALUES (1, '"_s + ora +
+                           u"', '"_s + ora + u"', 'completato', 10)"_s);
+    DatabaseProva::Sql(m_cli->database(), u"INSERT INTO RECAPITI (IdInvio, posizione, email, gruppo, esito)"
+                                          u" SELECT (SELECT max(IdRec) FROM INVII), IdRec, email, 1, 2 FROM UTENTI"_s);
+}
+
 QString TestCliPosta::abilitati() const
 {
     QStringList uscita;
@@ -56,13 +75,14 @@ QString TestCliPosta::abilitati() const
 
 void TestCliPosta::elaboraFile()
 {
+    invioRecente();
     const QStringList comando{u"mailbox"_s, u"--file"_s, copia(u"rapporto-postfix.eml"_s),
                               copia(u"cancellazione-inoltro.eml"_s), copia(u"risposta.eml"_s)};
     ProvaCli::Esito esito = m_cli->esegui(comando);
     QCOMPARE(esito.codice, 0);
     const QStringList righe = QString::fromUtf8(esito.uscita).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(righe.size(), 3);
-    QVERIFY2(righe.at(0).endsWith(u"\tMAILER-DAEMON@mx.esempio.it\tRimbalzo permanente\tAssente@Esempio.IT\t"
+    QVERIFY2(righe.at(0).contains(u"\tMAILER-DAEMON@mx.esempio.it\tRimbalzo permanente\tAssente@Esempio.IT\t"
                                   u"Iscritto disabilitato (5.1.1)\t"_s),
              qPrintable(righe.at(0)));
     QVERIFY2(righe.at(1).contains(u"\tRichiesta di cancellazione\tanna@esempio.it\tIscritto disabilitato"_s),
@@ -81,6 +101,7 @@ void TestCliPosta::elaboraFile()
 
 void TestCliPosta::provaNonCambiaNulla()
 {
+    invioRecente();
     const QByteArray prima = DatabaseProva::Contenuto(m_cli->database());
     const ProvaCli::Esito esito =
         m_cli->esegui({u"mailbox"_s, u"--dry-run"_s, u"--file"_s, copia(u"rapporto-postfix.eml"_s)});
@@ -94,6 +115,7 @@ void TestCliPosta::provaNonCambiaNulla()
 // An mbox with a mail that is not one: the others are processed, the bad one named.
 void TestCliPosta::mbox()
 {
+    invioRecente();
     QByteArray mbox;
     for (const QString& nome : {u"cancellazione-inoltro.eml"_s, u"fuori-sede.eml"_s})
         mbox += "From x@y Mon Dec  2 10:00:00 2024\n" +
@@ -159,13 +181,12 @@ void TestCliPosta::rimbalzoDiUnInvio()
 // a wrong one a clear error.
 void TestCliPosta::daImap()
 {
+    invioRecente();
     DovecotProva dovecot;
     QVERIFY(dovecot.avvia());
     m_cli->impostaAmbiente(u"SSL_CERT_FILE"_s, dovecot.autorita());
-    dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
-                     DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u"/rapporto-postfix.eml"_s));
-    dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
-                     DatabaseProva::Contenuto(QStringLiteral(NEMBROLA_POSTA_PROVA) + u"/risposta.eml"_s));
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s, fixture(u"rapporto-postfix.eml"_s));
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s, fixture(u"risposta.eml"_s));
     QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAP"_s, dovecot.imaps()}).codice, 0);
     QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPUSR"_s, u"lista"_s}).codice, 0);
     QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, "sbagliata\n").codice, 0);
@@ -187,6 +208,66 @@ void TestCliPosta::daImap()
     QCOMPARE(dovecot.messaggi(u"lista"_s, u"INBOX"_s), QStringList{QString()});
 }
 
+// The server killed in the middle of a run: every decision printed is stored, none more; the error says that
+// nothing is lost, and the next run finishes the work.
+void TestCliPosta::interrottaDalServer()
+{
+    invioRecente();
+    DovecotProva dovecot;
+    QVERIFY(dovecot.avvia());
+    for (const QString& nome : {u"rapporto-postfix.eml"_s, u"cancellazione.eml"_s, u"cancellazione-inoltro.eml"_s,
+                                u"fuori-sede.eml"_s, u"risposta.eml"_s})
+        dovecot.aggiungi(u"lista"_s, u"INBOX"_s, fixture(nome));
+    ProxyImap proxy;
+    QVERIFY(proxy.avvia(dovecot, u"uccidi"_s, u"UID FETCH"_s, 3));
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAP"_s, proxy.indirizzo()}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPUSR"_s, u"lista"_s}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, DovecotProva::Password.toUtf8() + '\n').codice, 0);
+
+    ProvaCli::Esito esito = m_cli->esegui({u"mailbox"_s});
+    QCOMPARE(esito.codice, 2);
+    QVERIFY2(esito.errori.contains("Errore 10201: Il server IMAP 127.0.0.1 ha chiuso la connessione. Quanto già "
+                                   "elaborato è registrato, il resto sarà letto alla prossima elaborazione."),
+             esito.errori.constData());
+    const QStringList stampate = QString::fromUtf8(esito.uscita).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(stampate.size(), 2);
+    QCOMPARE(DatabaseProva::Sql(m_cli->database(), u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 2);
+    QCOMPARE(abilitati(), u"anna@esempio.it giuseppe@esempio.it"_s);
+
+    QVERIFY(dovecot.riavvia());
+    esito = m_cli->esegui({u"mailbox"_s});
+    QCOMPARE(esito.codice, 0);
+    QVERIFY2(esito.uscita.endsWith("Messaggi letti: 3; elaborati: 2; già elaborati: 0; lasciati com'erano: 1.\n"),
+             esito.uscita.constData());
+    QCOMPARE(abilitati(), u"giuseppe@esempio.it"_s);
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"Nembrola/Elaborati"_s), QStringList(4, u"S"_s));
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"INBOX"_s), QStringList{QString()});
+}
+
+// Mail an earlier version left read without processing it: found by --recheck-read once, and only then.
+void TestCliPosta::ricontrollaLetti()
+{
+    invioRecente();
+    DovecotProva dovecot;
+    QVERIFY(dovecot.avvia());
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s, fixture(u"rapporto-postfix.eml"_s), true);
+    dovecot.aggiungi(u"lista"_s, u"INBOX"_s, fixture(u"risposta.eml"_s), true);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAP"_s, dovecot.imap()}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPUSR"_s, u"lista"_s}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, DovecotProva::Password.toUtf8() + '\n').codice, 0);
+    m_cli->impostaAmbiente(u"SSL_CERT_FILE"_s, dovecot.autorita());
+
+    ProvaCli::Esito esito = m_cli->esegui({u"mailbox"_s});
+    QCOMPARE(esito.uscita, QByteArray("Messaggi letti: 0; elaborati: 0; già elaborati: 0; lasciati com'erano: 0.\n"));
+    esito = m_cli->esegui({u"mailbox"_s, u"--recheck-read"_s});
+    QCOMPARE(esito.codice, 0);
+    QVERIFY2(esito.uscita.endsWith("Messaggi letti: 2; elaborati: 1; già elaborati: 0; lasciati com'erano: 1.\n"),
+             esito.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it giuseppe@esempio.it"_s);
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"Nembrola/Elaborati"_s), QStringList{u"S"_s});
+    QCOMPARE(dovecot.messaggi(u"lista"_s, u"INBOX"_s), QStringList{u"S"_s});
+}
+
 void TestCliPosta::erroriDiUso_data()
 {
     QTest::addColumn<QStringList>("comando");
@@ -196,6 +277,9 @@ void TestCliPosta::erroriDiUso_data()
                                        << u"nembrola-cli: I file da elaborare vanno dopo --file."_s;
     QTest::newRow("--file senza file") << QStringList{u"mailbox"_s, u"--file"_s} << 1
                                        << u"nembrola-cli: --file vuole almeno un file .eml o mbox."_s;
+    QTest::newRow("--recheck-read con --file")
+        << QStringList{u"mailbox"_s, u"--recheck-read"_s, u"--file"_s, u"a.eml"_s} << 1
+        << u"nembrola-cli: --recheck-read riguarda la cartella IMAP, non i file di --file."_s;
     QTest::newRow("senza server") << QStringList{u"mailbox"_s} << 1
                                   << u"Manca il server della posta in arrivo: settings set IMAP imaps://server"_s;
     QTest::newRow("server non imap") << QStringList{u"settings"_s, u"set"_s, u"IMAP"_s, u"pop3://x"_s} << 1

@@ -32,6 +32,26 @@ QByteArray rapporto(const QString& id, const QString& email, const QString& azio
         .toUtf8();
 }
 
+// A plain bounce of the qmail kind for vecchio@esempio.net, then `copia`: the quoted original, however introduced.
+QByteArray rimbalzoSemplice(const QString& copia)
+{
+    return (u"From: MAILER-DAEMON@vecchio.esempio.net\r\nTo: lista@nembrola.example\r\nSubject: failure notice\r\n"
+            u"Message-ID: <s1@vecchio.esempio.net>\r\n\r\nThe mail system could not deliver your message to:\r\n\r\n"
+            u"<vecchio@esempio.net>: 550 5.1.1 no such user\r\n\r\n"_s +
+            copia)
+        .toUtf8();
+}
+
+// A request to leave from mario.rossi@esempio.it, with these headers before the others.
+QByteArray richiesta(const QString& intestazioni, const QString& oggetto = u"unsubscribe"_s,
+                     const QString& testo = u"Grazie."_s)
+{
+    return (intestazioni + u"From: Mario Rossi <mario.rossi@esempio.it>\r\nTo: lista@nembrola.example\r\n"_s +
+            (oggetto.isNull() ? QString() : u"Subject: "_s + oggetto + u"\r\n"_s) +
+            u"Message-ID: <q1@esempio.it>\r\n\r\n"_s + testo + u"\r\n"_s)
+        .toUtf8();
+}
+
 } // namespace
 
 // The incoming mail against a real database: what each kind of mail does to the list and the record.
@@ -46,9 +66,20 @@ private Q_SLOTS:
     void secondaVoltaNonAgisce();
     void provaNonScrive();
     void lotto();
+    void erroreAMetaMail();
     void temporaneiDaTreInvii();
     void invioCitato_data();
     void invioCitato();
+    void copiaDellOriginale_data();
+    void copiaDellOriginale();
+    void rimbalzoNonNostro_data();
+    void rimbalzoNonNostro();
+    void rapportoInoltrato_data();
+    void rapportoInoltrato();
+    void richiestaFalsificata_data();
+    void richiestaFalsificata();
+    void richiestaNelTesto_data();
+    void richiestaNelTesto();
     void annulla();
     void allegatoGrande();
     void campiRapporto();
@@ -61,6 +92,8 @@ private Q_SLOTS:
 
 private:
     QStringList disabilitati() const;
+    // One mail processed and committed: its outcome.
+    EsitoMail elaboraUna(const QByteArray& mail, const ContestoLista& lista = {ListaProva, {}});
 
     std::unique_ptr<DatabaseProva> m_db;
     Orologio m_orologio{[] { return Adesso; }};
@@ -83,6 +116,14 @@ void TestElaborazione::init()
 QStringList TestElaborazione::disabilitati() const
 {
     return IndirizziProva(*m_db, false);
+}
+
+EsitoMail TestElaborazione::elaboraUna(const QByteArray& mail, const ContestoLista& lista)
+{
+    ElaborazionePosta elaborazione(m_db->percorso, lista, m_orologio, false);
+    const EsitoMail esito = elaborazione.elabora(mail, u"prova"_s);
+    elaborazione.conferma();
+    return esito;
 }
 
 void TestElaborazione::esiti_data()
@@ -146,8 +187,8 @@ void TestElaborazione::esiti()
     QFETCH(QStringList, righe);
     QFETCH(QStringList, disabilitati);
 
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
-    const EsitoMail esito = elaborazione.elabora(MailProva(file));
+    InvioATutti(*m_db);
+    const EsitoMail esito = elaboraUna(MailProva(file));
     QCOMPARE(int(esito.stato), stato);
     QStringList lette;
     for (const PostaElaborata::Riga& r : esito.righe)
@@ -160,10 +201,9 @@ void TestElaborazione::esiti()
 
 void TestElaborazione::secondaVoltaNonAgisce()
 {
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
-    QCOMPARE(elaborazione.elabora(MailProva(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::Elaborata);
+    QCOMPARE(elaboraUna(MailProva(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::Elaborata);
     m_db->sql(u"UPDATE UTENTI SET abilitato = 1"_s); // the user enabled the address again by hand
-    const EsitoMail seconda = elaborazione.elabora(MailProva(u"cancellazione.eml"_s));
+    const EsitoMail seconda = elaboraUna(MailProva(u"cancellazione.eml"_s));
     QCOMPARE(seconda.stato, EsitoMail::Stato::GiaElaborata);
     QVERIFY(disabilitati().isEmpty());
     QCOMPARE(PostaElaborata::Elenco(m_db->percorso).size(), size_t(1));
@@ -171,27 +211,73 @@ void TestElaborazione::secondaVoltaNonAgisce()
 
 void TestElaborazione::provaNonScrive()
 {
+    InvioATutti(*m_db);
     const QByteArray prima = DatabaseProva::Contenuto(m_db->percorso);
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, true);
-    const EsitoMail esito = elaborazione.elabora(MailProva(u"rapporto-postfix.eml"_s));
+    int dette = 0;
+    ElaborazionePosta elaborazione(m_db->percorso, {ListaProva, {}}, m_orologio, true,
+                                   [&dette](const EsitoMail&) { ++dette; });
+    const EsitoMail esito =
+        elaborazione.elabora(MailProva(u"rapporto-postfix.eml"_s), u"prova"_s, PostaElaborata::PostoImap{u"c"_s, 1, 7});
     QCOMPARE(esito.righe.at(0).azione, Azione::Disabilitato);
+    elaborazione.conferma();
+    QCOMPARE(dette, 1); // a trial tells its decisions, and writes none of them
     QCOMPARE(DatabaseProva::Contenuto(m_db->percorso), prima);
 }
 
-// A batch is written by conferma() only: dropped before it, as if its mails had never been read.
+// A batch is written by conferma() only, and only then are its outcomes told: dropped before it, as if its mails
+// had never been read. A mail of ours read from a server is written down to be archived in the same commit.
 void TestElaborazione::lotto()
 {
+    QStringList dette;
+    const auto registrata = [&dette](const EsitoMail& e) { dette << e.dove; };
     {
-        ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false, 10);
-        elaborazione.elabora(MailProva(u"cancellazione.eml"_s));
-        QCOMPARE(elaborazione.elabora(MailProva(u"cancellazione.eml"_s)).stato, EsitoMail::Stato::GiaElaborata);
+        ElaborazionePosta elaborazione(m_db->percorso, {ListaProva, {}}, m_orologio, false, registrata, 10);
+        elaborazione.elabora(MailProva(u"cancellazione.eml"_s), u"UID 1"_s);
+        QCOMPARE(elaborazione.elabora(MailProva(u"cancellazione.eml"_s), u"UID 2"_s).stato,
+                 EsitoMail::Stato::GiaElaborata);
+        QVERIFY(!elaborazione.lottoPieno());
     }
+    QVERIFY(dette.isEmpty());
     QVERIFY(disabilitati().isEmpty());
     QVERIFY(PostaElaborata::Elenco(m_db->percorso).empty());
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false, 10);
-    elaborazione.elabora(MailProva(u"cancellazione.eml"_s));
+
+    ElaborazionePosta elaborazione(m_db->percorso, {ListaProva, {}}, m_orologio, false, registrata, 2);
+    const PostaElaborata::PostoImap posto{u"imap://x lista INBOX"_s, 7, 1};
+    elaborazione.elabora(MailProva(u"cancellazione.eml"_s), u"UID 1"_s, posto);
+    elaborazione.elabora(MailProva(u"risposta.eml"_s), u"UID 2"_s, PostaElaborata::PostoImap{posto.casella, 7, 2});
+    QVERIFY(elaborazione.lottoPieno());
+    QVERIFY(dette.isEmpty());
     elaborazione.conferma();
+    QCOMPARE(dette, (QStringList{u"UID 1"_s, u"UID 2"_s}));
     QCOMPARE(disabilitati(), QStringList{u"mario.rossi@esempio.it"_s});
+    QCOMPARE(elaborazione.riepilogo().elaborate, 1);
+    // Only the mail of ours waits to be archived; an older UIDVALIDITY names other messages now.
+    QCOMPARE(elaborazione.daArchiviare(posto.casella, 7), std::vector<qint64>{1});
+    elaborazione.archiviati(posto.casella, 7, {1});
+    QVERIFY(elaborazione.daArchiviare(posto.casella, 7).empty());
+    m_db->sql(u"INSERT INTO DAARCHIVIARE VALUES ('"_s + posto.casella + u"', 6, 3)"_s);
+    QVERIFY(elaborazione.daArchiviare(posto.casella, 7).empty());
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
+}
+
+// A mail that fails half-way through its decisions takes its batch with it: nothing half-written is committed
+// later, nothing of the batch told.
+void TestElaborazione::erroreAMetaMail()
+{
+    InvioATutti(*m_db);
+    // The record of one address cannot be written: the subscriber before it is disabled first, then it fails.
+    m_db->sql(u"CREATE TRIGGER disco_pieno BEFORE INSERT ON POSTA WHEN NEW.email = 'estraneo@gmail.com' "
+              u"BEGIN SELECT RAISE(ABORT, 'disco pieno'); END"_s);
+    int dette = 0;
+    ElaborazionePosta elaborazione(
+        m_db->percorso, {ListaProva, {}}, m_orologio, false, [&dette](const EsitoMail&) { ++dette; }, 10);
+    elaborazione.elabora(MailProva(u"cancellazione.eml"_s), u"1"_s);
+    QVERIFY_THROWS_EXCEPTION(Errore, elaborazione.elabora(MailProva(u"rapporto-due-destinatari.eml"_s), u"2"_s));
+    elaborazione.elabora(MailProva(u"fuori-sede.eml"_s), u"3"_s);
+    elaborazione.conferma();
+    QCOMPARE(dette, 1);
+    QVERIFY(disabilitati().isEmpty());
+    QCOMPARE(PostaElaborata::Elenco(m_db->percorso).size(), size_t(1));
 }
 
 // Three temporary failures disable only when they come from three different sends.
@@ -205,9 +291,8 @@ void TestElaborazione::temporaneiDaTreInvii()
                   u" VALUES ((SELECT max(IdRec) FROM INVII), 1, 'LETTO@gmail.com', 2)"_s);
     };
     nuovoInvio();
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
-    const auto azione = [&elaborazione](const QString& id, const QString& cosa, const QString& stato) {
-        return elaborazione.elabora(rapporto(id, u"letto@gmail.com"_s, cosa, stato)).righe.at(0).azione;
+    const auto azione = [this](const QString& id, const QString& cosa, const QString& stato) {
+        return elaboraUna(rapporto(id, u"letto@gmail.com"_s, cosa, stato)).righe.at(0).azione;
     };
     // Two reports of the same send count once.
     QCOMPARE(azione(u"t1@x"_s, u"delayed"_s, u"4.4.7"_s), Azione::Contato);
@@ -257,28 +342,264 @@ void TestElaborazione::invioCitato()
     for (const QString& inizio : {u"2024-12-01 08:00:00"_s, u"2024-12-08 08:00:00"_s}) {
         m_db->sql(u"INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (1, '"_s + inizio +
                   u"', 'completato', 10)"_s);
-        m_db->sql(u"INSERT INTO RECAPITI (IdInvio, posizione, email, esito)"
-                  u" VALUES ((SELECT max(IdRec) FROM INVII), 1, 'vecchio@esempio.net', 2)"_s);
+        m_db->sql(u"INSERT INTO RECAPITI (IdInvio, posizione, email, gruppo, esito)"
+                  u" VALUES ((SELECT max(IdRec) FROM INVII), 1, 'vecchio@esempio.net', 1, 2)"_s);
     }
     m_db->sql(u"INSERT INTO MAILINVIATE (messageId, IdInvio, gruppo) VALUES ('g1@nembrola.example', 1, 1)"_s);
 
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
-    const EsitoMail esito = elaborazione.elabora(rimbalzo.toUtf8());
+    const EsitoMail esito = elaboraUna(rimbalzo.toUtf8());
     QCOMPARE(esito.righe.size(), size_t(1));
     const PostaElaborata::Riga& riga = esito.righe.front();
     QCOMPARE(riga.azione, Azione::Disabilitato);
     QCOMPARE(riga.idInvio, std::optional<qint64>(invio));
     QCOMPARE(CelleDecisione(riga).last(),
              invio == 1 ? u"Notizie (01/12/2024 08:00:00)"_s : u"Notizie (08/12/2024 08:00:00)"_s);
-    elaborazione.conferma();
     // The review window's list joins the same send.
     QCOMPARE(CelleDecisione(PostaElaborata::Elenco(m_db->percorso).at(0)), CelleDecisione(riga));
 }
 
+// A plain bounce is read only up to the copy of the original, however it is introduced: the subscribers the
+// quoted headers and text name (every one of them a recipient of the send) are never touched.
+void TestElaborazione::copiaDellOriginale_data()
+{
+    QTest::addColumn<QByteArray>("mail");
+    const QString testo = u"Notizie di dicembre. Scrivete a anna@esempio.it, giuseppe@esempio.it.\r\n"_s;
+    const QString intestazioni = u"From: lista@nembrola.example\r\nTo: anna@esempio.it\r\nReply-To: "
+                                 u"giuseppe@esempio.it\r\nCc: mario.rossi@esempio.it\r\nSubject: Notizie\r\n"
+                                 u"Date: Mon, 2 Dec 2024 10:00:00 +0100\r\nMessage-ID: <x1@nembrola.example>\r\n"_s;
+    const auto riga = [](const char* nome, const QString& copia) { QTest::newRow(nome) << rimbalzoSemplice(copia); };
+    riga("original message headers", u"Original message headers:\r\n\r\n"_s + intestazioni + u"\r\n"_s + testo);
+    riga("sendmail, rientrato", u"   ----- Original message follows -----\r\n\r\n"_s + testo);
+    riga("exim", u"------ This is a copy of the message, including all the headers. ------\r\n"_s + testo);
+    riga("qmail", u"--- Below this line is a copy of the message.\r\n\r\n"_s + testo);
+    riga("outlook", u"-----Original Message-----\r\n"_s + testo);
+    riga("copia del messaggio originale", u"Copia del messaggio originale:\r\n"_s + testo);
+    riga("inizio messaggio originale", u"----- Inizio messaggio originale -----\r\n"_s + testo);
+    riga("intestazioni senza separatore", intestazioni + u"\r\n"_s + testo);
+    riga("intestazioni rientrate", u"    From: lista@nembrola.example\r\n    To: anna@esempio.it\r\n"
+                                   u"    Subject: Notizie\r\n\r\n"_s +
+                                       testo);
+    riga("intestazioni citate", u"> From: lista@nembrola.example\r\n> To: anna@esempio.it\r\n"
+                                u">   giuseppe@esempio.it\r\n> Subject: Notizie\r\n>\r\n> "_s +
+                                    testo);
+    riga("inoltro in italiano", u"Da: La lista <lista@nembrola.example>\r\nA: anna@esempio.it\r\n"
+                                u"Oggetto: Notizie\r\n\r\n"_s +
+                                    testo);
+    // The introduction of a sendmail report is no copy: the failed address after it still counts.
+    QTest::newRow("introduzione di sendmail")
+        << (u"From: MAILER-DAEMON@vecchio.esempio.net\r\nTo: lista@nembrola.example\r\nSubject: Returned mail: see "
+            u"transcript for details\r\n\r\nThe original message was received at Mon, 2 Dec 2024 10:00:00 +0100\r\n"
+            u"from localhost [127.0.0.1]\r\n\r\n   ----- The following addresses had permanent fatal errors -----\r\n"
+            u"<vecchio@esempio.net>\r\n    (reason: 550 5.1.1 User unknown)\r\n\r\n"
+            u"   ----- Transcript of session follows -----\r\n... while talking to mx.esempio.net.:\r\n"
+            u">>> RCPT To:<vecchio@esempio.net>\r\n<<< 550 5.1.1 User unknown\r\n\r\n"
+            u"   ----- Original message follows -----\r\n\r\n"_s +
+            intestazioni + u"\r\n"_s + testo)
+               .toUtf8();
+    QTest::newRow("mail allegata")
+        << (u"From: postmaster@vecchio.esempio.net\r\nTo: lista@nembrola.example\r\nSubject: Mail delivery failed\r\n"
+            u"MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\nContent-Type: text/plain\r\n"
+            u"\r\n<vecchio@esempio.net>: 550 5.1.1 no such user\r\n--B\r\nContent-Type: message/rfc822\r\n\r\n"_s +
+            intestazioni + u"\r\n"_s + testo + u"--B--\r\n"_s)
+               .toUtf8();
+}
+
+void TestElaborazione::copiaDellOriginale()
+{
+    QFETCH(QByteArray, mail);
+    InvioATutti(*m_db);
+    const EsitoMail esito = elaboraUna(mail);
+    QCOMPARE(esito.righe.size(), size_t(1));
+    QCOMPARE(esito.righe.at(0).email, u"vecchio@esempio.net"_s);
+    QCOMPARE(esito.righe.at(0).azione, Azione::Disabilitato);
+    QCOMPARE(disabilitati(), QStringList{u"vecchio@esempio.net"_s});
+}
+
+// A report acts only on a recipient of the send it belongs to: the group of the e-mail it quotes, or else a
+// send of the last 30 days. Any other is recorded for review and changes nothing, nor counts.
+void TestElaborazione::rimbalzoNonNostro_data()
+{
+    QTest::addColumn<QByteArray>("mail");
+    QTest::addColumn<int>("azione");
+    QTest::addColumn<qint64>("invio"); // 0: none
+    const auto dsn = [](const QString& email, const QString& stato, const QString& citata) {
+        return (u"From: MAILER-DAEMON@mx.esempio.it\r\nTo: lista@nembrola.example\r\nSubject: Undelivered\r\n"
+                u"Message-ID: <"_s +
+                email + stato +
+                u"@mx>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; "
+                u"boundary=B\r\n\r\n--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n\r\n"
+                u"Final-Recipient: rfc822; "_s +
+                email + u"\r\nAction: failed\r\nStatus: "_s + stato +
+                u"\r\n\r\n--B\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: lista@nembrola.example\r\n"_s +
+                (citata.isEmpty() ? QString() : u"Message-ID: <"_s + citata + u">\r\n"_s) + u"\r\n--B--\r\n"_s)
+            .toUtf8();
+    };
+    const int disabilitato = int(Azione::Disabilitato);
+    const int nonCollegato = int(Azione::NonCollegato);
+    QTest::newRow("nel gruppo della mail citata")
+        << dsn(u"vecchio@esempio.net"_s, u"5.1.1"_s, u"g1@nembrola.example"_s) << disabilitato << qint64(1);
+    QTest::newRow("in un altro gruppo dell'invio citato")
+        << dsn(u"anna@esempio.it"_s, u"5.1.1"_s, u"g1@nembrola.example"_s) << nonCollegato << qint64(1);
+    QTest::newRow("senza citazione, in un invio recente")
+        << dsn(u"anna@esempio.it"_s, u"5.1.1"_s, QString()) << disabilitato << qint64(1);
+    QTest::newRow("solo in un invio di due mesi fa")
+        << dsn(u"giuseppe@esempio.it"_s, u"5.1.1"_s, QString()) << nonCollegato << qint64(0);
+    QTest::newRow("mai destinatario") << dsn(u"mario.rossi@esempio.it"_s, u"5.1.1"_s, QString()) << nonCollegato
+                                      << qint64(0);
+    QTest::newRow("temporaneo, mai destinatario")
+        << dsn(u"mario.rossi@esempio.it"_s, u"4.2.2"_s, QString()) << nonCollegato << qint64(0);
+    // Made by hand, sent to the list's address, in the words of a mail server.
+    QTest::newRow("rimbalzo fatto a mano")
+        << QByteArray("From: postmaster@esempio.net\r\nTo: lista@nembrola.example\r\nSubject: Undeliverable\r\n\r\n"
+                      "Delivery to these recipients failed:\r\n\r\naltro@esempio.net: 550 5.1.1 User unknown\r\n")
+        << nonCollegato << qint64(0);
+}
+
+void TestElaborazione::rimbalzoNonNostro()
+{
+    QFETCH(QByteArray, mail);
+    QFETCH(int, azione);
+    QFETCH(qint64, invio);
+    InvioProva(*m_db, {u"vecchio@esempio.net"_s}, u"2024-12-01 08:00:00"_s, u"g1@nembrola.example"_s);
+    m_db->sql(
+        u"INSERT INTO RECAPITI (IdInvio, posizione, email, gruppo, esito) VALUES (1, 2, 'anna@esempio.it', 2, 2)"_s);
+    InvioProva(*m_db, {u"giuseppe@esempio.it"_s}, u"2024-10-01 08:00:00"_s);
+
+    const EsitoMail esito = elaboraUna(mail);
+    QCOMPARE(esito.righe.size(), size_t(1));
+    const PostaElaborata::Riga& riga = esito.righe.at(0);
+    QCOMPARE(int(riga.azione), azione);
+    QCOMPARE(riga.idInvio.value_or(0), invio);
+    QCOMPARE(disabilitati().size(), azione == int(Azione::Disabilitato) ? 1 : 0);
+    if (azione == int(Azione::NonCollegato)) {
+        QCOMPARE(CelleDecisione(riga).at(4).section(u" ("_s, 0, 0), u"Da verificare: non collegato a un invio"_s);
+        // A temporary failure that is not ours is no step towards disabling.
+        Connessione connessione(m_db->percorso);
+        QCOMPARE(PostaElaborata::InviiConFallimentoTemporaneo(connessione, riga.email, -1), 0);
+    }
+}
+
+// A forward rewrote the Final-Recipient: the Original-Recipient is the subscriber.
+void TestElaborazione::rapportoInoltrato_data()
+{
+    QTest::addColumn<QString>("finale");
+    QTest::addColumn<QString>("originale");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<int>("azione");
+    QTest::newRow("inoltro verso un altro indirizzo") << u"sparito@inoltro.example"_s << u"sparito@gmail.com"_s
+                                                      << u"sparito@gmail.com"_s << int(Azione::Disabilitato);
+    QTest::newRow("finale iscritto") << u"sparito@gmail.com"_s << u"letto@gmail.com"_s << u"sparito@gmail.com"_s
+                                     << int(Azione::Disabilitato);
+    QTest::newRow("nessuno dei due iscritto")
+        << u"a@inoltro.example"_s << u"b@inoltro.example"_s << u"a@inoltro.example"_s << int(Azione::NonIscritto);
+}
+
+void TestElaborazione::rapportoInoltrato()
+{
+    QFETCH(QString, finale);
+    QFETCH(QString, originale);
+    QFETCH(QString, email);
+    QFETCH(int, azione);
+    InvioATutti(*m_db);
+    const QByteArray mail =
+        (u"From: MAILER-DAEMON@inoltro.example\r\nTo: lista@nembrola.example\r\nSubject: Undelivered\r\n"
+         u"MIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=B\r\n\r\n"
+         u"--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; inoltro.example\r\n\r\n"
+         u"Original-Recipient: rfc822;"_s +
+         originale + u"\r\nFinal-Recipient: rfc822; "_s + finale +
+         u"\r\nAction: failed\r\nStatus: 5.1.1\r\n\r\n--B--\r\n"_s)
+            .toUtf8();
+    const EsitoMail esito = elaboraUna(mail);
+    QCOMPARE(esito.righe.size(), size_t(1));
+    QCOMPARE(esito.righe.at(0).email, email);
+    QCOMPARE(int(esito.righe.at(0).azione), azione);
+}
+
+// A request whose sender the user's own server found forged waits for review; the verdict of any other server,
+// or none, changes nothing.
+void TestElaborazione::richiestaFalsificata_data()
+{
+    QTest::addColumn<QString>("intestazioni");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("verdetto"); // empty: the subscriber leaves the list
+    const QString server = u"mx.esempio.it"_s;
+    QTest::newRow("nessuna intestazione") << QString() << server << QString();
+    QTest::newRow("dmarc fallito") << u"Authentication-Results: mx.esempio.it; dmarc=fail (p=reject dis=none) "
+                                      u"header.from=esempio.it\r\n"_s
+                                   << server << u"dmarc=fail"_s;
+    QTest::newRow("di un altro server")
+        << u"Authentication-Results: mx.altro.it; dmarc=fail header.from=esempio.it\r\n"_s << server << QString();
+    QTest::newRow("senza server di fiducia")
+        << u"Authentication-Results: mx.esempio.it; dmarc=fail header.from=esempio.it\r\n"_s << QString() << QString();
+    QTest::newRow("spf e dkim falliti")
+        << u"Authentication-Results: mx.esempio.it 1; spf=fail "
+           u"smtp.mailfrom=mario.rossi@esempio.it;\r\n\tdkim=fail header.d=esempio.it\r\n"_s
+        << server << u"spf=fail, dkim=fail"_s;
+    QTest::newRow("solo spf fallito") << u"Authentication-Results: mx.esempio.it; spf=fail smtp.mailfrom=esempio.it; "
+                                         u"dkim=pass header.d=esempio.it\r\n"_s
+                                      << server << QString();
+    QTest::newRow("spf softfail") << u"Authentication-Results: mx.esempio.it; spf=softfail smtp.mailfrom=esempio.it; "
+                                     u"dkim=fail header.d=esempio.it\r\n"_s
+                                  << server << QString();
+    QTest::newRow("dmarc riuscito") << u"Authentication-Results: mx.esempio.it; dmarc=pass header.from=esempio.it; "
+                                       u"spf=fail; dkim=fail\r\n"_s
+                                    << server << QString();
+    QTest::newRow("dmarc di un altro dominio")
+        << u"Authentication-Results: mx.esempio.it; dmarc=fail header.from=altro.it\r\n"_s << server << QString();
+    QTest::newRow("commento con punto e virgola")
+        << u"Authentication-Results: MX.Esempio.IT (la nostra; posta); DMARC=FAIL\r\n"_s << server << u"dmarc=fail"_s;
+    // A header the sender wrote claims success in our server's name; the server's own says otherwise.
+    QTest::newRow("due intestazioni")
+        << u"Authentication-Results: mx.esempio.it; dmarc=fail header.from=esempio.it\r\n"
+           u"Authentication-Results: mx.esempio.it; dmarc=pass header.from=esempio.it\r\n"_s
+        << server << u"dmarc=fail"_s;
+}
+
+void TestElaborazione::richiestaFalsificata()
+{
+    QFETCH(QString, intestazioni);
+    QFETCH(QString, server);
+    QFETCH(QString, verdetto);
+    const EsitoMail esito = elaboraUna(richiesta(intestazioni), {ListaProva, server});
+    QCOMPARE(esito.righe.size(), size_t(1));
+    const PostaElaborata::Riga& riga = esito.righe.at(0);
+    QCOMPARE(riga.stato, verdetto);
+    QCOMPARE(riga.azione, verdetto.isEmpty() ? Azione::Disabilitato : Azione::NonAutenticato);
+    QCOMPARE(disabilitati(), verdetto.isEmpty() ? QStringList{u"mario.rossi@esempio.it"_s} : QStringList());
+    if (!verdetto.isEmpty())
+        QCOMPARE(CelleDecisione(riga).at(4), u"Da verificare: mittente non autenticato ("_s + verdetto + u')');
+}
+
+// The request in the first line of the text, with no subject at all or an empty one.
+void TestElaborazione::richiestaNelTesto_data()
+{
+    QTest::addColumn<QByteArray>("mail");
+    QTest::addColumn<bool>("richiesta");
+    QTest::newRow("senza oggetto") << richiesta({}, QString(), u"cancellami"_s) << true;
+    QTest::newRow("oggetto vuoto") << richiesta({}, u""_s, u"Unsubscribe"_s) << true;
+    QTest::newRow("dopo righe vuote") << richiesta({}, QString(), u"\r\n\r\n  Disiscrivimi!"_s) << true;
+    QTest::newRow("risposta con oggetto")
+        << richiesta({}, u"Re: Notizie di dicembre"_s, u"CANCELLAZIONE\r\nGrazie"_s) << true;
+    QTest::newRow("senza Content-Type") << QByteArray("From: mario.rossi@esempio.it\nTo: lista@nembrola.example\n"
+                                                      "Date: Sat, 7 Dec 2024 18:30:00 +0100\n\nunsubscribe\n")
+                                        << true;
+    QTest::newRow("in una frase") << richiesta({}, QString(), u"Cancellami, grazie"_s) << false;
+    QTest::newRow("sulla seconda riga") << richiesta({}, QString(), u"Buongiorno,\r\ncancellami"_s) << false;
+}
+
+void TestElaborazione::richiestaNelTesto()
+{
+    QFETCH(QByteArray, mail);
+    QFETCH(bool, richiesta);
+    const EsitoMail esito = elaboraUna(mail);
+    QCOMPARE(esito.stato, richiesta ? EsitoMail::Stato::Elaborata : EsitoMail::Stato::NonPertinente);
+    QCOMPARE(disabilitati(), richiesta ? QStringList{u"mario.rossi@esempio.it"_s} : QStringList());
+}
+
 void TestElaborazione::annulla()
 {
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
-    elaborazione.elabora(MailProva(u"rapporto-due-destinatari.eml"_s));
+    InvioATutti(*m_db);
+    elaboraUna(MailProva(u"rapporto-due-destinatari.eml"_s));
     std::vector<PostaElaborata::Riga> righe = PostaElaborata::Elenco(m_db->percorso);
     const auto sparito = std::find_if(righe.cbegin(), righe.cend(),
                                       [](const PostaElaborata::Riga& r) { return r.email == u"sparito@gmail.com"_s; });
@@ -301,8 +622,8 @@ void TestElaborazione::allegatoGrande()
         mail += base64.mid(i, 76) + "\r\n";
     mail += "--B--\r\n";
     QVERIFY(mail.size() > 20 * 1000 * 1000);
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
-    const EsitoMail esito = elaborazione.elabora(mail);
+    InvioATutti(*m_db);
+    const EsitoMail esito = elaboraUna(mail);
     QCOMPARE(esito.righe.size(), size_t(1));
     QCOMPARE(esito.righe.at(0).azione, Azione::Disabilitato);
 }
@@ -313,13 +634,15 @@ void TestElaborazione::campiRapporto()
         "Reporting-MTA: dns; a\r\n\r\nOriginal-Recipient: rfc822; <orig@b.it>\r\nAction: Failed\r\n"
         "Status: 5.1.1 (bad mailbox)\r\nDiagnostic-Code: smtp; 550\r\n  no such user\r\n\r\n\r\n"
         "Action: failed\r\n\r\nFinal-Recipient: RFC822;fin@b.it\r\nOriginal-Recipient: rfc822;orig2@b.it\r\n"
-        "Action: delayed\r\nStatus: 4.4.7\r\n");
+        "Action: delayed\r\nStatus: 4.4.7\r\n\r\nFinal-Recipient: rfc822; non un indirizzo\r\nAction: failed\r\n");
     QCOMPARE(campi.size(), size_t(2));
     QCOMPARE(campi.at(0).destinatario, u"orig@b.it"_s);
     QCOMPARE(campi.at(0).azione, u"failed"_s);
     QCOMPARE(campi.at(0).stato, u"5.1.1"_s);
     QCOMPARE(campi.at(0).diagnostica, u"smtp; 550 no such user"_s);
     QCOMPARE(campi.at(1).destinatario, u"fin@b.it"_s);
+    QCOMPARE(campi.at(1).originale, u"orig2@b.it"_s);
+    QCOMPARE(campi.at(0).originale, QString());
     QCOMPARE(campi.at(1).azione, u"delayed"_s);
 }
 

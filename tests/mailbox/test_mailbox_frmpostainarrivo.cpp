@@ -5,18 +5,20 @@
 
 #include "databaseprova.h"
 #include "dovecotprova.h"
-#include "interazionescriptata.h"
+#include "interazionecheguarda.h"
 #include "postaprova.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -57,9 +59,11 @@ void TestFrmPostaInArrivo::init()
     m_db->aggiungi({{u"assente@esempio.it"_s}, {u"sparito@gmail.com"_s}, {u"anna@esempio.it"_s}});
     m_impostazioni = std::make_unique<ArchivioImpostazioni>(m_db->file(u"impostazioni.ini"_s));
     m_impostazioni->scrivi(u"FROM"_s, ListaProva);
-    ElaborazionePosta elaborazione(m_db->percorso, ListaProva, m_orologio, false);
+    InvioATutti(*m_db);
+    ElaborazionePosta elaborazione(m_db->percorso, {ListaProva, {}}, m_orologio, false);
     for (const QString& nome : {u"rapporto-due-destinatari.eml"_s, u"cancellazione-inoltro.eml"_s})
-        elaborazione.elabora(MailProva(nome));
+        elaborazione.elabora(MailProva(nome), nome);
+    elaborazione.conferma();
 }
 
 std::unique_ptr<FrmPostaInArrivo> TestFrmPostaInArrivo::apri()
@@ -85,6 +89,12 @@ void TestFrmPostaInArrivo::elencoEFiltro()
     QCOMPARE(colonna(3), QStringList({u"anna@esempio.it"_s, u"letto@gmail.com"_s, u"estraneo@gmail.com"_s,
                                       u"sparito@gmail.com"_s}));
     QCOMPARE(m_tabella->item(2, 4)->text(), u"Non è un iscritto (5.1.1)"_s);
+    // Every column shows its contents whole, in a window the screen holds.
+    finestra->show();
+    const QAbstractItemView* vista = m_tabella;
+    for (int c = 0; c < m_tabella->columnCount(); ++c)
+        QVERIFY2(m_tabella->columnWidth(c) >= vista->sizeHintForColumn(c), qPrintable(QString::number(c)));
+    QVERIFY(finestra->frameGeometry().width() <= finestra->screen()->availableGeometry().width());
     auto* tipo = finestra->findChild<QComboBox*>(u"cboTipo"_s);
     tipo->setCurrentIndex(tipo->findText(u"Richiesta di cancellazione"_s));
     QCOMPARE(colonna(3), QStringList{u"anna@esempio.it"_s});
@@ -132,13 +142,20 @@ void TestFrmPostaInArrivo::elaboraDalServer()
     QCOMPARE(cambiati.size(), 1);
 }
 
+// Without a server the error comes above the review window, with no busy box made to open over it later.
 void TestFrmPostaInArrivo::elaboraSenzaServer()
 {
-    const auto finestra = apri();
-    QVERIFY(!finestra->Elabora());
-    QCOMPARE(m_interazione.ultima().icona, Icona::Errore);
-    QVERIFY2(m_interazione.ultima().testo.startsWith(u"Manca il server della posta in arrivo"_s),
-             qPrintable(m_interazione.ultima().testo));
+    InterazioneCheGuarda interazione;
+    FrmPostaInArrivo finestra(interazione, m_orologio, m_db->percorso, *m_impostazioni);
+    QTimer::singleShot(0, &finestra, [&finestra] {
+        finestra.Elabora();
+        finestra.accept();
+    });
+    finestra.exec();
+    QCOMPARE(interazione.finestre, QStringList{u"FrmPostaInArrivo"_s});
+    QCOMPARE(interazione.ultima().icona, Icona::Errore);
+    QVERIFY2(interazione.ultima().testo.startsWith(u"Manca il server della posta in arrivo"_s),
+             qPrintable(interazione.ultima().testo));
 }
 
 // The settings dialog's "Posta in arrivo" tab: saved with OK, the password never in clear in the file, a server
@@ -156,6 +173,7 @@ void TestFrmPostaInArrivo::schedaImpostazioni()
     dialogo.findChild<QLineEdit*>(u"txtImapUtente"_s)->setText(u"lista"_s);
     dialogo.findChild<QLineEdit*>(u"txtImapPassword"_s)->setText(u"Segretissima"_s);
     dialogo.findChild<QCheckBox*>(u"chkSoloLetti"_s)->setChecked(true);
+    dialogo.findChild<QLineEdit*>(u"txtImapVerifica"_s)->setText(u"mx.esempio.it"_s);
     auto* dopoInvio = dialogo.findChild<QSpinBox*>(u"spnImapDopo"_s);
     QCOMPARE(dopoInvio->text(), u"mai"_s);
     dopoInvio->setValue(30);
@@ -174,6 +192,13 @@ void TestFrmPostaInArrivo::schedaImpostazioni()
     QCOMPARE(letti.imap.destinazione, QString()); // only marked as read
     QCOMPARE(letti.minutiDopoInvio, 30);
     QCOMPARE(MinutiDopoInvio(*m_impostazioni), 30);
+    QCOMPARE(LeggiContestoLista(*m_impostazioni).serverAutenticazione, u"mx.esempio.it"_s);
+    // Empty, the IMAP server's host signs.
+    CampiImap senza = letti;
+    senza.serverAutenticazione.clear();
+    QVERIFY(!SalvaCampiImap(*m_impostazioni, senza));
+    QCOMPARE(LeggiContestoLista(*m_impostazioni).serverAutenticazione, u"posta.esempio.it"_s);
+    QCOMPARE(LeggiContestoLista(*m_impostazioni).indirizzo, ListaProva);
     QVERIFY(!DatabaseProva::Contenuto(m_impostazioni->percorsoFile()).contains("Segretissima"));
 }
 

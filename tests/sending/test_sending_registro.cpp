@@ -207,7 +207,7 @@ void TestRegistro::potatura()
     }
     QCOMPARE(m_db->sql(u"SELECT messageId FROM MAILINVIATE ORDER BY IdInvio"_s),
              (QList<QVariantList>{{u"m1@x.it"_s}, {u"m2@x.it"_s}, {u"m3@x.it"_s}}));
-    QCOMPARE(InvioDellaMail(registro, u"m3@x.it"_s), std::optional<qint64>(4));
+    QCOMPARE(InvioDellaMail(registro, u"m3@x.it"_s), std::optional<MailInviata>({4, 1}));
     QCOMPARE(InvioDellaMail(registro, u"m0@x.it"_s), std::nullopt);
     QCOMPARE(m_db->sql(u"SELECT IdInvio, count(*) FROM RECAPITI GROUP BY IdInvio"_s),
              (QList<QVariantList>{{1, 1}, {2, 2}, {3, 2}, {4, 2}}));

@@ -31,6 +31,7 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneZero();
     void aggiornamentoDallaVersioneUno();
     void aggiornamentoDallaVersioneQuattro();
+    void aggiornamentoDallaVersioneCinque();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -225,12 +226,13 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(utenti.size(), 3);
 
     QCOMPARE(modDataBase::PreparaDati(db.cartella()), db.percorso);
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 5);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 0);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
     QCOMPARE(db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s), mail);
     QCOMPARE(db.sql(u"PRAGMA integrity_check"_s)[0][0].toString(), u"ok"_s);
@@ -252,10 +254,11 @@ void TestStoreSchema::aggiornamentoDallaVersioneUno()
     db.sql(u"DROP TABLE CONSEGNE"_s);
     db.sql(u"DROP TABLE POSTA"_s);
     db.sql(u"DROP TABLE MAILINVIATE"_s);
+    db.sql(u"DROP TABLE DAARCHIVIARE"_s);
     db.sql(u"DROP INDEX RECAPITI_email"_s);
     db.sql(u"PRAGMA user_version = 1"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 5);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
@@ -267,24 +270,41 @@ void TestStoreSchema::aggiornamentoDallaVersioneUno()
     QCOMPARE(db.sql(ricerca)[0][0].toInt(), 1);
 }
 
-// Version 4 had no count of the changes to the subscribers: it comes, at 0, and the rows stay.
+// Version 4 had no count of the changes to the subscribers nor the messages still to archive: they come, the
+// count at 0, and the rows stay.
 void TestStoreSchema::aggiornamentoDallaVersioneQuattro()
 {
     DatabaseProva db;
     db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
     db.sql(u"DROP TABLE MODIFICHE"_s);
+    db.sql(u"DROP TABLE DAARCHIVIARE"_s);
     db.sql(u"PRAGMA user_version = 4"_s);
     const QList<QVariantList> utenti = db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 5);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
     QCOMPARE(db.sql(u"SELECT tabella, numero FROM MODIFICHE"_s), QList<QVariantList>({{u"UTENTI"_s, 0}}));
     QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
+}
+
+// Version 5 had the record of the incoming mail without the messages still to archive: its rows stay, the table
+// comes.
+void TestStoreSchema::aggiornamentoDallaVersioneCinque()
+{
+    DatabaseProva db;
+    db.sql(u"INSERT INTO POSTA (chiave, elaborata, tipo, email, azione) VALUES ('m1@x', '2026-05-01 08:00:00', 1, "
+           u"'anna@esempio.it', 1)"_s);
+    db.sql(u"DROP TABLE DAARCHIVIARE"_s);
+    db.sql(u"PRAGMA user_version = 5"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
+    QCOMPARE(db.sql(u"SELECT chiave, email FROM POSTA"_s), (QList<QVariantList>{{u"m1@x"_s, u"anna@esempio.it"_s}}));
+    QCOMPARE(db.sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
 {
     DatabaseProva db;
-    db.sql(u"PRAGMA user_version = 6"_s);
+    db.sql(u"PRAGMA user_version = 7"_s);
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     try {
         modDataBase::PreparaDati(db.cartella());

@@ -93,24 +93,19 @@ public:
         if (!file.open(QIODevice::WriteOnly) || file.write(conf) != conf.size())
             return false;
         file.close();
-        m_processo.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_processo.start(programma(), {QStringLiteral("-F"), QStringLiteral("-c"), file.fileName()});
-        if (!m_processo.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 200; ++i) {
-            QTcpSocket presa;
-            presa.connectToHost(QStringLiteral("127.0.0.1"), m_imaps);
-            if (presa.waitForConnected(100))
-                return true;
-            if (m_processo.state() == QProcess::NotRunning)
-                break;
-            QThread::msleep(50);
-        }
-        qWarning("DovecotProva: the server did not start: %s",
-                 DovecotProva::leggi(percorso(QStringLiteral("dovecot.log"))).constData());
-        ferma();
-        return false;
+        return parti();
     }
+
+    // Starts the server again where it was, with the same configuration, ports and mail: after ferma(), or after
+    // a test killed it.
+    bool riavvia()
+    {
+        ferma();
+        return parti();
+    }
+
+    // The master process, for a test that kills the server.
+    qint64 pid() const { return m_processo.processId(); }
 
     void ferma()
     {
@@ -125,6 +120,7 @@ public:
 
     QString imap() const { return QStringLiteral("imap://127.0.0.1:") + QString::number(m_imap); }
     QString imaps() const { return QStringLiteral("imaps://127.0.0.1:") + QString::number(m_imaps); }
+    quint16 portaImap() const { return m_imap; }
     QString autorita() const { return percorso(QStringLiteral("ca.pem")); }
 
     // Puts a message in a folder of a user (its name as stored: modified UTF-7), unread, or read with `letto`;
@@ -171,6 +167,27 @@ public:
     }
 
 private:
+    bool parti()
+    {
+        m_processo.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_processo.start(programma(),
+                         {QStringLiteral("-F"), QStringLiteral("-c"), percorso(QStringLiteral("dovecot.conf"))});
+        if (!m_processo.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            QTcpSocket presa;
+            presa.connectToHost(QStringLiteral("127.0.0.1"), m_imaps);
+            if (presa.waitForConnected(100))
+                return true;
+            if (m_processo.state() == QProcess::NotRunning)
+                break;
+            QThread::msleep(50);
+        }
+        qWarning("DovecotProva: the server did not start: %s",
+                 DovecotProva::leggi(percorso(QStringLiteral("dovecot.log"))).constData());
+        ferma();
+        return false;
+    }
     QString percorso(const QString& nome) const { return m_dir.filePath(nome); }
     QString cartellaMail(const QString& utente, const QString& cartella) const
     {
