@@ -16,6 +16,7 @@
 #include "store/anteprima.h"
 #include "store/bloccoinvio.h"
 #include "store/importa.h"
+#include "store/messaggi.h"
 #include "store/moddatabase.h"
 #include "store/rapportoinvii.h"
 #include "store/registro.h"
@@ -70,6 +71,13 @@ QString percorsoLeggimi()
     const QString accanto = FileNellaCartella(cartella, u"leggimi.htm"_s);
     return QFileInfo::exists(accanto) || !QFileInfo::exists(installato) ? accanto
                                                                         : QFileInfo(installato).absoluteFilePath();
+}
+
+// A send to the whole list cannot be called back: the question names the message and how many get it.
+QString domandaInvioATutti(const QString& oggetto, int abilitati)
+{
+    return u"Inviare il messaggio «"_s + oggetto + u"» a "_s + QString::number(abilitati) +
+           (abilitati == 1 ? u" iscritto abilitato?"_s : u" iscritti abilitati?"_s);
 }
 
 } // namespace
@@ -394,7 +402,7 @@ void FrmMain::ImportaEmail()
     try {
         RichiestaApriFile richiesta;
         richiesta.titolo = u"Seleziona file da importare..."_s;
-        richiesta.filtro = u"File testo (*.txt);;Tutti i file (*)"_s;
+        richiesta.filtro = u"File testo (*.txt);;File CSV (*.csv);;Tutti i file (*)"_s;
         richiesta.cartella = m_ultimoImportato;
         const QString file = interazione.apriFile(richiesta);
         if (file.isEmpty())
@@ -454,7 +462,7 @@ void FrmMain::ComponiMessaggio()
     try {
         FrmMessaggio composizione(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
         composizione.exec();
-        if (composizione.Invia())
+        if (composizione.Invia() && confermaInvioATutti(composizione.IdMessaggio()))
             m_invio->ProceduraInvio(composizione.IdMessaggio());
     } catch (const Errore& e) {
         m_contesto.interazione->mostraErroreN(e);
@@ -488,14 +496,27 @@ void FrmMain::inviaDallArchivio(const QString& indirizzo)
         composizione.exec();
         if (!composizione.Invia())
             return;
-        if (indirizzo.isEmpty())
-            m_invio->ProceduraInvio(composizione.IdMessaggio());
-        else
+        if (indirizzo.isEmpty()) {
+            if (confermaInvioATutti(composizione.IdMessaggio()))
+                m_invio->ProceduraInvio(composizione.IdMessaggio());
+        } else {
             m_invio->ProceduraInvioSingolo(composizione.IdMessaggio(), indirizzo);
+        }
     } catch (const Errore& e) {
         m_contesto.interazione->mostraErrore(e);
         ChiediVisioneLog();
     }
+}
+
+bool FrmMain::confermaInvioATutti(int idMessaggio)
+{
+    QDateTime dataMessaggio;
+    QString oggetto, corpo;
+    modDataBase::LeggiMessaggio(m_contesto.PercorsoDatabase, idMessaggio, dataMessaggio, oggetto, corpo);
+    const int abilitati = modDataBase::ContaEmailAbilitate(m_contesto.PercorsoDatabase);
+    // With nobody to send to the send itself says so.
+    return abilitati == 0 || m_contesto.interazione->messaggio(domandaInvioATutti(oggetto, abilitati), Icona::Domanda,
+                                                               Pulsanti::SiNo, u"Invio"_s) == Risposta::Si;
 }
 
 template <typename Finestra> void FrmMain::seguiEsitoInvii(Finestra& finestra)

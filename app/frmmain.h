@@ -134,6 +134,8 @@ private:
     // The archive, then the composer; a confirmed send goes to `indirizzo`, or to everyone when it is
     // empty.
     void inviaDallArchivio(const QString& indirizzo);
+    // Before a send to every enabled subscriber: "Inviare il messaggio «...» a N iscritti abilitati?". False on No.
+    bool confermaInvioATutti(int idMessaggio);
     // Follows what the "Esito invii" window asks of the main window, opened by `finestra` or by the archive.
     template <typename Finestra> void seguiEsitoInvii(Finestra& finestra);
 

@@ -11,6 +11,7 @@
 #include "messages/archivio.h"
 #include "messages/composizione.h"
 #include "sending/invio.h"
+#include "sending/motorecurl.h"
 #include "sending/provainvio.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
@@ -26,6 +27,7 @@
 #include "subscribers/modelloiscritti.h"
 #include "util/cartelladati.h"
 #include "util/errore.h"
+#include "util/filesistema.h"
 #include "util/orologio.h"
 #include "util/programma.h"
 #include "util/scrivifile.h"
@@ -39,6 +41,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -131,6 +134,12 @@ int numeroPositivo(const QString& testo, const QString& cosa)
     if (!ok || n <= 0)
         throw ErroreUso{cosa + u" non valido: "_s + testo};
     return n;
+}
+
+Errore erroreLettura(const QString& percorso, int numeroErrno)
+{
+    return Errore(NumeroErrore::AccessoFile,
+                  u"Impossibile leggere il file "_s + percorso + u": "_s + TestoErroreFile(numeroErrno) + u'.');
 }
 
 QByteArray leggiTutto(std::FILE* flusso)
@@ -342,11 +351,12 @@ int comandoNew(const Argomenti& a, Ambiente& amb)
     }
     QByteArray byte;
     if (a.ha(u"body-file"_s)) {
-        QFile file(a.valore(u"body-file"_s));
-        if (!file.open(QIODevice::ReadOnly))
-            throw Errore(NumeroErrore::AccessoFile, u"Impossibile leggere il file "_s + a.valore(u"body-file"_s) +
-                                                        u" ("_s + file.errorString() + u')');
+        QFile file;
+        if (const int numero = ApriInLettura(file, a.valore(u"body-file"_s)))
+            throw erroreLettura(a.valore(u"body-file"_s), numero);
         byte = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw erroreLettura(a.valore(u"body-file"_s), errno);
     } else {
         byte = leggiTutto(stdin);
     }
@@ -485,6 +495,38 @@ void argomentiImpostazione(const Argomenti& a, const QString& chiave, bool passw
                                  : u"Uso: settings set CHIAVE VALORE"_s};
 }
 
+// Why the engine cannot read `server` (IndirizzoServer::leggi is the judge; this only names the fault).
+QString motivoServerNonValido(const QString& server)
+{
+    QString resto = server.trimmed();
+    if (const qsizetype separatore = resto.indexOf("://"_L1); separatore >= 0) {
+        const QString schema = resto.left(separatore);
+        if (schema.compare("smtp"_L1, Qt::CaseInsensitive) != 0 && schema.compare("smtps"_L1, Qt::CaseInsensitive) != 0)
+            return u"il prefisso \""_s + TestoVisibile(schema, 20) + u"://\" non è né smtp:// né smtps://"_s;
+        resto = resto.mid(separatore + 3);
+    }
+    if (resto.isEmpty() || resto == u"/"_s)
+        return u"manca il nome del server"_s;
+    for (const QChar c : resto) {
+        if (c.isSpace())
+            return u"il nome contiene uno spazio"_s;
+        if (u"/@?#%\\"_s.contains(c))
+            return u"il carattere \""_s + c + u"\" non è ammesso"_s;
+    }
+    // The port follows the last ":" of a name, or the "]" of an IPv6 address; a bare IPv6 address has none.
+    const qsizetype chiusa = resto.indexOf(u']');
+    const qsizetype duePunti = resto.startsWith(u'[')   ? (resto.mid(chiusa + 1).startsWith(u':') ? chiusa + 1 : -1)
+                               : resto.count(u':') == 1 ? resto.indexOf(u':')
+                                                        : -1;
+    if (duePunti >= 0) {
+        bool ok = false;
+        const int porta = resto.mid(duePunti + 1).toInt(&ok);
+        if (!ok || porta < 1 || porta > 65535)
+            return u"la porta \""_s + TestoVisibile(resto.mid(duePunti + 1), 20) + u"\" non è un numero da 1 a 65535"_s;
+    }
+    return u"\""_s + TestoVisibile(resto, 80) + u"\" non è un nome di server né un indirizzo IP"_s;
+}
+
 // A password typed on standard input, even empty: it replaces whatever the store that does not answer may hold.
 QString passwordDigitata(DovePassword& conservazione)
 {
@@ -573,6 +615,11 @@ int comandoSettings(const Argomenti& a, Ambiente& amb)
     CaricaCampi(amb.impostazioni(), campi);
     const QString valore = password ? QString() : a.posizionali.at(2);
     if (chiave == u"STMP"_s) {
+        // The window saves what is typed, as the settings dialog always did; here a mistake is caught before a
+        // cron job's send meets it.
+        if (!valore.trimmed().isEmpty() && !IndirizzoServer::leggi(valore))
+            throw ErroreUso{u"Server di posta non valido: "_s + motivoServerNonValido(valore) +
+                            u". Indicare nome[:porta], smtp://nome[:porta] o smtps://nome[:porta]."_s};
         campi.server = valore;
     } else if (chiave == u"FROM"_s) {
         campi.mittente = valore;
@@ -708,10 +755,14 @@ int comandoCompact(const Argomenti&, Ambiente& amb)
 
 int comandoLog(const Argomenti&, Ambiente& amb)
 {
-    QFile file(ModLog(amb.cartellaDati).FileLog());
-    if (!file.open(QIODevice::ReadOnly))
-        throw Errore(NumeroErrore::FileNonTrovato,
-                     u"Log non trovato: "_s + file.fileName() + u" (nessun invio effettuato?)"_s);
+    const QString percorso = ModLog(amb.cartellaDati).FileLog();
+    QFile file;
+    if (const int numero = ApriInLettura(file, percorso)) {
+        if (numero == ENOENT)
+            throw Errore(NumeroErrore::FileNonTrovato,
+                         u"Log non trovato: "_s + percorso + u" (nessun invio effettuato?)"_s);
+        throw erroreLettura(percorso, numero);
+    }
     const QByteArray byte = file.readAll();
     std::fwrite(byte.constData(), 1, size_t(byte.size()), stdout);
     std::fflush(stdout);

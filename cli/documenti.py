@@ -4,9 +4,11 @@ can fall behind the commands:
 
     documenti.py NEMBROLA-CLI MANUALE COMPLETAMENTO
 """
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
 def aiuto(programma, *argomenti):
@@ -66,9 +68,46 @@ def manuale(versione, descrizione, comandi, opzioni, uscite):
     return "".join(pagina)
 
 
-def completamento(comandi, opzioni):
+def chiavi_impostazioni(programma):
+    """Every key of settings set, as settings show lists them, from a settings file and a data folder of its
+    own (a session bus that cannot be reached: the build never touches a keyring)."""
+    with tempfile.TemporaryDirectory() as cartella:
+        ambiente = {"LANG": "C.UTF-8", "HOME": cartella,
+                    "DBUS_SESSION_BUS_ADDRESS": f"unix:path={cartella}/nessun-bus"}
+        uscita = subprocess.run([programma, "--data-dir", os.path.join(cartella, "dati"), "--settings",
+                                 os.path.join(cartella, "impostazioni.ini"), "settings", "show"],
+                                check=True, capture_output=True, text=True, env=ambiente).stdout
+    return re.findall(r"^([A-Z]+)=", uscita, re.MULTILINE)
+
+
+def opzioni_con_valore(comandi, opzioni):
+    """Each option that takes a value, with the value's name as the help writes it: "--rejects FILE"."""
+    valori = {}
+    for testo in [riga.partition("  ")[0] for riga in opzioni] + [sintassi for _, sintassi, _ in comandi]:
+        for opzione, valore in re.findall(r"(--[a-z-]+) ([A-Za-z][A-Za-z/|.]*)", testo):
+            valori[opzione] = valore
+    return valori
+
+
+def completamento(comandi, opzioni, chiavi):
     generali = " ".join(o.split()[0].rstrip(",") if not o.startswith("-h") else "-h --help"
                         for o in opzioni)
+    valori = opzioni_con_valore(comandi, opzioni)
+    per_tipo = {"file": [], "cartella": [], "altro": []}
+    scelte = []
+    for opzione, valore in valori.items():
+        if valore.startswith("FILE"):
+            per_tipo["file"].append(opzione)
+        elif valore == "CARTELLA":
+            per_tipo["cartella"].append(opzione)
+        elif "|" in valore:
+            scelte.append(f"        {opzione}) COMPREPLY=($(compgen -W '{valore.replace('|', ' ')}' -- \"$cur\")); return ;;")
+        else:
+            per_tipo["altro"].append(opzione)
+    casi_valori = [f"        {' | '.join(per_tipo['cartella'])}) _filedir -d; return ;;",
+                   f"        {' | '.join(per_tipo['file'])}) _filedir; return ;;", *scelte,
+                   f"        {' | '.join(per_tipo['altro'])}) return ;;"]
+    generali_con_valore = [o.split()[0] for o in opzioni if re.match(r"--[a-z-]+ [A-Z]", o)]
     casi_opzioni, casi_argomenti = [], []
     for nome, sintassi, spiegazione in comandi:
         proprie = sorted(set(re.findall(r"--[a-z-]+", sintassi)))
@@ -76,9 +115,11 @@ def completamento(comandi, opzioni):
         # What is left once the options and their values are gone: the command's own arguments.
         argomenti = re.sub(r"--\S+( [A-Z/|]+)?", "", re.sub(r"\[--[^]]*\]", "", sintassi[len(nome):]))
         parole = [p for p in dict.fromkeys(re.findall(r"\b[a-z]+\b", argomenti)) if p != nome]
-        chiavi = re.findall(r"\b([A-Z]{3,4}) \(", spiegazione) if "CHIAVE" in argomenti else []
         if "FILE" in argomenti:
             casi_argomenti.append(f"        {nome}) ((cword == i + 1)) && _filedir ;;")
+        elif "--file FILE..." in sintassi:
+            # Every word after --file is one more file.
+            casi_argomenti.append(f"        {nome}) [[ \" ${{words[*]:i+1:cword-i-1}} \" == *' --file '* ]] && _filedir ;;")
         elif parole:
             casi_argomenti.append(
                 f"        {nome})\n"
@@ -92,16 +133,13 @@ _nembrola_cli()
     _init_completion || return
 
     case $prev in
-        --data-dir) _filedir -d; return ;;
-        --settings | --body-file) _filedir; return ;;
-        --on-error) COMPREPLY=($(compgen -W 'skip stop' -- "$cur")); return ;;
-        --subject | --date | --year | --to) return ;;
+{chr(10).join(casi_valori)}
     esac
 
     local i comando=
     for ((i = 1; i < cword; i++)); do
         case ${{words[i]}} in
-            --data-dir | --settings) ((i++)) ;;
+            {' | '.join(generali_con_valore)}) ((i++)) ;;
             -*) ;;
             *) comando=${{words[i]}}; break ;;
         esac
@@ -142,7 +180,7 @@ def main():
     with open(file_manuale, "w", encoding="utf-8") as f:
         f.write(manuale(versione, descrizione, comandi, parti["Opzioni generali"], parti["Codici di uscita"]))
     with open(file_completamento, "w", encoding="utf-8") as f:
-        f.write(completamento(comandi, parti["Opzioni generali"]))
+        f.write(completamento(comandi, parti["Opzioni generali"], chiavi_impostazioni(programma)))
 
 
 if __name__ == "__main__":

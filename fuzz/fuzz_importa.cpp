@@ -11,7 +11,8 @@
 // - a file without a UTF-16 or UTF-32 mark reads as the same text decoded from UTF-8 (a UTF-8 mark
 //   dropped) when it is valid UTF-8, and from Windows-1252 byte by byte when it is not;
 // - a file whose first lines make a CSV header is read by the CSV rules instead: the properties of
-//   the records hold, and error 321 (no address column) joins error 13.
+//   the records hold, and error 321 (no address column) joins error 13;
+// - a file with a NUL in its first MiB and no UTF-16 or UTF-32 mark is binary: error 321, nothing read.
 
 #include "verifica.h"
 
@@ -24,6 +25,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <sys/mman.h>
@@ -193,6 +195,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
     QByteArrayView byte(reinterpret_cast<const char*>(dati), qsizetype(dimensione));
     const bool segnoUtf16 = byte.startsWith("\xFF\xFE") || byte.startsWith("\xFE\xFF") ||
                             (byte.size() > 3 && byte.startsWith(QByteArrayView("\0\0\xFE\xFF", 4)));
+    if (!segnoUtf16 && byte.first(std::min(byte.size(), InizioControllato)).contains('\0')) {
+        try {
+            leggiFile();
+            Violata("a binary file is refused", __FILE__, __LINE__, TestoDa(dati, dimensione));
+        } catch (const Errore& e) {
+            VERIFICA(e.numero() == NumeroErrore::FormatoFileNonValido, e.descrizione());
+        }
+        return 0;
+    }
     // A second UTF-8 mark is a zero-width no-break space that may or may not count as text: no rule.
     if (segnoUtf16 || byte.startsWith("\xEF\xBB\xBF\xEF\xBB\xBF")) {
         Leggi(leggiFile, true);

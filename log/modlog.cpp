@@ -1,9 +1,13 @@
 #include "log/modlog.h"
 
 #include "util/cartelladati.h"
+#include "util/filesistema.h"
 #include "util/qvutilita.h"
 
 #include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,10 +29,16 @@ void ModLog::AggiungiLog(const QString& testo) const
     voce += u"\r\n"_s;
     const QByteArray dati = voce.toUtf8();
 
-    // Opened and closed for every entry so that the user can read the log while a send is running.
-    QFile file(FileLog());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // Opened and closed for every entry so that the user can read the log while a send is running. It lists
+    // the addresses of the send: it is its owner's alone, like the database.
+    const int fd = ApriFilePrivato(FileLog(), O_WRONLY | O_APPEND);
+    if (fd < 0)
         return;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return;
+    }
     // A short write (disk full) would leave half an entry: take it back so the entry is dropped whole.
     const qint64 dimensione = file.size();
     if (file.write(dati) != dati.size() || !file.flush())

@@ -56,6 +56,7 @@ SchedaPostaInArrivo::SchedaPostaInArrivo(ArchivioImpostazioni& archivio, QWidget
     notaDopoInvio->setWordWrap(true);
 
     auto* modulo = new QFormLayout(this);
+    modulo->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter); // as on the mail server's tab
     modulo->addRow(u"Server IMAP:"_s, m_server);
     modulo->addRow(u"Username:"_s, m_utente);
     modulo->addRow(u"Password:"_s, m_password);

@@ -1,18 +1,21 @@
 #include "mailbox/sorgenti.h"
 
 #include "util/errore.h"
+#include "util/filesistema.h"
 
 #include <QFile>
 #include <QRegularExpression>
+
+#include <cerrno>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-Errore erroreLettura(const QFile& file)
+Errore erroreLettura(const QString& percorso, int numeroErrno)
 {
     return Errore(NumeroErrore::AccessoFile,
-                  u"Impossibile leggere il file "_s + file.fileName() + u" ("_s + file.errorString() + u')');
+                  u"Impossibile leggere il file "_s + percorso + u": "_s + TestoErroreFile(numeroErrno) + u'.');
 }
 
 bool inizioMbox(const QByteArray& riga)
@@ -24,13 +27,13 @@ bool inizioMbox(const QByteArray& riga)
 
 void LeggiMailDaFile(const QString& percorso, const std::function<bool(const QByteArray&, const QString&)>& perOgni)
 {
-    QFile file(percorso);
-    if (!file.open(QIODevice::ReadOnly))
-        throw erroreLettura(file);
+    QFile file;
+    if (const int numero = ApriInLettura(file, percorso))
+        throw erroreLettura(percorso, numero);
     if (!inizioMbox(file.peek(5))) {
         const QByteArray mail = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw erroreLettura(file);
+            throw erroreLettura(percorso, errno);
         perOgni(mail, percorso);
         return;
     }
@@ -46,7 +49,7 @@ void LeggiMailDaFile(const QString& percorso, const std::function<bool(const QBy
     while (!file.atEnd()) {
         QByteArray riga = file.readLine();
         if (file.error() != QFileDevice::NoError)
-            throw erroreLettura(file);
+            throw erroreLettura(percorso, errno);
         if (rigaVuotaPrima && inizioMbox(riga)) {
             if (!consegna())
                 return;

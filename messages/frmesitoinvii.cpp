@@ -50,10 +50,10 @@ FrmEsitoInvii::FrmEsitoInvii(Interazione& interazione, QString percorsoDatabase,
     m_tblInvii = CreaTabella("tblInvii",
                              {u"Data"_s, u"Oggetto"_s, u"Serviti"_s, u"Rifiutati"_s, u"Rifiutati temporaneamente"_s,
                               u"Non inviati"_s, u"Incerti"_s, u"Stato"_s},
-                             this);
+                             this, {2, 3, 4, 5, 6});
     m_tblInvii->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tblInvii->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_tblRifiutati = CreaTabella("tblRifiutati", IntestazioneRifiutati(), this);
+    m_tblRifiutati = CreaTabella("tblRifiutati", IntestazioneRifiutati(), this, {ColonnaCodiceRifiutati});
     m_tblRifiutati->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_txtCerca = new QLineEdit(this);
     m_txtCerca->setObjectName(u"txtCerca"_s);
@@ -90,7 +90,7 @@ FrmEsitoInvii::FrmEsitoInvii(Interazione& interazione, QString percorsoDatabase,
     connect(m_cmdDisabilita, &QPushButton::clicked, this, &FrmEsitoInvii::DisabilitaInesistenti);
     connect(m_cmdReinvia, &QPushButton::clicked, this, &FrmEsitoInvii::ReinviaNonServiti);
     connect(cmdChiudi, &QPushButton::clicked, this, &QDialog::reject);
-    resize(860, 600);
+    DimensionaFinestra(this, QSize(860, 600));
 
     try {
         CaricaInvii();

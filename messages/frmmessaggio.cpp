@@ -96,7 +96,7 @@ void FrmMessaggio::creaControlli()
     immagine->setPixmap(icona.pixmap(32, 32));
     posiziona(immagine, PostoImmagine);
 
-    // Created in reading order, which is also the order of the Tab key.
+    // Created in reading order, which is also the order of the Tab key but for the body (see below).
     QPushButton* cmdSalva = pulsante(u"cmdSalva"_s, u"Salva"_s, PostoSalva);
     m_cmdInvia = pulsante(u"cmdInvia"_s, DidascaliaSalvaEInvia.toString(), PostoInvia);
     QPushButton* cmdAnnulla = pulsante(u"cmdAnnulla"_s, u"Annulla"_s, PostoAnnulla);
@@ -118,6 +118,8 @@ void FrmMessaggio::creaControlli()
     posiziona(m_txtOggetto, PostoOggetto);
 
     QPushButton* cmdTab = pulsante(u"cmdTab"_s, u"TAB"_s, PostoTab);
+    // A button for the mouse: the focus stays in the body it types into, and the Tab key never lands on it.
+    cmdTab->setFocusPolicy(Qt::NoFocus);
     QPalette tavolozza = cmdTab->palette();
     tavolozza.setColor(QPalette::Button, Qt::yellow);
     tavolozza.setColor(QPalette::ButtonText, Qt::black);
@@ -141,6 +143,8 @@ void FrmMessaggio::creaControlli()
     m_txtMessaggio->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Tab moves on to the next control, as in every other field; the TAB button types one.
     m_txtMessaggio->setTabChangesFocus(true);
+    // From the subject, Tab goes on to the body; the font options follow it.
+    setTabOrder(m_txtOggetto, m_txtMessaggio);
 
     connect(cmdSalva, &QPushButton::clicked, this, [this] { salva(false); });
     connect(m_cmdInvia, &QPushButton::clicked, this, [this] { salva(true); });

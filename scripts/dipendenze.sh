@@ -11,8 +11,8 @@ PACCHETTI=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev ni
            qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon libsecret-tools
            # Qt's Italian texts and the engine that draws the SVG icon, loaded at run time
            qt6-translations-l10n libqt6svg6
-           # the install test: desktop entry and metainfo checks, the manual page, the Debian package
-           desktop-file-utils appstream man-db dpkg-dev "$@")
+           # the install test: desktop entry and metainfo checks, the manual pages, the Debian package, Tab completion
+           desktop-file-utils appstream man-db dpkg-dev bash-completion "$@")
 
 mancanti=()
 for p in "${PACCHETTI[@]}"; do

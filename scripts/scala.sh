@@ -37,10 +37,30 @@ done >"$TMP/iscritti.txt"
 foto 1-impostazioni
 tasti Escape
 foto 2-principale
-# File, then its second item: the import's file dialog.
-xdotool mousemove "$(awk "BEGIN{print int(14*$SCALA)}")" "$(awk "BEGIN{print int(20*$SCALA)}")" click 1
-tasti Down Down Return
+# The nth item of the File menu.
+voceFile() {
+    xdotool mousemove "$(awk "BEGIN{print int(14*$SCALA)}")" "$(awk "BEGIN{print int(20*$SCALA)}")" click 1
+    sleep 0.5
+    for ((k = 0; k < $1; k++)); do tasti Down; done
+    tasti Return
+}
+# The import's file dialog, then the preview of the file chosen there.
+voceFile 2
 foto 9-importa
+xdotool type --delay 30 "$TMP/iscritti.txt"
+tasti Return
+foto 10-anteprima
+tasti Escape
+# The settings from the menu: the mail server, the provider's limits, the incoming mail.
+voceFile 3
+foto 11-impostazioni
+tasti ctrl+Tab
+foto 12-limiti
+tasti ctrl+Tab
+foto 13-posta-in-arrivo
+tasti Escape
+voceFile 6
+foto 14-esito-invii
 tasti Escape
 tasti F4
 foto 3-aggiungi

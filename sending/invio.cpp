@@ -80,6 +80,27 @@ QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio)
            u".\n\nRiprendere l'invio ai destinatari non ancora serviti?"_s;
 }
 
+QString RigaRifiutati(const QString& percorsoDatabase, qint64 idInvio)
+{
+    std::optional<RegistroInvii::InvioRegistrato> invio;
+    try {
+        if (idInvio != 0)
+            invio = RegistroInvii::Leggi(percorsoDatabase, idInvio);
+    } catch (const Errore&) {
+        // The send's own outcome is told all the same; the record shows the rest.
+    }
+    if (!invio)
+        return {};
+    const RegistroInvii::Conteggi& c = invio->conteggi;
+    const qint64 rifiutati = c.rifiutati + c.temporanei;
+    if (rifiutati == 0 && c.inCorso == 0)
+        return {};
+    QString riga = u"\nRifiutati dal server: "_s + QString::number(rifiutati) + u'.';
+    if (c.inCorso > 0)
+        riga += u" Esito incerto: "_s + QString::number(c.inCorso) + u'.';
+    return riga + u" Dettagli in File → Esito invii."_s;
+}
+
 int PercentualeInvio(int posizione, int righe)
 {
     if (righe <= 0)
@@ -265,6 +286,9 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         m_invioAnnullato = false;
 
         m_finestre.mostraAttesa();
+        // A resumed send starts from the share already served, not from 0 %.
+        if (m_stato.Posizione > 0)
+            m_finestre.impostaPercentuale(PercentualeInvio(m_stato.Posizione, m_stato.Righe));
         m_finestre.abilitaPrincipale(false);
 
         // Quotas used up by earlier sends: the first group waits for them.
@@ -525,6 +549,7 @@ void Invio::concludi()
 {
     try {
         m_tmrAttesa.stop();
+        const qint64 idRegistro = m_stato.IdRegistro;
         chiudiRegistro(m_invioAnnullato ? RegistroInvii::Stato::Annullato : RegistroInvii::Stato::Completato);
         m_finestre.abilitaPrincipale(true);
         m_finestre.chiudiAttesa();
@@ -543,7 +568,8 @@ void Invio::concludi()
             titolo = u"Invio"_s;
         }
         log(testo + AcapoDoppio);
-        m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, titolo);
+        m_interazione.messaggio(testo + RigaRifiutati(m_percorsoDatabase, idRegistro), Icona::Informazione,
+                                Pulsanti::Ok, titolo);
         m_finestre.chiediVisioneLog();
     } catch (const Errore& errore) {
         fineConErrore("MotorePosta_MailInviata", errore);

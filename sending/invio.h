@@ -92,6 +92,11 @@ enum class ModoInvio {
 // how many of its recipients were served.
 QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio);
 
+// The line the end of a send adds when the record holds recipients of send `idInvio` that the server refused,
+// for good or for now, or whose outcome is unknown: "\nRifiutati dal server: 1. Dettagli in File → Esito invii.";
+// empty when there are none.
+QString RigaRifiutati(const QString& percorsoDatabase, qint64 idInvio);
+
 // Posizione out of `righe` as a whole percentage, halves to the even neighbour.
 int PercentualeInvio(int posizione, int righe);
 

@@ -113,7 +113,7 @@ void FrmSetup::costruisci()
     m_annulla = new QPushButton(u"Annulla"_s, this);
     m_annulla->setObjectName(u"CancelButton"_s);
 
-    auto* griglia = m_griglia = new QGridLayout;
+    auto* griglia = new QGridLayout;
     griglia->addWidget(m_immagine, 0, 0, 6, 1, Qt::AlignTop);
     griglia->addWidget(label1, 0, 1);
     griglia->addWidget(m_server, 0, 2);
@@ -129,7 +129,23 @@ void FrmSetup::costruisci()
     griglia->setColumnStretch(1, 2);
     griglia->setColumnStretch(2, 3);
 
-    m_limiti = new RiquadroLimiti(this);
+    // The mail server's fields and the provider's limits in two tabs, further pages beside them: in one pane they
+    // were taller than a screen of 1000 pixels at 200 %.
+    m_schede = new QTabWidget(this);
+    m_schede->setObjectName(u"tabImpostazioni"_s);
+    auto* server = new QWidget(m_schede);
+    server->setObjectName(u"tabServer"_s);
+    auto* strati = new QVBoxLayout(server);
+    strati->addLayout(griglia);
+    strati->addStretch();
+    m_schede->addTab(server, u"Server di posta"_s);
+    m_limiti = new RiquadroLimiti(m_schede);
+    // The tab says what the box is: it needs neither a frame nor a title of its own.
+    m_limiti->setTitle(QString());
+    m_limiti->setFlat(true);
+    m_schede->addTab(m_limiti, u"Limiti del fornitore"_s);
+    // "Test Invio" tries the mail server's fields: it belongs to their tab alone.
+    connect(m_schede, &QTabWidget::currentChanged, m_test, [this](int scheda) { m_test->setVisible(scheda == 0); });
 
     auto* pulsanti = new QHBoxLayout;
     pulsanti->addWidget(m_test);
@@ -138,9 +154,7 @@ void FrmSetup::costruisci()
     pulsanti->addWidget(m_annulla);
 
     auto* principale = m_principale = new QVBoxLayout(this);
-    principale->addLayout(griglia);
-    principale->addWidget(m_limiti);
-    principale->addStretch();
+    principale->addWidget(m_schede);
     principale->addLayout(pulsanti);
 
     setTabOrder(m_server, m_mittente);
@@ -160,9 +174,8 @@ void FrmSetup::costruisci()
     CaricaCampi(m_archivio, campi);
     mostra(campi);
 
-    // The line on where the password is kept may need more height than the classic window had.
-    const int larghezza = Pixel(this, 6030);
-    setFixedSize(larghezza, qMax(Pixel(this, 3690), principale->totalHeightForWidth(larghezza)));
+    setFixedWidth(Pixel(this, 6030));
+    adattaAltezza();
     if (const QScreen* schermo = screen())
         move(schermo->availableGeometry().center() - rect().center());
     m_server->setFocus();
@@ -170,25 +183,19 @@ void FrmSetup::costruisci()
 
 void FrmSetup::aggiungiPagina(PaginaImpostazioni* pagina, const QString& titolo)
 {
-    if (!m_schede) {
-        m_schede = new QTabWidget(this);
-        m_schede->setObjectName(u"tabImpostazioni"_s);
-        auto* server = new QWidget(m_schede);
-        server->setObjectName(u"tabServer"_s);
-        // The mail server's fields and its provider's limits move into the first tab.
-        m_principale->removeItem(m_griglia);
-        m_principale->removeWidget(m_limiti);
-        m_griglia->setParent(nullptr);
-        auto* strati = new QVBoxLayout(server);
-        strati->addLayout(m_griglia);
-        strati->addWidget(m_limiti);
-        m_schede->addTab(server, u"Server di posta"_s);
-        m_principale->insertWidget(0, m_schede);
-    }
     pagina->setParent(m_schede);
     m_schede->addTab(pagina, titolo);
     m_pagine.push_back(pagina);
-    setFixedSize(width(), qMax(height(), m_principale->totalHeightForWidth(width())));
+    adattaAltezza();
+}
+
+void FrmSetup::adattaAltezza()
+{
+    // The tabs' item in the layout remembers the height it found for this width before the last page came: it
+    // must measure again. The line on where the password is kept may need more height than the classic window had.
+    m_schede->updateGeometry();
+    m_principale->invalidate();
+    setFixedHeight(qMax(Pixel(this, 3690), m_principale->totalHeightForWidth(width())));
 }
 
 void FrmSetup::mostra(const CampiImpostazioni& campi)

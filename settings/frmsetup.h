@@ -10,7 +10,6 @@
 #include <vector>
 
 class Interazione;
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,7 +45,7 @@ public:
 
     // What the fields hold now.
     CampiImpostazioni campi() const;
-    // Puts the mail server's fields in a first tab, "Server di posta", and `pagina` in a tab beside it.
+    // Puts `pagina` in a tab after the mail server's ("Server di posta") and the provider's limits.
     void aggiungiPagina(PaginaImpostazioni* pagina, const QString& titolo);
 
 public Q_SLOTS:
@@ -56,6 +55,8 @@ public Q_SLOTS:
 
 private:
     void costruisci();
+    // The fixed height that shows every tab's fields whole at the dialog's width.
+    void adattaAltezza();
     // "Test Invio": after the question, one mail from a placeholder address to the sender typed, with the
     // values of the fields, saved or not; the outcome comes back as an engine event.
     void provaInvio();
@@ -80,7 +81,6 @@ private:
     QPushButton* m_annulla = nullptr;
     std::unique_ptr<qvMailSTMP> m_motore; // qvMailSTMP1
     QVBoxLayout* m_principale = nullptr;
-    QGridLayout* m_griglia = nullptr;
     QTabWidget* m_schede = nullptr;
     std::vector<PaginaImpostazioni*> m_pagine;
 };

@@ -38,6 +38,7 @@ RiquadroLimiti::RiquadroLimiti(QWidget* parent) : QGroupBox(u"Limiti del fornito
 {
     setObjectName(u"fraLimiti"_s);
     auto* modulo = new QFormLayout(this);
+    modulo->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter); // as the settings dialog's other labels
     for (size_t i = 0; i < ChiaviLimiti.size(); ++i) {
         QSpinBox* campo = CampoNumero(ChiaviLimiti[i], Campi[i].nome, this);
         modulo->addRow(Campi[i].etichetta, campo);

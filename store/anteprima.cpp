@@ -2,14 +2,15 @@
 
 #include "store/connessione.h"
 #include "store/moddatabase.h"
+#include "util/scrivifile.h"
 #include "util/testo.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <cerrno>
 #include <new>
 
 using namespace Qt::StringLiterals;
@@ -39,19 +40,18 @@ qsizetype confineUtf8(QByteArrayView byte)
 class LettoreRighe
 {
 public:
-    explicit LettoreRighe(const QString& percorso)
+    explicit LettoreRighe(const QString& percorso) : m_percorso(percorso)
     {
         ApriFileImportazione(m_file, percorso);
+        ControllaDimensioneImportazione(percorso, m_file.size());
         const QByteArray inizio = leggi(Blocco);
+        ControllaTestoImportazione(percorso, inizio);
         const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(inizio);
         if (bom && *bom != QStringConverter::Utf8) {
             m_altra = bom;
             m_decodifica = QStringDecoder(*bom);
             m_file.seek(0);
         } else {
-            if (inizio.contains('\0'))
-                throw Errore(NumeroErrore::FormatoFileNonValido,
-                             u"Il file "_s + percorso + u" non è un file di testo: non può essere importato."_s);
             m_bomUtf8 = QByteArrayView(inizio).startsWith(BomUtf8);
             m_file.seek(m_bomUtf8 ? BomUtf8.size() : 0);
             m_utf8 = validoUtf8();
@@ -115,8 +115,7 @@ private:
     {
         QByteArray byte = m_file.read(quanti);
         if (m_file.error() != QFileDevice::NoError)
-            throw Errore(NumeroErrore::ErroreLetturaFile,
-                         u"Errore di lettura del file "_s + m_file.fileName() + u": "_s + m_file.errorString());
+            throw ErroreLetturaImportazione(m_percorso, errno);
         return byte;
     }
 
@@ -159,6 +158,7 @@ private:
         return true;
     }
 
+    QString m_percorso;
     QFile m_file;
     std::optional<QStringConverter::Encoding> m_altra; // UTF-16 or UTF-32, from the byte-order mark
     bool m_bomUtf8 = false;
@@ -221,45 +221,29 @@ private:
     quint64 m_ultima = 0;
 };
 
-void controllaDimensione(const QString& percorsoFile)
-{
-    const QFileInfo info(percorsoFile);
-    if (info.isFile() && info.size() > DimensioneMassimaImportazione)
-        throw Errore(NumeroErrore::FormatoFileNonValido,
-                     u"Il file "_s + percorsoFile + u" è troppo grande per essere importato ("_s +
-                         QString::number(info.size() >> 20) + u" MB; al massimo "_s +
-                         QString::number(DimensioneMassimaImportazione >> 20) +
-                         u" MB). Dividerlo in file più piccoli."_s);
-}
-
 // The report of the lines left out, written whole or not at all.
 class RigheScartate
 {
 public:
-    RigheScartate(const QString& percorso, LettoreRighe& lettore) : m_file(percorso), m_lettore(lettore)
-    {
-        if (!m_file.open(QIODevice::WriteOnly))
-            throw errore();
-    }
+    RigheScartate(const QString& percorso, ScritturaFile::Accesso accesso, LettoreRighe& lettore)
+        : m_file(percorso, accesso), m_lettore(lettore)
+    {}
     void aggiungi(qint64 numero, Motivo motivo, const QString& riga)
     {
-        m_file.write(m_lettore.codifica(QString::number(numero) + u'\t' + TestoMotivo(motivo) + u'\t' + riga + u'\n'));
+        m_file.scrivi(m_lettore.codifica(QString::number(numero) + u'\t' + TestoMotivo(motivo) + u'\t' + riga + u'\n'));
     }
-    void chiudi()
-    {
-        if (!m_file.commit())
-            throw errore();
-    }
+    void chiudi() { m_file.conferma(); }
 
 private:
-    Errore errore() const
-    {
-        return Errore(NumeroErrore::AccessoFile, u"Impossibile scrivere il file "_s + m_file.fileName() + u" ("_s +
-                                                     m_file.errorString() + u")."_s);
-    }
-    QSaveFile m_file;
+    ScritturaFile m_file;
     LettoreRighe& m_lettore;
 };
+
+bool nellaStessaCartella(const QString& file, const QString& altro)
+{
+    const QString cartella = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+    return !cartella.isEmpty() && cartella == QFileInfo(QFileInfo(altro).absolutePath()).canonicalFilePath();
+}
 
 // What one line, not the header, adds to the counts.
 class Conteggio
@@ -347,11 +331,13 @@ Anteprima CalcolaAnteprima(const QString& percorsoDatabase, const QString& perco
                            const OpzioniImportazione& opzioni, const QString& fileScartate)
 {
     try {
-        controllaDimensione(percorsoFile);
         LettoreRighe lettore(percorsoFile);
         std::optional<RigheScartate> scartate;
         if (!fileScartate.isEmpty())
-            scartate.emplace(fileScartate, lettore);
+            scartate.emplace(fileScartate,
+                             nellaStessaCartella(fileScartate, percorsoDatabase) ? ScritturaFile::Accesso::Privato
+                                                                                 : ScritturaFile::Accesso::Predefinito,
+                             lettore);
         Anteprima a;
         Connessione connessione(percorsoDatabase);
         connessione.esegui(CacheImportazione);
@@ -378,8 +364,9 @@ QList<std::pair<QString, QString>> RiepilogoAnteprima(const Anteprima& a)
     } else {
         const QString separatore = f.separatore == u'\t' ? u"tabulazione"_s : u"\""_s + f.separatore + u'"';
         righe.append({u"Formato"_s, u"CSV con intestazione, separatore "_s + separatore});
-        righe.append({u"Colonne"_s, f.colonne.join(u" | "_s)});
-        righe.append({u"Colonna indirizzi"_s, f.colonnaEmail >= 0 ? f.colonne.at(f.colonnaEmail) : u"non trovata"_s});
+        righe.append({u"Colonne"_s, TestoColonne(f.colonne, u" | "_s)});
+        righe.append({u"Colonna indirizzi"_s,
+                      f.colonnaEmail >= 0 ? TestoVisibile(f.colonne.at(f.colonnaEmail), 60) : u"non trovata"_s});
     }
     righe.append({u"Righe lette"_s, n(a.righeLette)});
     righe.append({u"Indirizzi nuovi"_s, n(a.nuovi)});
@@ -399,7 +386,7 @@ QString AvvisoArresto(const Anteprima& a)
 {
     if (a.dataNonValida.riga > 0)
         return u"La riga "_s + QString::number(a.dataNonValida.riga) + u" ha una data non valida (\""_s +
-               a.dataNonValida.campo.left(40) +
+               TestoVisibile(a.dataNonValida.campo, 40) +
                u"\"): l'importazione si ferma su di essa senza scrivere nulla, nemmeno le righe precedenti."_s;
     if (a.indirizzoTroppoLungo.riga > 0)
         return u"La riga "_s + QString::number(a.indirizzoTroppoLungo.riga) +

@@ -46,12 +46,11 @@ struct Anteprima
 
 inline constexpr int PrimeRigheAnteprima = 10;
 inline constexpr int EsempiScartate = 100;
-// Files larger than this are refused: the import holds the whole file in memory.
-inline constexpr qint64 DimensioneMassimaImportazione = qint64(256) << 20;
 
 // Reads the whole import file and counts what importing it into the database would do; writes
 // nothing to the database. With `fileScartate`, the lines left out are written there, one a line
-// as "number TAB reason TAB the line as read", in the file's own encoding. A binary file, a file too
+// as "number TAB reason TAB the line as read", in the file's own encoding; for its owner alone when it is in
+// the data folder, where everything is private. A binary file, a file too
 // large and a CSV header with no address column are error 321; a file that cannot be read gives
 // the import's errors.
 Anteprima CalcolaAnteprima(const QString& percorsoDatabase, const QString& percorsoFile,

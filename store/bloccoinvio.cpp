@@ -1,6 +1,6 @@
 #include "store/bloccoinvio.h"
 
-#include <QFile>
+#include "util/filesistema.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@ namespace {
 
 int apri(const QString& percorsoDatabase)
 {
-    return ::open(QFile::encodeName(percorsoDatabase + u".invii"_s).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    return ApriFilePrivato(percorsoDatabase + u".invii"_s, O_RDWR);
 }
 
 // Open-file-description locks: they belong to this descriptor alone, so that closing another descriptor

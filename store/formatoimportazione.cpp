@@ -260,11 +260,18 @@ EsitoRiga InterpretaRiga(QStringView riga, const FormatoImportazione& formato)
     return formato.tipo == TipoFormato::Tabulato ? interpretaTabulata(riga) : interpretaCsv(riga, formato);
 }
 
+QString TestoColonne(const QStringList& colonne, const QString& separatore)
+{
+    constexpr qsizetype Lunghezza = 200;
+    const QString tutte = colonne.join(separatore);
+    return TestoVisibile(tutte, Lunghezza) + (tutte.size() > Lunghezza ? u"..."_s : QString());
+}
+
 Errore ErroreColonnaEmail(const FormatoImportazione& formato)
 {
     return Errore(NumeroErrore::FormatoFileNonValido,
                   u"Nell'intestazione del file non c'è la colonna degli indirizzi email (colonne trovate: "_s +
-                      formato.colonne.join(u", "_s) + u"). Indicare quale colonna contiene gli indirizzi."_s);
+                      TestoColonne(formato.colonne, u", "_s) + u"). Indicare quale colonna contiene gli indirizzi."_s);
 }
 
 std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const OpzioniImportazione& opzioni)

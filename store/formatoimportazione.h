@@ -68,5 +68,7 @@ inline constexpr qsizetype LunghezzaMassimaRiga = 65536;
 // One record per line, the header included, so that errors name the file's line. A date that would
 // stop the import is error 13 unless skipped; a CSV file without an address column is error 321.
 std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const OpzioniImportazione& opzioni);
+// The header's columns as a message shows them: joined by `separatore`, control characters escaped, cut short.
+QString TestoColonne(const QStringList& colonne, const QString& separatore);
 // Error 321 for a CSV header without an address column.
 Errore ErroreColonnaEmail(const FormatoImportazione& formato);

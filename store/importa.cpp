@@ -4,17 +4,15 @@
 #include "store/formatoimportazione.h"
 #include "store/moddatabase.h"
 #include "util/errore.h"
+#include "util/filesistema.h"
 #include "util/testo.h"
 
 #include <QFile>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -45,27 +43,13 @@ bool separatoreData(QChar c)
     return c == u'/' || c == u'-' || c == u'.';
 }
 
-// The field as the user can read it in a message box: short, and without control characters (a NUL
-// would cut the text short).
-QString testoVisibile(QStringView testo, qsizetype lunghezza)
-{
-    QString visibile = testo.left(lunghezza).toString();
-    if (!visibile.isEmpty() && visibile.back().isHighSurrogate())
-        visibile.chop(1);
-    for (QChar& c : visibile) {
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() < 0xa0))
-            c = u'?';
-    }
-    return visibile;
-}
-
 } // namespace
 
 Errore ErroreDataImportazione(qint64 riga, QStringView testo)
 {
     return Errore(NumeroErrore::TipoNonCorrispondente,
                   u"Tipo non corrispondente"_s + u"\n\nRiga "_s + QString::number(riga) + u": \""_s +
-                      testoVisibile(testo, 40) + u"\" non è una data valida (giorno/mese/anno)."_s);
+                      TestoVisibile(testo, 40) + u"\" non è una data valida (giorno/mese/anno)."_s);
 }
 
 namespace {
@@ -116,28 +100,39 @@ QString testoDelFile(const QByteArray& contenuto)
 
 void ApriFileImportazione(QFile& file, const QString& percorsoFile)
 {
-    const int fd = ::open(QFile::encodeName(percorsoFile).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int numero = errno;
-        if (numero == ENOENT || numero == ENOTDIR)
-            throw Errore(NumeroErrore::FileNonTrovato, u"Impossibile trovare il file "_s + percorsoFile + u'.');
-        if (numero == EACCES || numero == EPERM)
-            throw Errore(NumeroErrore::AccessoNegato,
-                         u"Impossibile leggere il file "_s + percorsoFile + u": accesso negato."_s);
-        throw Errore(NumeroErrore::AccessoFile, u"Impossibile aprire il file "_s + percorsoFile + u" ("_s +
-                                                    QString::fromLocal8Bit(std::strerror(numero)) + u")."_s);
-    }
-    struct stat info = {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        throw Errore(NumeroErrore::AccessoFile,
-                     u"Impossibile leggere "_s + percorsoFile + u": è una cartella, non un file."_s);
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        throw Errore(NumeroErrore::AccessoFile,
-                     u"Impossibile aprire il file "_s + percorsoFile + u" ("_s + file.errorString() + u")."_s);
-    }
+    const int numero = ApriInLettura(file, percorsoFile);
+    if (numero == 0)
+        return;
+    if (numero == ENOENT || numero == ENOTDIR)
+        throw Errore(NumeroErrore::FileNonTrovato, u"Impossibile trovare il file "_s + percorsoFile + u'.');
+    throw Errore(numero == EACCES || numero == EPERM ? NumeroErrore::AccessoNegato : NumeroErrore::AccessoFile,
+                 u"Impossibile leggere il file "_s + percorsoFile + u": "_s + TestoErroreFile(numero) + u'.');
+}
+
+Errore ErroreLetturaImportazione(const QString& percorsoFile, int numeroErrno)
+{
+    return Errore(NumeroErrore::ErroreLetturaFile,
+                  u"Errore di lettura del file "_s + percorsoFile + u": "_s + TestoErroreFile(numeroErrno) + u'.');
+}
+
+void ControllaDimensioneImportazione(const QString& percorsoFile, qint64 dimensione)
+{
+    if (dimensione > DimensioneMassimaImportazione)
+        throw Errore(NumeroErrore::FormatoFileNonValido, u"Il file "_s + percorsoFile +
+                                                             u" è troppo grande per essere importato ("_s +
+                                                             QString::number(dimensione >> 20) + u" MB; al massimo "_s +
+                                                             QString::number(DimensioneMassimaImportazione >> 20) +
+                                                             u" MB). Dividerlo in file più piccoli."_s);
+}
+
+void ControllaTestoImportazione(const QString& percorsoFile, QByteArrayView inizio)
+{
+    inizio = inizio.first(std::min(inizio.size(), InizioControllato));
+    const std::optional<QStringConverter::Encoding> codifica = QStringConverter::encodingForData(inizio);
+    // UTF-16 and UTF-32 text is full of NULs; their byte-order mark says so.
+    if ((!codifica || *codifica == QStringConverter::Utf8) && inizio.contains('\0'))
+        throw Errore(NumeroErrore::FormatoFileNonValido,
+                     u"Il file "_s + percorsoFile + u" non è un file di testo: non può essere importato."_s);
 }
 
 std::optional<QDateTime> ConvertiData(QStringView testo)
@@ -262,10 +257,11 @@ std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile, co
             // The bytes go before the records are made: a large file is held once, not twice.
             QFile file;
             ApriFileImportazione(file, percorsoFile);
+            ControllaDimensioneImportazione(percorsoFile, file.size());
             const QByteArray contenuto = file.readAll();
             if (file.error() != QFileDevice::NoError)
-                throw Errore(NumeroErrore::ErroreLetturaFile,
-                             u"Errore di lettura del file "_s + percorsoFile + u": "_s + file.errorString());
+                throw ErroreLetturaImportazione(percorsoFile, errno);
+            ControllaTestoImportazione(percorsoFile, contenuto);
             testo = testoDelFile(contenuto);
         }
         return LeggiRigheConOpzioni(testo, opzioni);
@@ -466,7 +462,7 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, c
         } catch (const Errore& e) {
             const Errore errore(e.numero(),
                                 e.descrizione() + u"\n\nRiga "_s + QString::number(i + 1) + u": "_s +
-                                    testoVisibile(r.email, 60),
+                                    TestoVisibile(r.email, 60),
                                 e.sorgente());
             scrittura.conferma();
             try {

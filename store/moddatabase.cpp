@@ -1,10 +1,12 @@
 #include "store/moddatabase.h"
 
+#include "log/modlog.h"
 #include "store/postaelaborata.h"
 #include "store/registro.h"
 #include "store/usocartella.h"
 #include "util/cartelladati.h"
 #include "util/errore.h"
+#include "util/filesistema.h"
 #include "util/interazione.h"
 
 #include <QDir>
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <optional>
@@ -100,6 +101,7 @@ constexpr char SqlOrdineEmail[] = "SELECT IdRec FROM UTENTI ORDER BY email, IdRe
 constexpr char SqlElencoEmail[] = "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec";
 constexpr char SqlEmailAbilitate[] =
     "SELECT IdRec, email, dominio, data FROM UTENTI WHERE abilitato = 1 ORDER BY IdRec";
+constexpr char SqlContaAbilitate[] = "SELECT count(*) FROM UTENTI WHERE abilitato = 1";
 constexpr char SqlEmailSingola[] = "SELECT IdRec, email, dominio, data FROM UTENTI WHERE email = ?1 ORDER BY IdRec";
 constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE email = ?1)";
 #define AGGIORNA_RIGA "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = "
@@ -158,8 +160,21 @@ Errore nessunRecordCorrente()
 
 Errore erroreFile(const QString& azione, const QString& file, int numeroErrno)
 {
-    return Errore(NumeroErrore::AccessoFile,
-                  azione % u' ' % file % u" (" % QString::fromLocal8Bit(std::strerror(numeroErrno)) % u')');
+    return Errore(NumeroErrore::AccessoFile, azione % u' ' % file % u": " % TestoErroreFile(numeroErrno) % u'.');
+}
+
+// Makes `percorso` as a new, empty file for its owner alone: SQLite gives a database it creates the usual mode,
+// and its journal the database's own. Error 75 when it cannot, or when the file is there already.
+void creaFileVuoto(const QString& percorso, const QString& cosa)
+{
+    const int fd = ApriFilePrivato(percorso, O_WRONLY | O_EXCL);
+    if (fd < 0) {
+        const int numeroErrno = errno;
+        if (numeroErrno == EEXIST)
+            throw Errore(NumeroErrore::AccessoFile, cosa % u' ' % percorso % u" esiste già.");
+        throw erroreFile(u"Impossibile creare "_s % cosa.toLower(), percorso, numeroErrno);
+    }
+    ::close(fd);
 }
 
 bool esiste(const QString& percorso)
@@ -319,16 +334,8 @@ bool VerificaADO()
 void CreaDatabase(const QString& percorso)
 {
     const QString nome = PercorsoPulito(percorso);
-    {
-        // Made here, and only if absent, so that a failure below deletes nothing but this new file.
-        QFile file(nome);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            const int numeroErrno = errno;
-            if (esiste(nome))
-                throw Errore(NumeroErrore::AccessoFile, u"Il database "_s % nome % u" esiste già.");
-            throw erroreFile(u"Impossibile creare il database"_s, nome, numeroErrno);
-        }
-    }
+    // Made here, and only if absent, so that a failure below deletes nothing but this new file.
+    creaFileVuoto(nome, u"Il database"_s);
     try {
         Connessione connessione(nome);
         Transazione transazione(connessione);
@@ -409,13 +416,14 @@ std::optional<Errore> compatta(const QString& percorso)
             Connessione sorgente(database);
             Istruzione copia = sorgente.prepara("VACUUM INTO ?1");
             copia.lega(1, compatto);
+            // An empty file of ours, so that the copy is private from its first byte; VACUUM INTO fills it.
+            creaFileVuoto(compatto, u"Il file"_s);
             copiaNostra = true;
             copia.passo();
         }
         // VACUUM INTO does not flush its output: the copy must be on the disk before it replaces the original.
         if (const int esito = sincronizza(compatto, false))
             throw erroreFile(u"Impossibile scrivere su disco il file"_s, compatto, esito);
-        QFile::setPermissions(compatto, QFile::permissions(database));
         // rename() replaces the database in one step: there is no moment without a dati.mdb.
         if (std::rename(QFile::encodeName(compatto).constData(), QFile::encodeName(database).constData()) != 0)
             throw erroreFile(u"Impossibile sostituire il database con il file"_s, compatto, errno);
@@ -510,10 +518,19 @@ void AggiornaSchema(const QString& percorso)
         ricostruisciIndiceEmail(connessione);
 }
 
+void ProteggiCartellaDati(const QString& cartellaDati)
+{
+    PreparaCartellaPrivata(cartellaDati);
+    const QString database = PercorsoDatabase(cartellaDati);
+    for (const QString& suffisso : {u""_s, u"-journal"_s, u"-wal"_s, u"-shm"_s, u".lock"_s, u".invii"_s, u".compact"_s})
+        RendiPrivato(database + suffisso, ModoFilePrivato);
+    RendiPrivato(ModLog(cartellaDati).FileLog(), ModoFilePrivato);
+}
+
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore)
 {
     // A folder that cannot be made current is no reason to stop: the store reports what fails.
-    QDir().mkpath(cartellaDati);
+    ProteggiCartellaDati(cartellaDati);
     QDir::setCurrent(cartellaDati);
 
     if (!(verificaStore ? verificaStore() : VerificaADO()))
@@ -581,6 +598,13 @@ RigheDati EstraiEmailAbilitate(const QString& percorso)
 RigheDati EstraiEmailSingola(const QString& percorso, const QString& email)
 {
     return leggiGriglia(percorso, SqlEmailSingola, email);
+}
+
+int ContaEmailAbilitate(const QString& percorso)
+{
+    Connessione connessione(percorso);
+    Istruzione conta = connessione.prepara(SqlContaAbilitate);
+    return conta.passo() ? int(conta.valore(0).toLongLong()) : 0;
 }
 
 bool EsisteEmail(Connessione& connessione, const QString& email)

@@ -44,10 +44,14 @@ void CreaDatabase(const QString& percorso);
 bool RecuperaCompattazione(const QString& percorso);
 // True when the database cannot be taken for exclusive use at this moment (missing file included).
 bool DatabaseInUso(const QString& percorso);
+// The data folder and the program's files in it for their owner alone: the folder made 0700 when missing, or
+// narrowed (see PreparaCartellaPrivata); dati.mdb, its journal, its lock files, the compaction's copy and the log
+// narrowed to 0600. Files written by older versions under the usual umask were readable by every account.
+void ProteggiCartellaDati(const QString& cartellaDati);
 // The start-up's data steps, shared by every program on the data folder: the folder is made when
-// missing and becomes current, the store is checked (error 10101; `verificaStore` replaces the check
-// when set), and dati.mdb is recovered from a left-over compaction or created when missing, or given its
-// tables when a creation was cut short. Returns the database path.
+// missing (ProteggiCartellaDati) and becomes current, the store is checked (error 10101; `verificaStore` replaces the
+// check when set), and dati.mdb is recovered from a left-over compaction or created when missing, or given its tables
+// when a creation was cut short. Returns the database path.
 QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore = {});
 // Compacts only when the database is free (no other copy of the program works on the folder of `uso`
 // and no other program has the file open): otherwise says so through `interazione`, leaves it alone
@@ -69,6 +73,8 @@ RigheDati EstraiEmailAbilitate(const QString& percorso);
 // The whole list, compact, for the list window: the rows of ElencoEmail in the same order.
 RigheIscritti ElencoIscritti(const QString& percorso);
 RigheDati EstraiEmailSingola(const QString& percorso, const QString& email);
+// How many rows EstraiEmailAbilitate would give.
+int ContaEmailAbilitate(const QString& percorso);
 
 // Helpers on the caller's connection.
 bool EsisteEmail(Connessione& connessione, const QString& email);

@@ -21,6 +21,7 @@ QString TestoOggetto(const QString& oggetto);
 
 // The columns of a refused recipient: address, outcome, code, server's reply, time.
 QStringList IntestazioneRifiutati();
+inline constexpr int ColonnaCodiceRifiutati = 2;
 QStringList CelleRifiutato(const RigaRecapito& r);
 
 // One CSV field, quoted only when it holds a comma, a quote or a line end; and one record of them.

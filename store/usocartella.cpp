@@ -1,9 +1,9 @@
 #include "store/usocartella.h"
 
 #include "util/errore.h"
+#include "util/filesistema.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QThread>
 
 #include <cerrno>
@@ -28,7 +28,7 @@ bool blocca(int fd, int modo)
 
 UsoCartella::UsoCartella(const QString& percorsoDatabase, int attesaMs)
 {
-    m_fd = ::open(QFile::encodeName(percorsoDatabase + u".lock"_s).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = ApriFilePrivato(percorsoDatabase + u".lock"_s, O_RDWR);
     if (m_fd < 0)
         return;
     // Polled rather than waited for in the kernel, so that the wait has an end.

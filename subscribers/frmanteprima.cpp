@@ -2,6 +2,7 @@
 
 #include "util/interazione.h"
 #include "util/tabelle.h"
+#include "util/testo.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -14,6 +15,16 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QString testoDataImportata(const QDateTime& data)
+{
+    // Most files give the day alone: a time of 00:00:00 on every row would only be noise.
+    return data.toString(data.time() == QTime(0, 0) ? u"dd/MM/yyyy"_s : u"dd/MM/yyyy HH:mm:ss"_s);
+}
+
+} // namespace
 
 FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, QString percorsoFile,
                            Anteprima anteprima, QWidget* parent)
@@ -34,7 +45,7 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
     m_lblAvviso->setObjectName(u"lblAvviso"_s);
     m_lblAvviso->setWordWrap(true);
     m_tblPrime = CreaTabella("tblPrime", {u"E-Mail"_s, u"Dominio"_s, u"Data"_s, u"Stato"_s}, this);
-    m_tblScartate = CreaTabella("tblScartate", {u"Riga"_s, u"Motivo"_s, u"Testo"_s}, this);
+    m_tblScartate = CreaTabella("tblScartate", {u"Riga"_s, u"Motivo"_s, u"Testo"_s}, this, {0});
 
     m_cmdImporta = CreaPulsante("cmdImporta", u"Importa"_s, this);
     m_cmdImportaSaltando = CreaPulsante("cmdImportaSaltando", u"Importa saltando le righe non valide"_s, this);
@@ -78,7 +89,7 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
     connect(cmdAnnulla, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_cmbColonnaEmail, &QComboBox::activated, this, &FrmAnteprima::cambiaColonna);
     mostra();
-    resize(720, 640);
+    DimensionaFinestra(this, QSize(720, 640));
 }
 
 OpzioniImportazione FrmAnteprima::opzioni() const
@@ -98,13 +109,13 @@ void FrmAnteprima::mostra()
 
     QList<QStringList> prime;
     for (const RigaImportata& r : a.prime)
-        prime.append({r.email, r.dominio, r.data.toString(u"dd/MM/yyyy HH:mm:ss"_s),
-                      r.abilitato ? u"ABILITATO"_s : u"DISABILITATO"_s});
+        prime.append(
+            {r.email, r.dominio, testoDataImportata(r.data), r.abilitato ? u"ABILITATO"_s : u"DISABILITATO"_s});
     RiempiTabella(m_tblPrime, prime);
 
     QList<QStringList> scartate;
     for (const Anteprima::Scartata& s : a.esempiScartate)
-        scartate.append({QString::number(s.numero), TestoMotivo(s.motivo), s.testo});
+        scartate.append({QString::number(s.numero), TestoMotivo(s.motivo), TestoVisibile(s.testo, s.testo.size())});
     RiempiTabella(m_tblScartate, scartate);
 
     const bool senzaColonna = a.formato.tipo == TipoFormato::Csv && a.formato.colonnaEmail < 0;

@@ -1,5 +1,7 @@
 #include "util/errore.h"
 
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 using namespace Qt::StringLiterals;
@@ -26,5 +28,40 @@ Errore ErroreDaEccezione(const std::exception_ptr& eccezione)
         return Errore(NumeroErrore::ErroreInterno, u"Errore interno: "_s + QString::fromLocal8Bit(e.what()));
     } catch (...) {
         return Errore(NumeroErrore::ErroreInterno, u"Errore interno"_s);
+    }
+}
+
+QString TestoErroreFile(int numeroErrno)
+{
+    switch (numeroErrno) {
+    case ENOENT:
+        return u"il file o la cartella non esiste"_s;
+    case ENOTDIR:
+        return u"una parte del percorso non è una cartella"_s;
+    case EACCES:
+    case EPERM:
+        return u"accesso negato"_s;
+    case EISDIR:
+        return u"è una cartella, non un file"_s;
+    case ENOSPC:
+    case EDQUOT:
+        return u"disco pieno"_s;
+    case EROFS:
+        return u"il disco è in sola lettura"_s;
+    case ENAMETOOLONG:
+        return u"nome troppo lungo"_s;
+    case ELOOP:
+        return u"troppi collegamenti simbolici nel percorso"_s;
+    case EMFILE:
+    case ENFILE:
+        return u"troppi file aperti"_s;
+    case EIO:
+        return u"errore di lettura o scrittura sul disco"_s;
+    case EBUSY:
+    case ETXTBSY:
+        return u"il file è in uso"_s;
+    default:
+        return u"errore di sistema "_s + QString::number(numeroErrno) + u" ("_s +
+               QString::fromLocal8Bit(std::strerror(numeroErrno)) + u')';
     }
 }

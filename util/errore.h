@@ -30,6 +30,10 @@ private:
 // error as it is, a lack of memory as error 7 "Memoria insufficiente", anything else as error 51.
 Errore ErroreDaEccezione(const std::exception_ptr& eccezione);
 
+// What the system's error number `numeroErrno` means for a file, in Italian words that complete "Impossibile
+// scrivere il file X: ...": the common causes by name, any other one with its number.
+QString TestoErroreFile(int numeroErrno);
+
 // Error numbers the program raises itself.
 namespace NumeroErrore {
 inline constexpr int MemoriaInsufficiente = 7;

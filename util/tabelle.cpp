@@ -2,9 +2,18 @@
 
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 
-QTableWidget* CreaTabella(const char* nome, const QStringList& intestazioni, QWidget* genitore)
+namespace {
+
+// The table's numeric columns, kept with the table for RiempiTabella.
+constexpr char ColonneNumeriche[] = "colonneNumeriche";
+
+} // namespace
+
+QTableWidget* CreaTabella(const char* nome, const QStringList& intestazioni, QWidget* genitore,
+                          const QList<int>& colonneNumeriche)
 {
     auto* t = new QTableWidget(0, int(intestazioni.size()), genitore);
     t->setObjectName(QString::fromLatin1(nome));
@@ -12,15 +21,23 @@ QTableWidget* CreaTabella(const char* nome, const QStringList& intestazioni, QWi
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->verticalHeader()->hide();
     t->horizontalHeader()->setStretchLastSection(true);
+    // A selected row would turn every heading bold: two tables of one window would look different.
+    t->horizontalHeader()->setHighlightSections(false);
+    t->setProperty(ColonneNumeriche, QVariant::fromValue(colonneNumeriche));
     return t;
 }
 
 void RiempiTabella(QTableWidget* tabella, const QList<QStringList>& righe)
 {
+    const QList<int> numeriche = tabella->property(ColonneNumeriche).value<QList<int>>();
     tabella->setRowCount(int(righe.size()));
     for (int r = 0; r < righe.size(); ++r) {
-        for (int c = 0; c < righe.at(r).size(); ++c)
-            tabella->setItem(r, c, new QTableWidgetItem(righe.at(r).at(c)));
+        for (int c = 0; c < righe.at(r).size(); ++c) {
+            auto* cella = new QTableWidgetItem(righe.at(r).at(c));
+            if (numeriche.contains(c))
+                cella->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            tabella->setItem(r, c, cella);
+        }
     }
     tabella->resizeColumnsToContents();
 }
@@ -31,4 +48,15 @@ QPushButton* CreaPulsante(const char* nome, const QString& testo, QWidget* genit
     p->setObjectName(QString::fromLatin1(nome));
     p->setAutoDefault(false);
     return p;
+}
+
+void DimensionaFinestra(QWidget* finestra, const QSize& dimensione)
+{
+    QSize spazio = dimensione;
+    if (const QScreen* schermo = finestra->screen()) {
+        // Room for the title bar and the frame the window manager adds.
+        constexpr int Cornice = 48;
+        spazio = dimensione.boundedTo(schermo->availableGeometry().size() - QSize(Cornice, Cornice));
+    }
+    finestra->resize(spazio);
 }

@@ -4,14 +4,21 @@
 #include <QStringList>
 
 class QPushButton;
+class QSize;
 class QTableWidget;
 class QWidget;
 
 // The small read-only tables and the buttons of the windows laid out with Qt's layouts.
 
-// A table with these column headings, no row numbers, not editable, the last column stretched.
-QTableWidget* CreaTabella(const char* nome, const QStringList& intestazioni, QWidget* genitore);
+// A table with these column headings, no row numbers, not editable, the last column stretched. The headings
+// look the same whatever is selected; the cells of `colonneNumeriche` are right-aligned, so that the digits of
+// their numbers stand in columns.
+QTableWidget* CreaTabella(const char* nome, const QStringList& intestazioni, QWidget* genitore,
+                          const QList<int>& colonneNumeriche = {});
 // Replaces the table's rows with `righe`, one text per cell, and fits the columns to them.
 void RiempiTabella(QTableWidget* tabella, const QList<QStringList>& righe);
 // A button that Enter does not press unless it has the focus.
 QPushButton* CreaPulsante(const char* nome, const QString& testo, QWidget* genitore);
+// Gives a window laid out by Qt's layouts the size `dimensione`, or less where its screen is smaller (a screen of
+// 1000 pixels at 200 %), so that its buttons are not left below the screen's edge.
+void DimensionaFinestra(QWidget* finestra, const QSize& dimensione);

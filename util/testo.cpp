@@ -100,3 +100,30 @@ QString DecodificaTesto(QByteArrayView byte)
         testo.append(CarattereWindows1252(static_cast<unsigned char>(b)));
     return testo;
 }
+
+QString TestoVisibile(QStringView testo, qsizetype lunghezza)
+{
+    QStringView parte = testo.left(lunghezza);
+    if (!parte.isEmpty() && parte.back().isHighSurrogate())
+        parte.chop(1);
+    QString visibile;
+    visibile.reserve(parte.size());
+    for (const QChar c : parte) {
+        const char16_t u = c.unicode();
+        const QChar::Category categoria = c.category();
+        if (u == u'\t')
+            visibile += u"\\t";
+        else if (u == u'\r')
+            visibile += u"\\r";
+        else if (u == u'\n')
+            visibile += u"\\n";
+        else if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            visibile += u"\\x" + QString::number(u, 16).toUpper().rightJustified(2, u'0');
+        else if (categoria == QChar::Other_Format || categoria == QChar::Separator_Line ||
+                 categoria == QChar::Separator_Paragraph)
+            visibile += u"\\u" + QString::number(u, 16).toUpper().rightJustified(4, u'0');
+        else
+            visibile += c;
+    }
+    return visibile;
+}

@@ -22,3 +22,8 @@ int CodiceWindows1252(QChar c);
 // A text file's bytes as text: UTF-8 when they are valid UTF-8 (a byte-order mark is skipped),
 // Windows-1252 otherwise.
 QString DecodificaTesto(QByteArrayView byte);
+
+// Text read from a file as a message may quote it: at most `lunghezza` of its characters (never half a
+// surrogate pair), and every control character written as an escape ("\t", "\x01", "\u202E"), so that a
+// message can neither lose its end at a NUL nor send a terminal the file's own control sequences.
+QString TestoVisibile(QStringView testo, qsizetype lunghezza);

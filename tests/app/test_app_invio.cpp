@@ -59,8 +59,12 @@ class InterazioneProva : public InterazioneScriptata
 public:
     QWidget* principale = nullptr;
     QList<bool> principaleAbilitata;
+    // The question before a send to all is answered Yes, unrecorded, unless a test asks it itself.
+    bool confermaInvioATutti = true;
     Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override
     {
+        if (confermaInvioATutti && testo.startsWith(u"Inviare il messaggio «"_s))
+            return Risposta::Si;
         principaleAbilitata << (principale && principale->isEnabled());
         return InterazioneScriptata::messaggio(testo, icona, pulsanti, titolo);
     }
@@ -106,6 +110,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void cinqueIndirizziInTreGruppi();
+    void domandaPrimaDellInvioATutti();
     void logDiUnInvioTipico();
     void gruppoSuccessivoTuttoNonValido();
     void nessunIndirizzoValido_data();
@@ -248,6 +253,26 @@ void TestInvioDaMain::cinqueIndirizziInTreGruppi()
              QStringList({u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s, DomandaLog}));
     QCOMPARE(m_interazione->principaleAbilitata, QList<bool>({true, true}));
     QVERIFY(!m_finestra->stato().AttesaAperta());
+    QCOMPARE(m_db->inviato(id), 1);
+}
+
+// The user confirms a send to the whole list, told the message and how many will get it; the disabled ones
+// do not count.
+void TestInvioDaMain::domandaPrimaDellInvioATutti()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    iscritti({u"spento@x.it"_s}, 0);
+    const int id = messaggio(u"Auguri"_s);
+    m_interazione->confermaInvioATutti = false;
+    m_interazione->rispondi(Risposta::Si);
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    const auto domanda = m_interazione->richieste().first();
+    QCOMPARE(domanda.titolo + u" | "_s + domanda.testo,
+             u"Invio | Inviare il messaggio «Auguri» a 3 iscritti abilitati?"_s);
+    QCOMPARE(domanda.icona, Icona::Domanda);
+    QCOMPARE(domanda.pulsanti, Pulsanti::SiNo);
+    QCOMPARE(m_server->messaggi().size(), 2);
     QCOMPARE(m_db->inviato(id), 1);
 }
 
@@ -400,7 +425,9 @@ void TestInvioDaMain::gruppoRifiutato()
     if (continua) {
         QCOMPARE(posta.size(), 2);
         QCOMPARE(posta[1].destinatari, QStringList{u"e@x.it"_s});
-        QCOMPARE(chieste.at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. 3 email."_s);
+        QCOMPARE(
+            chieste.at(2),
+            u"Invio | Operazione di invio completato. Invio effettuato a n. 3 email.\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s);
         QCOMPARE(m_db->inviato(id), 1);
     } else {
         QCOMPARE(posta.size(), 1);

@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void nuovoMessaggioSalvato();
     void archivioRiapreIlMessaggio();
     void archivioAnnullato();
+    void invioATuttiRifiutatoAllaDomanda_data();
+    void invioATuttiRifiutatoAllaDomanda();
     void messaggioCancellatoNelFrattempo();
     void esitoInviiDisabilitaERicaricaLaLista();
     void postaInArrivoSenzaServer();
@@ -116,6 +119,39 @@ void TestMessaggiDaMain::archivioAnnullato()
     quandoModale(u"frmCercaMail"_s, [this](QWidget* d) { clic(d, "CancelButton"); });
     attiva("mnArchivio");
     QCOMPARE(m_visti, QStringList{u"frmCercaMail"_s}); // no composer
+}
+
+void TestMessaggiDaMain::invioATuttiRifiutatoAllaDomanda_data()
+{
+    QTest::addColumn<int>("abilitati");
+    QTest::addColumn<QString>("domanda");
+    QTest::newRow("due") << 2 << u"Invio | Inviare il messaggio «Avviso» a 2 iscritti abilitati?"_s;
+    QTest::newRow("uno") << 1 << u"Invio | Inviare il messaggio «Avviso» a 1 iscritto abilitato?"_s;
+}
+
+// "Salva e Invia" in a new message asks before the whole list gets it; No leaves the message saved and unsent,
+// and starts nothing: no progress window, no log.
+void TestMessaggiDaMain::invioATuttiRifiutatoAllaDomanda()
+{
+    QFETCH(int, abilitati);
+    QFETCH(QString, domanda);
+    m_db->aggiungi({{u"a@x.it"_s}, {u"spento@x.it"_s, u"2005-01-01 00:00:00"_s, 0}});
+    if (abilitati == 2)
+        m_db->aggiungi({{u"b@x.it"_s}});
+    quandoModale(u"FrmMessaggio"_s, [this](QWidget* d) {
+        d->findChild<QLineEdit*>(u"txtOggetto"_s)->setText(u"Avviso"_s);
+        d->findChild<QPlainTextEdit*>(u"txtMessaggio"_s)->setPlainText(u"Domani chiuso."_s);
+        clic(d, "cmdInvia");
+    });
+    m_interazione->rispondi(Risposta::No);
+    attiva("mnnew");
+    QCOMPARE(m_interazione->titoliETesti(), QStringList{domanda});
+    const QList<QVariantList> salvato = {{u"Avviso"_s, 0}};
+    QCOMPARE(m_db->sql(u"SELECT oggetto, inviato FROM MAIL"_s), salvato);
+    QVERIFY(m_finestra->isEnabled());
+    QVERIFY(!m_finestra->stato().AttesaAperta());
+    QVERIFY(!QFileInfo::exists(m_db->file(u"invio.txt"_s)));
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
 }
 
 void TestMessaggiDaMain::messaggioCancellatoNelFrattempo()

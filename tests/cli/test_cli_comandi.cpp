@@ -18,6 +18,10 @@ private:
         DatabaseProva::Scrivi(cli.file(u"lista.txt"_s),
                               "a@x.it\t01/02/2020\t\r\nREMOVE b@x.it\t03/04/2021 10:11:12\t\r\n");
         DatabaseProva::Scrivi(cli.file(u"cattiva.txt"_s), "c@x.it\t01/01/2020\t\nd@x.it\tnon una data\t\n");
+        DatabaseProva::Scrivi(cli.file(u"binario.txt"_s), "c@x.it\t\nd@x.it\0\t\n"_ba);
+        // Headers whose names hold a terminal's control sequence, with and without an address column.
+        DatabaseProva::Scrivi(cli.file(u"controlli.csv"_s), "email;\x1b[2Jcognome\nz@x.it;Rossi\n"_ba);
+        DatabaseProva::Scrivi(cli.file(u"senzaemail.csv"_s), "nome;\x1b[2Jcognome\nAnna;Rossi\n"_ba);
         QCOMPARE(cli.esegui({u"import"_s, cli.file(u"lista.txt"_s)}).codice, 0);
         QCOMPARE(
             cli.esegui({u"new"_s, u"--subject"_s, u"Primo"_s, u"--date"_s, u"05/06/2024"_s}, "Ciao a tutti\n").uscita,
@@ -102,8 +106,21 @@ private Q_SLOTS:
                                             << u"Errore 13: "_s << utenti << prima;
         QTest::newRow("import file mancante") << QStringList{u"import"_s, u"@manca.txt"_s} << QByteArray() << 2 << u""_s
                                               << u"Errore 53: "_s << utenti << prima;
-        QTest::newRow("export cartella mancante") << QStringList{u"export"_s, u"@manca/lista.txt"_s} << QByteArray()
-                                                  << 2 << u""_s << u"Errore 75: "_s << utenti << prima;
+        QTest::newRow("export cartella mancante")
+            << QStringList{u"export"_s, u"@manca/lista.txt"_s} << QByteArray() << 2 << u""_s
+            << u"/manca/lista.txt: il file o la cartella non esiste.\n"_s << utenti << prima;
+        QTest::newRow("export su una cartella") << QStringList{u"export"_s, u"@manca/.."_s} << QByteArray() << 2
+                                                << u""_s << u": è una cartella, non un file.\n"_s << utenti << prima;
+        // The import refuses what its preview refuses, and quotes nothing of the file raw.
+        QTest::newRow("import binario") << QStringList{u"import"_s, u"@binario.txt"_s} << QByteArray() << 2 << u""_s
+                                        << u"binario.txt non è un file di testo: non può essere importato."_s << utenti
+                                        << prima;
+        QTest::newRow("import senza colonna degli indirizzi")
+            << QStringList{u"import"_s, u"@senzaemail.csv"_s} << QByteArray() << 2 << u""_s
+            << u"(colonne trovate: nome, \\x1B[2Jcognome)"_s << utenti << prima;
+        QTest::newRow("anteprima con controlli nell'intestazione")
+            << QStringList{u"import"_s, u"@controlli.csv"_s, u"--dry-run"_s} << QByteArray() << 0
+            << u"Colonne: email | \\x1B[2Jcognome\n"_s << u""_s << utenti << prima;
         QTest::newRow("messages") << QStringList{u"messages"_s, u"--year=2024"_s} << QByteArray() << 0
                                   << u"1\t05/06/2024\tNO\tPrimo\n"_s << u""_s << messaggi << u"1;Primo;0"_s;
         QTest::newRow("messages anno vuoto") << QStringList{u"messages"_s, u"--year"_s, u"1999"_s} << QByteArray() << 0
@@ -169,6 +186,7 @@ private Q_SLOTS:
         }
         const ProvaCli::Esito esito = cli.esegui(comando, ingresso);
         QTEST(esito.codice, "codice");
+        QVERIFY2(!esito.uscita.contains('\x1b') && !esito.errori.contains('\x1b'), esito.errori.constData());
         QFETCH(QString, uscita);
         QVERIFY2(QString::fromUtf8(esito.uscita).contains(uscita), esito.uscita.constData());
         if (uscita.isEmpty())

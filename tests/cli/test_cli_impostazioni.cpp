@@ -118,6 +118,47 @@ private Q_SLOTS:
         QVERIFY2(QString::fromUtf8(mostra.uscita).contains(mostrato), mostra.uscita.constData());
     }
 
+    // A server the engine could not read is refused with what is wrong, and the stored one stays.
+    void serverControllato_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("errore"); // empty: accepted
+        QTest::newRow("nome") << u"posta.esempio.it"_s << QString();
+        QTest::newRow("smtps con porta") << u"smtps://posta.esempio.it:465"_s << QString();
+        QTest::newRow("IPv6 con porta") << u"[::1]:2525"_s << QString();
+        QTest::newRow("vuoto: nessun server") << u""_s << QString();
+        QTest::newRow("spazio nel nome") << u"smtp://bad host"_s << u"il nome contiene uno spazio"_s;
+        QTest::newRow("altro protocollo")
+            << u"ftp://posta.esempio.it"_s << u"il prefisso \"ftp://\" non è né smtp:// né smtps://"_s;
+        QTest::newRow("porta oltre 65535")
+            << u"posta.esempio.it:99999"_s << u"la porta \"99999\" non è un numero da 1 a 65535"_s;
+        QTest::newRow("porta mancante") << u"posta.esempio.it:"_s << u"la porta \"\" non è un numero da 1 a 65535"_s;
+        QTest::newRow("solo il prefisso") << u"smtps://"_s << u"manca il nome del server"_s;
+        QTest::newRow("un indirizzo email") << u"lista@esempio.it"_s << u"il carattere \"@\" non è ammesso"_s;
+        QTest::newRow("nome malformato") << u"posta..esempio.it"_s
+                                         << u"\"posta..esempio.it\" non è un nome di server né un indirizzo IP"_s;
+    }
+
+    void serverControllato()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, errore);
+        ProvaCli cli;
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"STMP"_s, u"prima.esempio.it"_s}).codice, 0);
+        const ProvaCli::Esito esito = cli.esegui({u"settings"_s, u"set"_s, u"STMP"_s, server});
+        QCOMPARE(esito.codice, errore.isEmpty() ? 0 : 1);
+        const QString mostrato = QString::fromUtf8(cli.esegui({u"settings"_s}).uscita);
+        if (errore.isEmpty()) {
+            QVERIFY2(mostrato.contains(u"STMP="_s + server + u'\n'), qPrintable(mostrato));
+            return;
+        }
+        QVERIFY2(QString::fromUtf8(esito.errori)
+                     .startsWith(u"nembrola-cli: Server di posta non valido: "_s + errore +
+                                 u". Indicare nome[:porta], smtp://nome[:porta] o smtps://nome[:porta]."_s),
+                 esito.errori.constData());
+        QVERIFY2(mostrato.contains(u"STMP=prima.esempio.it\n"_s), qPrintable(mostrato));
+    }
+
     // The password goes in on standard input: it is never among the process's arguments, never in clear
     // in the settings file, never shown, never in the log; and the server accepts it.
     void passwordDaStdin()

@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -165,8 +166,25 @@ void TestFrmPostaInArrivo::schedaImpostazioni()
     FrmSetup dialogo(*m_impostazioni, m_interazione);
     dialogo.aggiungiPagina(new SchedaPostaInArrivo(*m_impostazioni), u"Posta in arrivo"_s);
     auto* schede = dialogo.findChild<QTabWidget*>(u"tabImpostazioni"_s);
-    QCOMPARE(schede->count(), 2);
-    QCOMPARE(schede->tabText(1), u"Posta in arrivo"_s);
+    QCOMPARE(schede->count(), 3);
+    QCOMPARE(schede->tabText(2), u"Posta in arrivo"_s);
+    // "Test Invio" tries the mail server's fields: it shows on their tab alone. Labels stand right, as there.
+    dialogo.show();
+    auto* test = dialogo.findChild<QPushButton*>(u"cmdTest"_s);
+    QVERIFY(test->isVisible());
+    schede->setCurrentIndex(2);
+    QVERIFY(!test->isVisible());
+    auto* modulo = qobject_cast<QFormLayout*>(schede->widget(2)->layout());
+    QVERIFY(modulo);
+    QCOMPARE(modulo->labelAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    schede->setCurrentIndex(0);
+    QVERIFY(test->isVisible());
+    // Every tab shows its fields whole: the dialog's fixed height is the tallest page's.
+    for (int i = 0; i < schede->count(); ++i) {
+        schede->setCurrentIndex(i);
+        const QWidget* pagina = schede->widget(i);
+        QVERIFY2(pagina->height() >= pagina->heightForWidth(pagina->width()), qPrintable(schede->tabText(i)));
+    }
     QCOMPARE(dialogo.findChild<QLineEdit*>(u"txtImapCartella"_s)->text(), u"INBOX"_s);
     QCOMPARE(dialogo.findChild<QLineEdit*>(u"txtImapArchivio"_s)->text(), u"Nembrola/Elaborati"_s);
     dialogo.findChild<QLineEdit*>(u"txtImap"_s)->setText(u"posta.esempio.it"_s);

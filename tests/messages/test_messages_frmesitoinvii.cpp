@@ -5,8 +5,10 @@
 
 #include "store/registro.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -23,6 +25,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void conteggiDegliInvii();
+    void aspettoDelleTabelle();
     void filtroEdEsportazione();
     void disabilitaInesistenti();
     void reinvioAiNonServiti();
@@ -132,6 +135,29 @@ void TestEsitoInvii::conteggiDegliInvii()
     apri(1);
     QCOMPARE(figlio<QTableWidget>("tblInvii")->rowCount(), 2);
     QCOMPARE(figlio<QTableWidget>("tblRifiutati")->rowCount(), 3);
+}
+
+// Numbers stand right-aligned in their columns; the headings of both tables look alike, a row selected or not.
+void TestEsitoInvii::aspettoDelleTabelle()
+{
+    apri();
+    selezionaInvio(1);
+    auto* invii = figlio<QTableWidget>("tblInvii");
+    auto* rifiutati = figlio<QTableWidget>("tblRifiutati");
+    const auto allineamento = [](QTableWidget* t, int riga, int colonna) {
+        return Qt::Alignment(t->item(riga, colonna)->textAlignment()) & Qt::AlignHorizontal_Mask;
+    };
+    for (int c = 0; c < invii->columnCount(); ++c) {
+        const bool numero = c >= 2 && c <= 6; // served, refused, for now, not sent, uncertain
+        QCOMPARE(allineamento(invii, 0, c), numero ? Qt::AlignRight : Qt::Alignment());
+    }
+    QCOMPARE(allineamento(rifiutati, 0, 2), Qt::AlignRight); // the server's code
+    QCOMPARE(allineamento(rifiutati, 0, 0), Qt::Alignment());
+    for (QTableWidget* t : {invii, rifiutati})
+        QVERIFY(!t->horizontalHeader()->highlightSections());
+    // The window fits a screen smaller than its usual size (the offscreen one is 800 × 600), buttons and all.
+    const QSize schermo = m_finestra->screen()->availableGeometry().size();
+    QVERIFY(m_finestra->width() <= schermo.width() && m_finestra->height() <= schermo.height());
 }
 
 void TestEsitoInvii::filtroEdEsportazione()

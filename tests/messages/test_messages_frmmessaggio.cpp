@@ -51,6 +51,7 @@ private Q_SLOTS:
     void didascaliaDopoUnaModifica();
     void tab_data();
     void tab();
+    void tabDallOggettoAlCorpo();
     void carattere_data();
     void carattere();
     void salvataggi_data();
@@ -413,6 +414,29 @@ void TestFrmMessaggio::tab()
     // The Tab key itself moves on instead of typing.
     QTest::keyClick(txtMessaggio, Qt::Key_Tab);
     QCOMPARE(txtMessaggio->toPlainText(), risultato);
+}
+
+void TestFrmMessaggio::tabDallOggettoAlCorpo()
+{
+    auto d = apri();
+    QVERIFY(d);
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d.get()));
+    QLineEdit* txtOggetto = oggetto(d.get());
+    QPlainTextEdit* txtMessaggio = corpo(d.get());
+    txtOggetto->setFocus();
+    QTRY_VERIFY(txtOggetto->hasFocus());
+    // As a user writes a message: the subject, Tab, the body. The TAB button, which the keyboard never reaches,
+    // takes neither the letters nor the space bar.
+    QTest::keyClicks(txtOggetto, u"Auguri"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), txtMessaggio);
+    QTest::keyClicks(QApplication::focusWidget(), u"Cari iscritti"_s);
+    QCOMPARE(txtMessaggio->toPlainText(), u"Cari iscritti"_s);
+    QCOMPARE(cmd(d.get(), u"cmdTab"_s)->focusPolicy(), Qt::NoFocus);
+    QTest::keyClick(txtMessaggio, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), txtOggetto);
+    QCOMPARE(txtOggetto->text(), u"Auguri"_s);
 }
 
 void TestFrmMessaggio::carattere_data()

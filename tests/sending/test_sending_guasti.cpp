@@ -284,7 +284,8 @@ void TestGuasti::guasto()
     // The send: the error box, the question, then the closing message or nothing, then the log question.
     QStringList attese{u"Errore | "_s + ultimoErrore, Domanda};
     if (continua)
-        attese << u"Invio | Operazione di invio completato. Invio effettuato a n. 2 email."_s;
+        attese
+            << u"Invio | Operazione di invio completato. Invio effettuato a n. 2 email.\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s;
     attese << DomandaLog;
     QCOMPARE(m_interazione->titoliETesti(), attese);
 
@@ -403,8 +404,9 @@ void TestGuasti::guastoSulSecondoGruppo()
     QCOMPARE(posta.at(1).destinatari, (QStringList{u"e@x.it"_s, u"f@x.it"_s}));
     QVERIFY(posta.at(1).connessione != posta.at(0).connessione);
     QCOMPARE(m_invio->stato().NonRecapitati, 2);
-    QCOMPARE(m_interazione->titoliETesti().at(2),
-             u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s);
+    QCOMPARE(
+        m_interazione->titoliETesti().at(2),
+        u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email.\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s);
     QCOMPARE(m_finestre->percentuali, (QList<int>{33, 67, 100}));
     QCOMPARE(m_db->logInvio().count(u"email inviata."_s), 2);
     QCOMPARE(m_db->inviato(id), 1);

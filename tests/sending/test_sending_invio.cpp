@@ -299,7 +299,8 @@ void TestInvio::erroreSulSecondoGruppo()
         // One "email inviata." for each group that left, none for the failed one.
         QCOMPARE(log.count(u"email inviata."_s), 2);
         QVERIFY(!log.section(voceErrore, 1).startsWith(u"email inviata."_s));
-        attese << u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email."_s;
+        attese
+            << u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email.\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s;
         QCOMPARE(m_finestre->aperture, 2); // a fresh progress window after Yes
         QCOMPARE(m_db->inviato(id), 1);
     } else {
@@ -393,7 +394,8 @@ void TestInvio::dueInviiDiSeguito()
     m_interazione->rispondi(Risposta::Si);
     m_invio->ProceduraInvio(messaggio());
     attendiFine();
-    QVERIFY(m_interazione->richieste().at(2).testo.endsWith(u"n. 2 email."_s));
+    QVERIFY(m_interazione->richieste().at(2).testo.endsWith(
+        u"n. 2 email.\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s));
 
     m_invio->ProceduraInvio(messaggio());
     attendiFine();

@@ -71,6 +71,10 @@ void TestRegistro::rifiutiPerDestinatario()
     QVERIFY(log.contains(u"#### MotorePosta_Errore(): 550: "_s));
     QVERIFY(log.contains(u"Operazione di invio completato. Invio effettuato a n. 2 email."_s));
     QCOMPARE(m_interazione->titoliETesti().count(u"Conferma | Si desidera continuare l'invio?"_s), 1);
+    // The closing box says how many the server refused, for good or for now, and where to see them.
+    QVERIFY(m_interazione->titoliETesti().contains(
+        u"Invio | Operazione di invio completato. Invio effettuato a n. 2 email.\n"
+        u"Rifiutati dal server: 4. Dettagli in File → Esito invii."_s));
     QCOMPARE(m_db->inviato(id), 1);
 
     const auto registrato = RegistroInvii::Leggi(m_db->percorso, 1);
@@ -137,7 +141,13 @@ void TestRegistro::ripresaDopoErrore()
     QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 3 554"_s, u"d@x.it 3 554"_s,
                                    u"e@x.it 0 0"_s, u"f@x.it 0 0"_s}));
 
+    m_finestre->percentuali.clear();
     invia(id, ModoInvio::Riprendi);
+    // The progress starts from the 4 of 6 already served or refused, not from 0 %.
+    QCOMPARE(m_finestre->percentuali, (QList<int>{67, 100}));
+    QCOMPARE(m_interazione->titoliETesti().first(),
+             u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email.\n"
+             u"Rifiutati dal server: 2. Dettagli in File → Esito invii."_s);
     QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"e@x.it"_s, u"f@x.it"_s}));
     QCOMPARE(esiti(), (QStringList{u"a@x.it 2 0"_s, u"b@x.it 2 0"_s, u"c@x.it 3 554"_s, u"d@x.it 3 554"_s,
                                    u"e@x.it 2 0"_s, u"f@x.it 2 0"_s}));

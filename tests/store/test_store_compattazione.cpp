@@ -88,7 +88,8 @@ void TestStoreCompattazione::compattaMantieneRigheEIdentificativi()
     QCOMPARE(db.sql(schema), schemaPrima);
     QCOMPARE(db.sql(u"PRAGMA integrity_check"_s), QList<QVariantList>({{u"ok"_s}}));
     QVERIFY(QFileInfo(db.percorso).size() < dimensionePrima);
-    const QFileDevice::Permissions modo = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    // The compacted copy is its owner's alone from its first byte, whatever the database's mode was.
+    const QFileDevice::Permissions modo = QFile::ReadOwner | QFile::WriteOwner;
     const QFileDevice::Permissions unix = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
                                           QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
                                           QFile::ExeOther;

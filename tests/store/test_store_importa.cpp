@@ -1,4 +1,5 @@
 #include "databaseprova.h"
+#include "utentecomune.h"
 
 #include "log/modlog.h"
 #include "store/importa.h"
@@ -9,35 +10,11 @@
 #include <QStringEncoder>
 #include <QTest>
 
-#include <sys/fsuid.h>
-#include <unistd.h>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Root reads every file whatever its mode: for the life of this object this thread opens files as
-// an ordinary user (the kernel drops the file-access capabilities with the file-system user id).
-class ComeUtenteComune
-{
-public:
-    ComeUtenteComune()
-    {
-        if (geteuid() == 0) {
-            setfsuid(65534);
-            m_ripristina = true;
-        }
-    }
-    ~ComeUtenteComune()
-    {
-        if (m_ripristina)
-            setfsuid(0);
-    }
-    bool attivo() const { return geteuid() != 0 || setfsuid(uid_t(-1)) != 0; }
-
-private:
-    bool m_ripristina = false;
-};
 
 QByteArray utf16(const QString& testo, QStringConverter::Encoding codifica)
 {
@@ -84,6 +61,8 @@ private Q_SLOTS:
     void fileNonLeggibile_data();
     void fileNonLeggibile();
     void accessoNegato();
+    void fileNonImportabili_data();
+    void fileNonImportabili();
     void spazzatura_data();
     void spazzatura();
 
@@ -213,8 +192,6 @@ void TestStoreImporta::regole_data()
                                         << QStringList{u"a@b@c.it|b@c.it|1899-12-30 00:00:00|1"_s};
     QTest::newRow("minuscole Unicode") << nessuno << "ÀNGELO@PERÙ.IT\t\r\n"_ba
                                        << QStringList{u"àngelo@perù.it|perù.it|1899-12-30 00:00:00|1"_s};
-    QTest::newRow("byte NUL") << nessuno << "\0\0\0\r\na\0b@c.it\t\r\nok@c.it\0\t\r\nbuono@c.it\t"_ba
-                              << QStringList{u"buono@c.it|c.it|1899-12-30 00:00:00|1"_s};
     const QByteArray mega(1024 * 1024, 'a');
     QTest::newRow("riga di un mega senza tab") << nessuno << mega + "\r\nok@b.it\t\r\n"
                                                << QStringList{u"ok@b.it|b.it|1899-12-30 00:00:00|1"_s};
@@ -353,7 +330,8 @@ void TestStoreImporta::dataNonValidaNonScriveNulla_data()
     QTest::newRow("vuota tra due tab") << QByteArray();
     QTest::newRow("31/02/2005") << "31/02/2005"_ba;
     QTest::newRow("ora 25") << "15/03/2005 25:00"_ba;
-    QTest::newRow("NUL") << "15/03\0/2005"_ba;
+    // A terminal's control sequence: the message shows it escaped, never sends it on.
+    QTest::newRow("sequenza di controllo") << "15/03\x1b[2J/2005"_ba;
 }
 
 void TestStoreImporta::dataNonValidaNonScriveNulla()
@@ -372,7 +350,11 @@ void TestStoreImporta::dataNonValidaNonScriveNulla()
     } catch (const Errore& e) {
         QCOMPARE(e.numero(), 13);
         QVERIFY2(e.descrizione().startsWith(u"Tipo non corrispondente\n\nRiga 3: "_s), qPrintable(e.descrizione()));
-        QVERIFY2(!e.descrizione().contains(QChar(u'\0')), qPrintable(e.descrizione()));
+        const QString campo = u"\""_s + QString::fromLatin1(data).replace(u"\x1b"_s, u"\\x1B"_s) + u"\" non è"_s;
+        QVERIFY2(e.descrizione().contains(campo), qPrintable(e.descrizione()));
+        QVERIFY2(std::none_of(e.descrizione().cbegin(), e.descrizione().cend(),
+                              [](QChar c) { return c.unicode() < 0x20 && c != u'\n'; }),
+                 qPrintable(e.descrizione()));
     }
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
 }
@@ -508,6 +490,46 @@ void TestStoreImporta::accessoNegato()
     QCOMPARE(righe(db), QStringList());
 }
 
+// The import refuses what its preview refuses, before reading a record: nothing is written, and the message
+// quotes nothing of the file.
+void TestStoreImporta::fileNonImportabili_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("dimensione"); // grown sparse to this size when not 0
+    QTest::addColumn<QString>("motivo");
+    QTest::newRow("un NUL fra gli indirizzi")
+        << "a@b.it\t\r\nok@c.it\0\t\r\nbuono@c.it\t\r\n"_ba << qint64(0) << u" non è un file di testo"_s;
+    QByteArray casuali(2000, Qt::Uninitialized);
+    QRandomGenerator caso(7);
+    for (char& c : casuali)
+        c = char(caso.bounded(256));
+    QTest::newRow("2000 byte casuali") << casuali << qint64(0) << u" non è un file di testo"_s;
+    QTest::newRow("troppo grande") << "a@b.it\t\r\n"_ba << DimensioneMassimaImportazione + 1
+                                   << u" è troppo grande per essere importato"_s;
+}
+
+void TestStoreImporta::fileNonImportabili()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, dimensione);
+    QFETCH(QString, motivo);
+    DatabaseProva db;
+    db.aggiungi({{u"gia@x.it"_s}});
+    const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    if (dimensione > 0)
+        QVERIFY(QFile::resize(percorsoFile, dimensione));
+    try {
+        ImportaFile(db.percorso, percorsoFile);
+        QFAIL("the file was imported");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::FormatoFileNonValido);
+        QVERIFY2(e.descrizione().startsWith(u"Il file "_s + percorsoFile + motivo), qPrintable(e.descrizione()));
+    }
+    QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
+}
+
 void TestStoreImporta::spazzatura_data()
 {
     QTest::addColumn<quint32>("seme");
@@ -527,7 +549,8 @@ void TestStoreImporta::spazzatura()
     auto byteCasuali = [&caso, tab](qsizetype quanti) {
         QByteArray byte(quanti, Qt::Uninitialized);
         for (char& c : byte) {
-            c = char(caso.bounded(256));
+            // Garbage as text: a NUL would have the whole file refused as binary (fileNonImportabili).
+            c = char(1 + caso.bounded(255));
             if (c == '\t' && tab != 1)
                 c = '@';
             if (tab == 2 && (c == '\r' || c == '\n'))
@@ -554,8 +577,15 @@ void TestStoreImporta::spazzatura()
     try {
         ImportaFile(db.percorso, percorsoFile);
     } catch (const Errore& e) {
-        QVERIFY2(tab == 1, qPrintable(e.descrizione()));
-        QCOMPARE(e.numero(), 13);
+        // Garbage may hold a date that is not a date, or start like a CSV header naming no address column:
+        // either stops the import before it writes, with a message that shows the file's controls escaped.
+        QVERIFY2(tab != 2, qPrintable(e.descrizione()));
+        QVERIFY2(e.numero() == (tab == 1 ? 13 : NumeroErrore::FormatoFileNonValido) ||
+                     e.numero() == NumeroErrore::FormatoFileNonValido,
+                 qPrintable(e.descrizione()));
+        QVERIFY2(std::none_of(e.descrizione().cbegin(), e.descrizione().cend(),
+                              [](QChar c) { return c.unicode() < 0x20 && c != u'\n'; }),
+                 qPrintable(e.descrizione()));
         QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
     }
     const QList<QVariantList> scritte = db.sql(u"SELECT email, dominio, data, abilitato FROM UTENTI"_s);

@@ -1,12 +1,20 @@
 #include "databaseprova.h"
+#include "interazionescriptata.h"
 
+#include "log/modlog.h"
+#include "store/anteprima.h"
+#include "store/bloccoinvio.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
+#include "store/usocartella.h"
 #include "util/errore.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -39,7 +47,19 @@ private Q_SLOTS:
     void testoData_data();
     void testoData();
     void valoriTipizzati();
+    void modiCartellaDati_data();
+    void modiCartellaDati();
 };
+
+namespace {
+
+unsigned modo(const QString& percorso)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(percorso).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+} // namespace
 
 void TestStoreSchema::percorsoDatabase_data()
 {
@@ -424,6 +444,76 @@ void TestStoreSchema::valoriTipizzati()
     QCOMPARE(i.valore(2), QVariant(u"ieri"_s));
     QVERIFY(i.valore(3).isNull());
     QVERIFY(!i.passo());
+}
+
+void TestStoreSchema::modiCartellaDati_data()
+{
+    QTest::addColumn<bool>("esistente");
+    QTest::newRow("cartella nuova") << false;
+    // As an older version left it under the usual umask: everything readable by every account.
+    QTest::newRow("cartella esistente") << true;
+}
+
+void TestStoreSchema::modiCartellaDati()
+{
+    QFETCH(bool, esistente);
+    const mode_t umaskPrima = ::umask(022);
+    QTemporaryDir radice;
+    QVERIFY(radice.isValid());
+    const QString cartella = radice.filePath(u"lista"_s);
+    const QString database = modDataBase::PercorsoDatabase(cartella);
+    const QStringList vecchi = {database, database + u"-journal"_s, database + u".lock"_s, database + u".invii"_s,
+                                ModLog(cartella).FileLog()};
+    if (esistente) {
+        QVERIFY(QDir().mkpath(cartella));
+        QCOMPARE(::chmod(QFile::encodeName(cartella).constData(), 0755), 0);
+        modDataBase::CreaDatabase(database);
+        for (const QString& f : vecchi) {
+            QFile file(f);
+            QVERIFY(file.open(QIODevice::Append));
+            QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+    }
+
+    QCOMPARE(modDataBase::PreparaDati(cartella), database);
+    QCOMPARE(modo(cartella), 0700u);
+    QCOMPARE(modo(database), 0600u);
+    if (esistente) {
+        for (const QString& f : vecchi)
+            QVERIFY2(modo(f) == 0600u, qPrintable(f));
+    }
+
+    // What the work makes in the folder: the lock files, the log, the journal, the compaction's copy.
+    UsoCartella uso(database);
+    QCOMPARE(modo(database + u".lock"_s), 0600u);
+    {
+        BloccoInvio blocco(database, 1);
+        QCOMPARE(modo(database + u".invii"_s), 0600u);
+    }
+    ModLog(cartella).AggiungiLog(u"BCC:"_s);
+    QCOMPARE(modo(ModLog(cartella).FileLog()), 0600u);
+    {
+        Connessione connessione(database);
+        Transazione transazione(connessione);
+        connessione.esegui("INSERT INTO UTENTI (email, dominio, data) VALUES ('a@b.it', 'b.it', '2005-01-01')");
+        QVERIFY(QFileInfo::exists(database + u"-journal"_s));
+        QCOMPARE(modo(database + u"-journal"_s), 0600u);
+        transazione.conferma();
+    }
+    InterazioneScriptata interazione;
+    modDataBase::CompattaDatabase(database, interazione);
+    QCOMPARE(interazione.ultima().testo, u"Compattazione effettuata con successo."_s);
+    QCOMPARE(modo(database), 0600u);
+    QCOMPARE(DatabaseProva::Sql(database, u"SELECT email FROM UTENTI"_s), QList<QVariantList>{{u"a@b.it"_s}});
+
+    // The report of the lines an import leaves out is private in the data folder, ordinary elsewhere.
+    const QString elenco = radice.filePath(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(elenco, "senza tabulazione\r\nb@c.it\t\r\n"_ba);
+    CalcolaAnteprima(database, elenco, {}, QDir(cartella).filePath(u"scartate.txt"_s));
+    CalcolaAnteprima(database, elenco, {}, radice.filePath(u"scartate.txt"_s));
+    QCOMPARE(modo(QDir(cartella).filePath(u"scartate.txt"_s)), 0600u);
+    QCOMPARE(modo(radice.filePath(u"scartate.txt"_s)), 0644u);
+    ::umask(umaskPrima);
 }
 
 QTEST_GUILESS_MAIN(TestStoreSchema)

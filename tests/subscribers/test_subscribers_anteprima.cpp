@@ -89,7 +89,7 @@ QStringList TestAnteprima::righeTabella(const char* nome) const
 
 void TestAnteprima::numeriEPulsanti()
 {
-    apri("A@x.it\t01/02/2005\t\nnuovo@y.it\t\nREMOVE nuovo@y.it\t\nREMOVE c@z.it\t\nsenza tab\n"
+    apri("A@x.it\t01/02/2005\t\nnuovo@y.it\t\nREMOVE nuovo@y.it\t\nREMOVE c@z.it\t07/03/2006 18:30\t\nsenza tab\n"
          "d@x.it\tboh\t\n");
     QCOMPARE(valore(u"Righe lette"_s), u"6"_s);
     QCOMPARE(valore(u"Indirizzi nuovi"_s), u"2"_s);
@@ -99,12 +99,14 @@ void TestAnteprima::numeriEPulsanti()
     QCOMPARE(valore(u"Righe scartate"_s), u"2"_s);
     QCOMPARE(valore(u"    senza tabulazione"_s), u"1"_s);
     QCOMPARE(valore(u"    data non valida"_s), u"1"_s);
-    QCOMPARE(righeTabella("tblPrime"), QStringList({u"a@x.it | x.it | 01/02/2005 00:00:00 | ABILITATO"_s,
-                                                    u"nuovo@y.it | y.it | 30/12/1899 00:00:00 | ABILITATO"_s,
-                                                    u"nuovo@y.it | y.it | 30/12/1899 00:00:00 | DISABILITATO"_s,
-                                                    u"c@z.it | z.it | 30/12/1899 00:00:00 | DISABILITATO"_s}));
+    // The day alone, unless the file gives a time of day.
+    QCOMPARE(righeTabella("tblPrime"),
+             QStringList({u"a@x.it | x.it | 01/02/2005 | ABILITATO"_s, u"nuovo@y.it | y.it | 30/12/1899 | ABILITATO"_s,
+                          u"nuovo@y.it | y.it | 30/12/1899 | DISABILITATO"_s,
+                          u"c@z.it | z.it | 07/03/2006 18:30:00 | DISABILITATO"_s}));
+    // The lines as read, their tabs shown.
     QCOMPARE(righeTabella("tblScartate"),
-             QStringList({u"5 | senza tabulazione | senza tab"_s, u"6 | data non valida | d@x.it\tboh\t"_s}));
+             QStringList({u"5 | senza tabulazione | senza tab"_s, u"6 | data non valida | d@x.it\\tboh\\t"_s}));
     auto* avviso = figlio<QLabel>("lblAvviso");
     QVERIFY(avviso->isVisible());
     QVERIFY(avviso->text().startsWith(u"La riga 6 ha una data non valida"_s));

@@ -514,7 +514,7 @@ void TestComandi::importaAnnullato()
     const auto dialogo = m_interazione->ultima();
     QCOMPARE(dialogo.tipo, InterazioneScriptata::Tipo::ApriFile);
     QCOMPARE(dialogo.titolo, u"Seleziona file da importare..."_s);
-    QCOMPARE(dialogo.testo, u"File testo (*.txt);;Tutti i file (*)"_s);
+    QCOMPARE(dialogo.testo, u"File testo (*.txt);;File CSV (*.csv);;Tutti i file (*)"_s);
     // "Tutti i file" lists every file, those without a dot in the name too.
     const QString tutti = dialogo.testo.section(u";;"_s, -1);
     const QString modello = tutti.section(u'(', 1).chopped(1);

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,8 +212,9 @@ private:
     }
     void proprietario(const QString& file) const
     {
-        if (::getuid() == 0 && m_uid != 0)
-            (void)::chown(QFile::encodeName(file).constData(), m_uid, m_gid);
+        // Dovecot, left without the right to write there, fails the test that needs it: say why.
+        if (::getuid() == 0 && m_uid != 0 && ::chown(QFile::encodeName(file).constData(), m_uid, m_gid) != 0)
+            qWarning("chown %s: %s", qPrintable(file), std::strerror(errno));
     }
     static QByteArray leggi(const QString& file)
     {
