@@ -296,6 +296,18 @@ std::vector<qint64> ClientImap::nonLetti()
     return uid;
 }
 
+std::vector<qint64> ClientImap::conMessageId(const QString& messageId)
+{
+    for (QChar c : messageId)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || c == u'"' || c == u'\\' || c == u'<' || c == u'>')
+            throw Errore(NumeroErrore::PostaInArrivo, u"Il Message-ID \""_s + messageId +
+                                                          u"\" contiene caratteri non ammessi in una ricerca IMAP."_s);
+    std::vector<qint64> uid;
+    for (qint64 n : numeriRicerca(comando("UID SEARCH HEADER Message-ID \"<" + messageId.toLatin1() + ">\"")))
+        uid.push_back(n);
+    return uid;
+}
+
 QByteArray ClientImap::scarica(qint64 uid)
 {
     return esegui(m_dati->cartella + "/;UID=" + QByteArray::number(uid), {});

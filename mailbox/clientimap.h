@@ -58,6 +58,9 @@ public:
 
     // Logs in and lists the UIDs of the folder's unread messages, in order.
     std::vector<qint64> nonLetti();
+    // The UIDs of the folder's messages, read or not, whose Message-ID is `messageId` (without the angle
+    // brackets). Throws Errore for an identifier that could change the command.
+    std::vector<qint64> conMessageId(const QString& messageId);
     // The message whole. The server marks it as read: see lasciaNonLetti.
     QByteArray scarica(qint64 uid);
     // Takes back the read mark that scarica left, for messages that are not ours.

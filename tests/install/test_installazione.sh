@@ -62,7 +62,7 @@ for f in ./usr/bin/nembrola ./usr/bin/nembrola-cli ./usr/share/applications/$ID.
     grep -qx "$f" "$TMP/contenuto.txt" || fallisci "not in the package: $f"
 done
 DIPENDENZE="$(dpkg-deb -f "$DEB" Depends)"
-for p in libqt6widgets6 libcurl4 libsqlite3-0 libqt6svg6 qt6-translations-l10n; do
+for p in libqt6widgets6 libcurl4 libsqlite3-0 libqt6svg6 qt6-translations-l10n libspf2-2 libc-ares2 libpsl5 libopendmarc2; do
     grep -q "$p" <<<"$DIPENDENZE" || fallisci "the package does not depend on $p: $DIPENDENZE"
 done
 echo "installazione: ok"
