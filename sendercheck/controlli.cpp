@@ -8,11 +8,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A sentence goes on after "nome: verdetto — ": a word that opens it in capitals is written small, an acronym
-// (DKIM, SPF) stays as it is.
+// A sentence goes on after "nome: verdetto — ": a plain word that opens it in capitals is written small; an
+// acronym (DKIM) or a header's name (List-Unsubscribe) stays as it is.
 QString minuscola(QString frase)
 {
-    if (frase.size() > 1 && frase.at(0).isUpper() && frase.at(1).isLower())
+    const QString parola = frase.section(u' ', 0, 0);
+    const bool semplice = std::all_of(parola.cbegin(), parola.cend(), [](QChar c) { return c.isLetter(); }) &&
+                          std::none_of(parola.cbegin() + 1, parola.cend(), [](QChar c) { return c.isUpper(); });
+    if (parola.size() > 1 && semplice)
         frase[0] = frase.at(0).toLower();
     return frase;
 }

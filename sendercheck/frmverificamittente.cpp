@@ -15,6 +15,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -50,7 +52,7 @@ FrmVerificaMittente::FrmVerificaMittente(ParametriVerifica parametri, std::uniqu
     intestazione->setObjectName(u"lblIntestazione"_s);
     intestazione->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto* griglia = new QGridLayout;
+    auto* griglia = m_griglia = new QGridLayout;
     griglia->setColumnStretch(2, 1);
     griglia->setHorizontalSpacing(10);
     griglia->setVerticalSpacing(8);
@@ -87,8 +89,10 @@ FrmVerificaMittente::FrmVerificaMittente(ParametriVerifica parametri, std::uniqu
     m_copia->setEnabled(false);
     auto* chiudi = CreaPulsante("cmdChiudi", u"Chiudi"_s, this);
 
+    // The bar shows during the wait only, Annulla while the check runs, on the right.
     auto* attesa = new QHBoxLayout;
     attesa->addWidget(m_attesa, 1);
+    attesa->addStretch(0);
     attesa->addWidget(m_annulla);
     auto* pulsanti = new QHBoxLayout;
     pulsanti->addWidget(m_copia);
@@ -104,7 +108,8 @@ FrmVerificaMittente::FrmVerificaMittente(ParametriVerifica parametri, std::uniqu
     layout->addStretch();
     layout->addLayout(pulsanti);
     // Wide enough for the sentences to wrap on a few lines; the height follows them.
-    resize(qRound(760 * logicalDpiX() / 96.0), qRound(520 * logicalDpiY() / 96.0));
+    resize(qRound(760 * logicalDpiX() / 96.0), 0);
+    adattaAltezza();
 
     m_verifica = std::make_unique<VerificaMittente>(std::move(parametri), std::move(motore), std::move(orologio));
     connect(m_verifica.get(), &VerificaMittente::inviata, this, [this](const QString& cartella) {
@@ -150,7 +155,7 @@ void FrmVerificaMittente::mostraRisultati()
         m_righe[i].testo->setText(ParolaVerdetto(c.verdetto) + u" — "_s + c.frase);
     }
     m_attesa->hide();
-    m_annulla->setEnabled(false);
+    m_annulla->hide();
     m_copia->setEnabled(true);
     m_riepilogo = u"Esito: "_s + TestoRiepilogoVerifica(rapporto) + u'.';
     if (!rapporto.annullata) {
@@ -162,6 +167,14 @@ void FrmVerificaMittente::mostraRisultati()
         }
     }
     m_stato->setText(m_riepilogo);
+    adattaAltezza();
+}
+
+void FrmVerificaMittente::adattaAltezza()
+{
+    // The rows' layout keeps the heights it measured for the old texts until told otherwise.
+    m_griglia->invalidate();
+    resize(width(), std::max(height(), layout()->totalHeightForWidth(width())));
 }
 
 void FrmVerificaMittente::copia()

@@ -8,6 +8,7 @@
 
 class ArchivioImpostazioni;
 class Interazione;
+class QGridLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -40,11 +41,14 @@ private:
 
     void mostraRisultati();
     void copia();
+    // Tall enough for every row as wrapped at the window's width.
+    void adattaAltezza();
 
     ArchivioImpostazioni& m_archivio;
     Interazione& m_interazione;
     std::unique_ptr<VerificaMittente> m_verifica;
     std::vector<Riga> m_righe;
+    QGridLayout* m_griglia = nullptr;
     QLabel* m_stato = nullptr;
     QString m_riepilogo;
     QProgressBar* m_attesa = nullptr;

@@ -393,6 +393,7 @@ void TestControlli::cancellazione()
     const Controllo oggi = ControlloCancellazione(inviate);
     QCOMPARE(oggi.nome, u"Cancellazione"_s);
     QCOMPARE(oggi.verdetto, Verdetto::Attenzione);
+    QVERIFY(oggi.frase.startsWith(u"List-Unsubscribe con il solo indirizzo mailto"_s));
     QVERIFY(oggi.frase.contains(u"cancellazione con un clic (RFC 8058) chiede un indirizzo web"_s));
     QCOMPARE(ControlloCancellazione("List-Unsubscribe: <https://esempio.it/via?x=1>, <mailto:l@esempio.it>\r\n"
                                     "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n")

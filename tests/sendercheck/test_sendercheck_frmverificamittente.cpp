@@ -142,8 +142,6 @@ void TestFrmVerificaMittente::dalleImpostazioni()
             Figlio<QPushButton>(*f, u"cmdCopia"_s)->click();
             appunti = QApplication::clipboard()->text();
             stato = Figlio<QLabel>(*f, u"lblStato"_s)->text();
-            if (const QByteArray cartella = qgetenv("NEMBROLA_SCHERMATE"); !cartella.isEmpty())
-                f->grab().save(QString::fromLocal8Bit(cartella) + u"/verifica-mittente.png"_s);
             Figlio<QPushButton>(*f, u"cmdChiudi"_s)->click();
         });
     });
@@ -184,7 +182,7 @@ void TestFrmVerificaMittente::annullaLAttesa()
     Figlio<QPushButton>(*f, u"cmdAnnulla"_s)->click();
     QTRY_VERIFY_WITH_TIMEOUT(Figlio<QPushButton>(*f, u"cmdCopia"_s)->isEnabled(), 10000);
     QVERIFY(!attesa->isVisible());
-    QVERIFY(!Figlio<QPushButton>(*f, u"cmdAnnulla"_s)->isEnabled());
+    QVERIFY(!Figlio<QPushButton>(*f, u"cmdAnnulla"_s)->isVisible());
     QCOMPARE(Figlio<QLabel>(*f, u"lblDKIM"_s)->text(),
              u"attenzione — non verificato: attesa della mail di prova annullata."_s);
     QVERIFY(Figlio<QLabel>(*f, u"lblStato"_s)->text().endsWith(u"(verifica annullata)."_s));
