@@ -20,9 +20,16 @@ QString minuscola(QString frase)
     return frase;
 }
 
+// Records, headers and names from the network reach the sentences: a control character among them (an escape
+// sequence for the terminal the command line writes to) is shown as "?".
 Controllo controllo(const QString& nome, Verdetto verdetto, const QString& frase)
 {
-    return Controllo{nome, verdetto, minuscola(frase)};
+    QString pulita = minuscola(frase);
+    for (QChar& c : pulita) {
+        if (c.category() == QChar::Other_Control)
+            c = u'?';
+    }
+    return Controllo{nome, verdetto, pulita};
 }
 
 // Whether mail from this address reaches the Internet as it is: not from the loopback nor a private network,

@@ -175,6 +175,10 @@ void TestControlli::spf_data()
     RisultatiDns sintassi = dns(EsitoSpf::PermError);
     sintassi.spf.problema = u"Il record SPF di esempio.it contiene un errore di sintassi."_s;
     QTest::newRow("sintassi") << sintassi << senzaProva << Verdetto::Errore << u"errore di sintassi"_s;
+    RisultatiDns escape = dns(EsitoSpf::PermError);
+    escape.spf.record = u"v=spf1 \u001b[2J\u009b31m -all"_s;
+    QTest::newRow("caratteri di controllo nel record")
+        << escape << senzaProva << Verdetto::Errore << u"(oggi: \"v=spf1 ?[2J?31m -all\")"_s;
     RisultatiDns temporaneo = dns(EsitoSpf::TempError);
     temporaneo.spf.problema = u"Il server DNS 127.0.0.1:53 non risponde."_s;
     QTest::newRow("errore DNS") << temporaneo << senzaProva << Verdetto::Errore

@@ -273,7 +273,8 @@ void TestVerifica::annulla()
     QCOMPARE(RigaControllo(r.controlli[0]), u"SPF: ok — il server 127.0.0.1 può inviare per buono.test"_s);
 }
 
-// A mail server that refuses the test mail: the round trip is an error, with the server's words.
+// A mail server that refuses the test mail, or a password that cannot be read: the round trip is an error, and
+// says why.
 void TestVerifica::invioRifiutato()
 {
     QVERIFY(m_smtp.start(ServerSmtp::risposta(u"mail"_s, 550)));
@@ -283,6 +284,17 @@ void TestVerifica::invioRifiutato()
     QVERIFY2(r.controlli[3].frase.startsWith(u"non verificato: la mail di prova non è partita (Errore 550: "_s),
              qPrintable(r.controlli[3].frase));
     QVERIFY(r.controlli[3].frase.contains(u"Mittente non accettato"_s));
+
+    // A password kept in a secret store that does not answer: no login tried without it.
+    ParametriVerifica senzaPassword = parametri(u"lista@buono.test"_s, true);
+    senzaPassword.utente = u"lista"_s;
+    senzaPassword.passwordNonRaggiungibile = true;
+    const qsizetype prima = m_smtp.messaggi().size();
+    VerificaMittente conUtente(senzaPassword, CreaMotorePosta(Orologio()), Orologio());
+    QCOMPARE(esegui(conUtente).controlli[3].frase,
+             u"non verificato: la mail di prova non è partita (la password del server di posta è conservata nel "
+             u"portachiavi del desktop, che ora non risponde)."_s);
+    QCOMPARE(m_smtp.messaggi().size(), prima);
 }
 
 QTEST_GUILESS_MAIN(TestVerifica)
