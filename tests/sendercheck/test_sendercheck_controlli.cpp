@@ -94,6 +94,26 @@ private Q_SLOTS:
     void avvisoPrimaDellInvio_data();
     void avvisoPrimaDellInvio();
     void ultimaVerificaNelFile();
+
+private:
+    // The columns of the checks of the DNS: what was found (and what became of the test mail), the verdict, a part
+    // of the sentence.
+    static void colonne(bool ritorno = false)
+    {
+        QTest::addColumn<RisultatiDns>("trovati");
+        if (ritorno)
+            QTest::addColumn<EsitoRitorno>("ritorno");
+        QTest::addColumn<Verdetto>("verdetto");
+        QTest::addColumn<QString>("frase");
+    }
+    // The check against the row's verdict and sentence.
+    static void confronta(const Controllo& c, const QString& nome)
+    {
+        QCOMPARE(c.nome, nome);
+        QTEST(c.verdetto, "verdetto");
+        QFETCH(QString, frase);
+        QVERIFY2(c.frase.contains(frase), qPrintable(c.frase));
+    }
 };
 
 void TestControlli::authenticationResults_data()
@@ -148,10 +168,7 @@ void TestControlli::intestazioneInCima()
 
 void TestControlli::spf_data()
 {
-    QTest::addColumn<RisultatiDns>("trovati");
-    QTest::addColumn<EsitoRitorno>("ritorno");
-    QTest::addColumn<Verdetto>("verdetto");
-    QTest::addColumn<QString>("frase"); // a part of the sentence
+    colonne(true);
 
     const EsitoRitorno senzaProva{EsitoRitorno::Stato::Esclusa};
     const EsitoRitorno spfPassato = arrivata("mx.example; spf=pass smtp.mailfrom=lista@esempio.it");
@@ -203,11 +220,7 @@ void TestControlli::spf()
 {
     QFETCH(RisultatiDns, trovati);
     QFETCH(EsitoRitorno, ritorno);
-    const Controllo c = ControlloSpf(trovati, ritorno);
-    QCOMPARE(c.nome, u"SPF"_s);
-    QTEST(c.verdetto, "verdetto");
-    QFETCH(QString, frase);
-    QVERIFY2(c.frase.contains(frase), qPrintable(c.frase));
+    confronta(ControlloSpf(trovati, ritorno), u"SPF"_s);
 }
 
 void TestControlli::terminiSpf()
@@ -225,9 +238,7 @@ void TestControlli::terminiSpf()
 
 void TestControlli::dmarc_data()
 {
-    QTest::addColumn<RisultatiDns>("trovati");
-    QTest::addColumn<Verdetto>("verdetto");
-    QTest::addColumn<QString>("frase");
+    colonne();
 
     QTest::newRow("reject") << dns() << Verdetto::Ok << u"criterio reject per esempio.it."_s;
     RisultatiDns none = dns();
@@ -268,17 +279,12 @@ void TestControlli::dmarc_data()
 void TestControlli::dmarc()
 {
     QFETCH(RisultatiDns, trovati);
-    const Controllo c = ControlloDmarc(trovati);
-    QTEST(c.verdetto, "verdetto");
-    QFETCH(QString, frase);
-    QVERIFY2(c.frase.contains(frase), qPrintable(c.frase));
+    confronta(ControlloDmarc(trovati), u"DMARC"_s);
 }
 
 void TestControlli::mx_data()
 {
-    QTest::addColumn<RisultatiDns>("trovati");
-    QTest::addColumn<Verdetto>("verdetto");
-    QTest::addColumn<QString>("frase");
+    colonne();
 
     RisultatiDns due = dns();
     due.mx.scambiatori = {{5, u"spento.esempio.it"_s}, {10, u"mx.esempio.it"_s}};
@@ -308,10 +314,7 @@ void TestControlli::mx_data()
 void TestControlli::mx()
 {
     QFETCH(RisultatiDns, trovati);
-    const Controllo c = ControlloMx(trovati);
-    QTEST(c.verdetto, "verdetto");
-    QFETCH(QString, frase);
-    QVERIFY2(c.frase.contains(frase), qPrintable(c.frase));
+    confronta(ControlloMx(trovati), u"MX"_s);
 }
 
 void TestControlli::ritorno_data()
