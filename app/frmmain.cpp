@@ -37,6 +37,10 @@
 #include <QLabel>
 #include <QMenuBar>
 
+#include <concepts>
+#include <functional>
+#include <type_traits>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -70,8 +74,36 @@ QString percorsoLeggimi()
 
 } // namespace
 
+template <typename Gestore> auto FrmMain::protetto(Gestore gestore)
+{
+    return [ this, gestore ](auto... argomenti) -> void requires(
+                                                    std::is_member_function_pointer_v<Gestore>
+                                                        ? std::invocable<Gestore, FrmMain*, decltype(argomenti)...>
+                                                        : std::invocable<Gestore, decltype(argomenti)...>)
+    {
+        try {
+            if constexpr (std::is_member_function_pointer_v<Gestore>)
+                std::invoke(gestore, this, argomenti...);
+            else
+                std::invoke(gestore, argomenti...);
+        } catch (...) {
+            mostraEccezione();
+        }
+    };
+}
+
+void FrmMain::mostraEccezione()
+{
+    try {
+        m_contesto.interazione->mostraErrore(ErroreDaEccezione(std::current_exception()));
+    } catch (...) {
+        // Without memory even for the box there is nothing left to show.
+    }
+}
+
 FrmMain::FrmMain(Contesto contesto, const ImpostazioniPosta& impostazioni, QWidget* parent)
-    : QMainWindow(parent), m_contesto(std::move(contesto)), m_impostazioni(impostazioni)
+    : QMainWindow(parent), m_contesto(std::move(contesto)), m_impostazioni(impostazioni),
+      m_osservatore(m_contesto.PercorsoDatabase)
 {
     setObjectName(u"FrmMain"_s);
     setWindowTitle(u"Nembrola"_s);
@@ -80,9 +112,13 @@ FrmMain::FrmMain(Contesto contesto, const ImpostazioniPosta& impostazioni, QWidg
     m_invio = std::make_unique<Invio>(*m_motorePosta, *this, *m_contesto.interazione, m_contesto.orologio,
                                       m_contesto.cartellaDati, m_contesto.PercorsoDatabase, *m_contesto.impostazioni);
     m_postaAutomatica = std::make_unique<ElaborazioneAutomatica>(m_contesto.PercorsoDatabase, m_contesto.orologio);
-    connect(m_postaAutomatica.get(), &ElaborazioneAutomatica::finita, this, &FrmMain::postaElaborataDaSola);
+    connect(m_postaAutomatica.get(), &ElaborazioneAutomatica::finita, this, protetto(&FrmMain::postaElaborataDaSola));
     m_tmrPosta.setSingleShot(true);
-    connect(&m_tmrPosta, &QTimer::timeout, this, &FrmMain::elaboraPostaDaSola);
+    connect(&m_tmrPosta, &QTimer::timeout, this, protetto(&FrmMain::elaboraPostaDaSola));
+    // A look costs one stat and one PRAGMA while nobody writes.
+    m_tmrModifiche.setInterval(2000);
+    connect(&m_tmrModifiche, &QTimer::timeout, this, protetto(&FrmMain::controllaModificheEsterne));
+    m_tmrModifiche.start();
     creaControlli();
     creaMenu();
 }
@@ -108,10 +144,10 @@ void FrmMain::creaControlli()
     m_lblTotale->setObjectName(u"lblTotale"_s);
     m_lblTotale->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    connect(m_chkDisabilitati, &QCheckBox::clicked, this, &FrmMain::clicDisabilitati);
-    connect(m_lista, &ListaEmail::ricercaRichiesta, this, &FrmMain::CercaEmail);
-    connect(m_lista, &ListaEmail::menuRichiesto, this, &FrmMain::mostraMenuLista);
-    connect(m_lista, &ListaEmail::modificaRichiesta, this, &FrmMain::EditNominativo);
+    connect(m_chkDisabilitati, &QCheckBox::clicked, this, protetto(&FrmMain::clicDisabilitati));
+    connect(m_lista, &ListaEmail::ricercaRichiesta, this, protetto(&FrmMain::CercaEmail));
+    connect(m_lista, &ListaEmail::menuRichiesto, this, protetto(&FrmMain::mostraMenuLista));
+    connect(m_lista, &ListaEmail::modificaRichiesta, this, protetto(&FrmMain::EditNominativo));
     applicaDisposizione();
 }
 
@@ -163,35 +199,35 @@ void FrmMain::creaMenu()
     aggiungiSeparatore(mnhelp, "bar21");
     QAction* mninfo = aggiungiVoce(mnhelp, "mninfo", u"Informazioni sul prodotto..."_s);
 
-    connect(mnsetup, &QAction::triggered, this, &FrmMain::apriImpostazioni);
-    connect(mnnew, &QAction::triggered, this, &FrmMain::ComponiMessaggio);
-    connect(mnArchivio, &QAction::triggered, this, &FrmMain::ArchivioMessaggi);
-    connect(mnEsito, &QAction::triggered, this, &FrmMain::EsitoInvii);
-    connect(m_mnPosta, &QAction::triggered, this, &FrmMain::PostaInArrivo);
-    connect(mnIns, &QAction::triggered, this, &FrmMain::AggiungiNominativo);
-    connect(mnimporta, &QAction::triggered, this, &FrmMain::ImportaEmail);
-    connect(mncompatta, &QAction::triggered, this, &FrmMain::CompattaArchivio);
-    connect(mnCancella, &QAction::triggered, this, &FrmMain::CancellaTutte);
-    connect(mnmodifica, &QAction::triggered, this, &FrmMain::EditNominativo);
-    connect(mnAbilita, &QAction::triggered, this, &FrmMain::AbilitaNominativo);
-    connect(mnDelete, &QAction::triggered, this, &FrmMain::CancellaNominativo);
-    connect(mninvsing, &QAction::triggered, this, &FrmMain::InviaAIndirizzo);
+    connect(mnsetup, &QAction::triggered, this, protetto(&FrmMain::apriImpostazioni));
+    connect(mnnew, &QAction::triggered, this, protetto(&FrmMain::ComponiMessaggio));
+    connect(mnArchivio, &QAction::triggered, this, protetto(&FrmMain::ArchivioMessaggi));
+    connect(mnEsito, &QAction::triggered, this, protetto(&FrmMain::EsitoInvii));
+    connect(m_mnPosta, &QAction::triggered, this, protetto(&FrmMain::PostaInArrivo));
+    connect(mnIns, &QAction::triggered, this, protetto(&FrmMain::AggiungiNominativo));
+    connect(mnimporta, &QAction::triggered, this, protetto(&FrmMain::ImportaEmail));
+    connect(mncompatta, &QAction::triggered, this, protetto(&FrmMain::CompattaArchivio));
+    connect(mnCancella, &QAction::triggered, this, protetto(&FrmMain::CancellaTutte));
+    connect(mnmodifica, &QAction::triggered, this, protetto(&FrmMain::EditNominativo));
+    connect(mnAbilita, &QAction::triggered, this, protetto(&FrmMain::AbilitaNominativo));
+    connect(mnDelete, &QAction::triggered, this, protetto(&FrmMain::CancellaNominativo));
+    connect(mninvsing, &QAction::triggered, this, protetto(&FrmMain::InviaAIndirizzo));
     Interazione& interazione = *m_contesto.interazione;
     connect(mntxt, &QAction::triggered, this,
-            [&interazione] { qvUtilita(interazione).EseguiEx(percorsoLeggimi(), true); });
-    connect(mnscrivi, &QAction::triggered, this, [&interazione] { qvUtilita(interazione).email(); });
-    connect(mnweb, &QAction::triggered, this, [&interazione] { qvUtilita(interazione).Homepage(); });
+            protetto([&interazione] { qvUtilita(interazione).EseguiEx(percorsoLeggimi(), true); }));
+    connect(mnscrivi, &QAction::triggered, this, protetto([&interazione] { qvUtilita(interazione).email(); }));
+    connect(mnweb, &QAction::triggered, this, protetto([&interazione] { qvUtilita(interazione).Homepage(); }));
     connect(mnGuideOnLine, &QAction::triggered, this,
-            [&interazione] { qvUtilita(interazione).GoWeb(IndirizzoGuida(SitoProgramma())); });
-    connect(mnUpgrade, &QAction::triggered, this, &FrmMain::Aggiornamento);
-    connect(mnbug, &QAction::triggered, this, [&interazione] {
-        qvUtilita(interazione).GoWeb(IndirizzoBug(SitoProgramma(), TitoloProgramma(), VersioneProgramma()));
-    });
-    connect(mninfo, &QAction::triggered, this, [this] { frmAbout(*m_contesto.interazione, this).exec(); });
-    connect(mnLog, &QAction::triggered, this, &FrmMain::ChiediVisioneLog);
-    connect(mnCerca, &QAction::triggered, this, &FrmMain::CercaEmail);
-    connect(m_mnFile, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
-    connect(m_mnNascosto, &QMenu::aboutToShow, this, &FrmMain::AbilitaMenu);
+            protetto([&interazione] { qvUtilita(interazione).GoWeb(IndirizzoGuida(SitoProgramma())); }));
+    connect(mnUpgrade, &QAction::triggered, this, protetto(&FrmMain::Aggiornamento));
+    connect(mnbug, &QAction::triggered, this, protetto([&interazione] {
+                qvUtilita(interazione).GoWeb(IndirizzoBug(SitoProgramma(), TitoloProgramma(), VersioneProgramma()));
+            }));
+    connect(mninfo, &QAction::triggered, this, protetto([this] { frmAbout(*m_contesto.interazione, this).exec(); }));
+    connect(mnLog, &QAction::triggered, this, protetto(&FrmMain::ChiediVisioneLog));
+    connect(mnCerca, &QAction::triggered, this, protetto(&FrmMain::CercaEmail));
+    connect(m_mnFile, &QMenu::aboutToShow, this, protetto(&FrmMain::AbilitaMenu));
+    connect(m_mnNascosto, &QMenu::aboutToShow, this, protetto(&FrmMain::AbilitaMenu));
 
     m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing};
 }
@@ -205,6 +241,7 @@ void FrmMain::Carica()
 
 QString FrmMain::CaricaLista(bool includiDisabilitati)
 {
+    m_osservatore.segnaLetti();
     const QString totale = ::CaricaLista(m_contesto.PercorsoDatabase, m_lista->modello(), includiDisabilitati);
     m_lista->selezionaPrimaAggiunta();
     return totale;
@@ -259,6 +296,15 @@ void FrmMain::AbilitaMenu()
 void FrmMain::ricaricaLista()
 {
     m_lblTotale->setText(CaricaLista(m_chkDisabilitati->checkState() != Qt::Unchecked));
+}
+
+void FrmMain::controllaModificheEsterne()
+{
+    // Not under a dialog of ours nor during a send: the list is read when the window is in use again.
+    if (!isVisible() || !isEnabled() || QApplication::activeModalWidget() != nullptr)
+        return;
+    if (m_osservatore.cambiati())
+        AggiornaLista(m_lista->EmailSelezionata());
 }
 
 void FrmMain::AggiungiNominativo()
@@ -454,9 +500,9 @@ void FrmMain::inviaDallArchivio(const QString& indirizzo)
 
 template <typename Finestra> void FrmMain::seguiEsitoInvii(Finestra& finestra)
 {
-    connect(&finestra, &Finestra::iscrittiCambiati, this, [this] { AggiornaLista(QString()); });
+    connect(&finestra, &Finestra::iscrittiCambiati, this, protetto([this] { AggiornaLista(QString()); }));
     // Queued: the send starts once the windows that asked for it have closed.
-    connect(&finestra, &Finestra::reinvioRichiesto, this, &FrmMain::ReinviaNonServiti, Qt::QueuedConnection);
+    connect(&finestra, &Finestra::reinvioRichiesto, this, protetto(&FrmMain::ReinviaNonServiti), Qt::QueuedConnection);
 }
 
 void FrmMain::EsitoInvii()
@@ -470,7 +516,7 @@ void FrmMain::PostaInArrivo()
 {
     FrmPostaInArrivo posta(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase,
                            *m_contesto.impostazioni, this);
-    connect(&posta, &FrmPostaInArrivo::iscrittiCambiati, this, [this] { AggiornaLista(QString()); });
+    connect(&posta, &FrmPostaInArrivo::iscrittiCambiati, this, protetto([this] { AggiornaLista(QString()); }));
     posta.show();
     posta.Elabora();
     posta.exec();
@@ -620,6 +666,14 @@ bool FrmMain::eventFilter(QObject* oggetto, QEvent* evento)
     if (oggetto == m_area && evento->type() == QEvent::Resize)
         RidimensionaControlli();
     return QMainWindow::eventFilter(oggetto, evento);
+}
+
+void FrmMain::changeEvent(QEvent* evento)
+{
+    QMainWindow::changeEvent(evento);
+    // Back from another program, perhaps the one that changed the list.
+    if (evento->type() == QEvent::ActivationChange && isActiveWindow())
+        protetto(&FrmMain::controllaModificheEsterne)();
 }
 
 void FrmMain::closeEvent(QCloseEvent* evento)

@@ -2,6 +2,7 @@
 
 #include "sending/invio.h"
 #include "settings/impostazioni.h"
+#include "store/osservatoreiscritti.h"
 #include "store/usocartella.h"
 #include "util/disposizione.h"
 #include "util/orologio.h"
@@ -107,15 +108,23 @@ public:
     const Disposizione& disposizione() const { return m_disposizione; }
 
 protected:
+    void changeEvent(QEvent* evento) override;
     void closeEvent(QCloseEvent* evento) override;
     bool eventFilter(QObject* oggetto, QEvent* evento) override;
 
 private:
+    // A handler of the window as Qt calls it (a member function or a callable). An exception that escapes the
+    // handler is shown here, in the standard error box: thrown on through Qt's own code, which is built without
+    // unwinding, it would leave Qt's state half-done and its memory held.
+    template <typename Gestore> auto protetto(Gestore gestore);
+    void mostraEccezione();
     void creaControlli();
     void creaMenu();
     void clicDisabilitati();
     // Refills the list with the check box's state and updates the total.
     void ricaricaLista();
+    // Reads the list again, keeping the selected address, when another program changed the subscribers.
+    void controllaModificheEsterne();
     void apriImpostazioni();
     void mostraMenuLista(const QPoint& posizione);
     // The timer's run of the incoming mail, and its end.
@@ -141,6 +150,8 @@ private:
     QMenu* m_mnNascosto = nullptr;
     QList<QAction*> m_vociConRighe; // enabled only while the list shows rows
     QString m_ultimoImportato;      // the file chosen by the last import of this run
+    OsservatoreIscritti m_osservatore;
+    QTimer m_tmrModifiche; // looks for changes made by other programs while the window is idle
 
     // The send refers to the engine: declared after it, so that it goes first.
     std::unique_ptr<qvMailSTMP> m_motorePosta;

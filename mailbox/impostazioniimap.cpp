@@ -23,6 +23,7 @@ int MinutiDopoInvio(const ArchivioImpostazioni& archivio)
 
 CampiImap LeggiCampiImap(const ArchivioImpostazioni& archivio)
 {
+    archivio.rileggi();
     CampiImap campi;
     ImpostazioniImap& imap = campi.imap;
     imap.server = TogliSpazi(archivio.leggi(ChiaviImap::Server, QString()));

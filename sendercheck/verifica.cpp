@@ -46,8 +46,7 @@ ParametriVerifica ParametriDalleImpostazioni(const CampiImpostazioni& campi, con
     parametri.mittente = TogliSpazi(campi.mittente);
     parametri.utente = TogliSpazi(campi.utente);
     parametri.password = TogliSpazi(campi.password);
-    parametri.passwordNonRaggiungibile =
-        campi.conservazione == DovePassword::PortachiaviNonRaggiungibile && parametri.password.isEmpty();
+    parametri.conservazione = campi.conservazione;
     const CampiImap imap = LeggiCampiImap(archivio);
     if (!TogliSpazi(imap.imap.server).isEmpty())
         parametri.imap = imap.imap;
@@ -135,14 +134,6 @@ void VerificaMittente::avvia()
 
 void VerificaMittente::inviaProva()
 {
-    // Without its password the server would only refuse the login, in words that do not say why.
-    if (m_parametri.passwordNonRaggiungibile && !TogliSpazi(m_parametri.utente).isEmpty()) {
-        EsitoRitorno esito(EsitoRitorno::Stato::InvioFallito);
-        esito.dettaglio = u"la password del server di posta è conservata nel portachiavi del desktop, che ora non "
-                          u"risponde"_s;
-        concludiRitorno(esito);
-        return;
-    }
     m_cartella = m_parametri.imap->cartella.trimmed().isEmpty() ? u"INBOX"_s : m_parametri.imap->cartella;
     m_messageId = NuovoMessageId(m_parametri.mittente);
     qvMailSTMP& motore = *m_motore;
@@ -162,6 +153,8 @@ void VerificaMittente::inviaProva()
     motore.setTesto(testoProva());
     motore.setMessageId(m_messageId);
     try {
+        // Without its password the server would only refuse the login, in words that do not say why.
+        RichiediPasswordRaggiungibile(m_parametri.utente, m_parametri.password, m_parametri.conservazione);
         motore.invia();
     } catch (const Errore& e) {
         EsitoRitorno esito{EsitoRitorno::Stato::InvioFallito};

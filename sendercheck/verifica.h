@@ -26,7 +26,7 @@ struct ParametriVerifica
     QString mittente;
     QString utente;
     QString password;
-    bool passwordNonRaggiungibile = false;                         // in a secret store that does not answer now
+    DovePassword conservazione = DovePassword::Nessuna;            // where the password was read from
     std::optional<ImpostazioniImap> imap;                          // nothing: no incoming mail is set up
     bool provaInvio = true;                                        // false: no test mail (--no-mail)
     std::chrono::milliseconds limiteDns = std::chrono::seconds(6); // the longest wait for one DNS answer

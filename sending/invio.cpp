@@ -198,11 +198,7 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         m_impostazioni = LeggiImpostazioni(m_archivio);
         log(u"fine lettura impostazioni.\r\n"_s);
         // Without its password the server would only refuse every group, one question at a time.
-        if (m_impostazioni.Conservazione == DovePassword::PortachiaviNonRaggiungibile &&
-            !TogliSpazi(m_impostazioni.Utente).isEmpty())
-            throw Errore(NumeroErrore::AccessoNegato,
-                         u"La password del server di posta è conservata nel portachiavi del desktop, che ora non "
-                         u"risponde. Messaggio non inviato."_s);
+        RichiediPasswordRaggiungibile(m_impostazioni.Utente, m_impostazioni.Password, m_impostazioni.Conservazione);
 
         log(u"Lettura messaggio...\r\n"_s);
         QDateTime data;

@@ -114,14 +114,23 @@ QByteArray lineaQuotedPrintable(const QByteArray& riga)
     return uscita;
 }
 
-// What the engine follows of the SMTP dialogue.
+// What the engine follows of the SMTP dialogue. It lives as long as the engine's curl handle: a transfer on a
+// kept connection sees no EHLO, and what the connection's EHLO offered still holds for it.
 struct Dialogo
 {
     QByteArray ultimoRifiuto;                       // the server's last refusal, to give its words with an error
     QList<std::pair<int, QByteArray>> risposteRcpt; // the reply to each RCPT, in order
     bool attesaRcpt = false;                        // the last command was a RCPT
     bool attesaEhlo = false;                        // the last command was an EHLO
-    bool autenticazioneOfferta = false;             // the last EHLO reply offered AUTH
+    bool autenticazioneOfferta = false;             // the last EHLO reply, on the connection in use, offered AUTH
+
+    // A new transfer: what belongs to the last one goes, what belongs to the connection stays.
+    void nuovoTrasferimento()
+    {
+        ultimoRifiuto.clear();
+        risposteRcpt.clear();
+        attesaRcpt = attesaEhlo = false;
+    }
 };
 
 struct Lettura
@@ -393,6 +402,7 @@ struct MotoreCurl::Esecutore
     EsitoTrasferimento esegui(CURL* curl, const Lavoro& lavoro);
 
     MotoreCurl* motore;
+    Dialogo dialogo; // of the one connection the handle keeps
     std::mutex mutex;
     std::condition_variable condizione;
     std::deque<Lavoro> coda;
@@ -403,7 +413,10 @@ struct MotoreCurl::Esecutore
 void MotoreCurl::Esecutore::ciclo()
 {
     // One handle for the engine's life: libcurl keeps the connection open between sends to the same server.
+    // Only one, so that what its EHLO offered (kept by the dialogue) is always that of the connection reused.
     const ManigliaCurl curl(curl_easy_init());
+    if (curl)
+        curl_easy_setopt(curl.get(), CURLOPT_MAXCONNECTS, 1L);
     for (;;) {
         Lavoro lavoro;
         {
@@ -452,7 +465,7 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
 {
     char erroreCurl[CURL_ERROR_SIZE] = {};
     EsitoTrasferimento risultato;
-    Dialogo dialogo;
+    dialogo.nuovoTrasferimento();
     Lettura lettura{&lavoro.messaggio, 0, &dialogo, !lavoro.utente.isEmpty()};
     ListaCurl destinatari;
     for (const QByteArray& d : lavoro.destinatari)
@@ -497,7 +510,7 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     const CURLcode esito = curl_easy_perform(curl);
     risultato.esitoCurl = esito;
     risultato.rispostaServer = dialogo.ultimoRifiuto;
-    risultato.risposteRcpt = std::move(dialogo.risposteRcpt);
+    risultato.risposteRcpt = dialogo.risposteRcpt;
     risultato.autenticazioneNonOfferta = lettura.senzaAutenticazione;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risultato.codiceServer);
     long nuoveConnessioni = 0;

@@ -211,6 +211,12 @@ QString ArchivioImpostazioni::leggiIn(const QString& gruppo, const QString& chia
     return valore.toString();
 }
 
+void ArchivioImpostazioni::rileggi() const
+{
+    // QSettings keeps what it read; sync() reads the file again when it changed on disk.
+    settings().sync();
+}
+
 void ArchivioImpostazioni::scriviIn(const QString& gruppo, const QString& chiave, const QString& valore)
 {
     cambia([&](QSettings& s) {
@@ -268,6 +274,14 @@ void ArchivioImpostazioni::proteggiFile()
     const QString percorso = m_settings->fileName();
     if (QFileInfo::exists(percorso))
         QFile::setPermissions(percorso, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void RichiediPasswordRaggiungibile(const QString& utente, const QString& password, DovePassword conservazione)
+{
+    if (conservazione == DovePassword::PortachiaviNonRaggiungibile && password.isEmpty() &&
+        !TogliSpazi(utente).isEmpty())
+        throw Errore(NumeroErrore::AccessoNegato, u"La password del server di posta è conservata nel portachiavi del "
+                                                  u"desktop, che ora non risponde. Messaggio non inviato."_s);
 }
 
 QString TestoDovePassword(DovePassword dove, const QString& percorsoFile)
@@ -374,6 +388,7 @@ LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
 
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
 {
+    archivio.rileggi();
     ImpostazioniPosta impostazioni;
     impostazioni.Server = TogliSpazi(archivio.leggi(ChiaveServer, QString()));
     impostazioni.Mittente = TogliSpazi(archivio.leggi(ChiaveMittente, QString()));
@@ -391,6 +406,7 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
 
 void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
 {
+    archivio.rileggi();
     // Each field on its own: one that cannot be read keeps what it held.
     const auto carica = [&archivio](QString& campo, QLatin1StringView chiave) {
         try {

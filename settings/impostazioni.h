@@ -115,6 +115,9 @@ public:
     // The value under "SETUP/<chiave>", or `predefinito` when the key is missing. Throws Errore
     // when the file exists but cannot be read.
     QString leggi(const QString& chiave, const QString& predefinito) const;
+    // Takes up what another program (the command line, another copy) wrote to the file since the last read.
+    // Each reading of the settings as a whole starts with it, so that an open window never works on old values.
+    void rileggi() const;
     // Writes the value to the file at once. Throws Errore when the file cannot be written; the
     // file then keeps what it held.
     void scrivi(const QString& chiave, const QString& valore);
@@ -143,6 +146,11 @@ private:
 // Fills the record from the store (trimming, unscrambling, the group-size rule). A secret store that
 // does not answer throws nothing: the password is then empty, and Conservazione says why.
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio);
+
+// Stops what would log in without its password: a user name is set and its password, kept in the desktop's
+// secret store, could not be read because the store does not answer. The server would only refuse the login.
+// Throws Errore 70.
+void RichiediPasswordRaggiungibile(const QString& utente, const QString& password, DovePassword conservazione);
 
 // Says where the password is kept, in the words of the dialog and of the command line.
 QString TestoDovePassword(DovePassword dove, const QString& percorsoFile);

@@ -394,8 +394,10 @@ public:
     // stay written.
     void conferma()
     {
-        if (m_transazione && m_transazione->aperta())
+        if (m_transazione && m_transazione->aperta()) {
+            modDataBase::SegnaModificaIscritti(m_connessione);
             m_transazione->conferma();
+        }
         m_transazione.reset();
         m_inTransazione = 0;
     }

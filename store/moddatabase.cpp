@@ -44,8 +44,17 @@ constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOIN
 
 // The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
 // 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail,
-// 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends.
-constexpr int VersioneSchema = 4;
+// 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
+// 5 the count of the changes to the subscribers, for the windows of other programs on the same file.
+constexpr int VersioneSchema = 5;
+
+// One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
+constexpr char SqlModifiche[] =
+    "CREATE TABLE IF NOT EXISTS MODIFICHE (tabella TEXT PRIMARY KEY NOT NULL, numero INTEGER NOT NULL DEFAULT 0)"
+    " WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO MODIFICHE (tabella, numero) VALUES ('UTENTI', 0);";
+constexpr char SqlSegnaModifica[] = "UPDATE MODIFICHE SET numero = numero + 1 WHERE tabella = 'UTENTI'";
+constexpr char SqlLeggiModifiche[] = "SELECT numero FROM MODIFICHE WHERE tabella = 'UTENTI'";
 
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
 // when missing.
@@ -53,8 +62,9 @@ void portaAllaVersioneCorrente(Connessione& connessione)
 {
     RegistroInvii::CreaTabelle(connessione);
     PostaElaborata::CreaTabella(connessione);
-    connessione.esegui("PRAGMA user_version = 4");
-    static_assert(VersioneSchema == 4, "the statement above writes the current version");
+    connessione.esegui(SqlModifiche);
+    connessione.esegui("PRAGMA user_version = 5");
+    static_assert(VersioneSchema == 5, "the statement above writes the current version");
 }
 
 // The whole schema of a new database, in the caller's transaction.
@@ -74,8 +84,8 @@ int versione(Connessione& connessione)
 bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE')");
-    return conta.passo() && conta.valore(0).toInt() == 5;
+                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE')");
+    return conta.passo() && conta.valore(0).toInt() == 6;
 }
 
 // Where several rows hold the same address, the operations on one row act on the first one.
@@ -638,6 +648,7 @@ void InserisciEmail(const QString& percorso, const QString& email, const QString
         AggiornaEmail(connessione, email, dominio, data, abilitato);
     else
         AggiungiRecord(connessione, email, dominio, data, abilitato);
+    SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
 
@@ -671,17 +682,21 @@ void ModificaEmail(const QString& percorso, int id, const QString& email, const 
     modifica.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
+    SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
 
 void AbilitaDisabilita(const QString& percorso, const QString& email)
 {
     Connessione connessione(percorso);
+    Transazione transazione(connessione);
     Istruzione istruzione = connessione.prepara(SqlAbilitaDisabilita);
     istruzione.lega(1, email);
     istruzione.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
+    SegnaModificaIscritti(connessione);
+    transazione.conferma();
 }
 
 int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
@@ -696,6 +711,8 @@ int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
         if (connessione.righeModificate() > 0)
             ++disabilitati;
     }
+    if (disabilitati > 0)
+        SegnaModificaIscritti(connessione);
     transazione.conferma();
     return disabilitati;
 }
@@ -703,17 +720,36 @@ int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
 void CancellaEmail(const QString& percorso, const QString& email)
 {
     Connessione connessione(percorso);
+    Transazione transazione(connessione);
     Istruzione istruzione = connessione.prepara(SqlCancellaEmail);
     istruzione.lega(1, email);
     istruzione.passo();
+    if (connessione.righeModificate() > 0)
+        SegnaModificaIscritti(connessione);
+    transazione.conferma();
 }
 
 int CancellaTutteLeEmail(const QString& percorso)
 {
     Connessione connessione(percorso);
+    Transazione transazione(connessione);
     Istruzione istruzione = connessione.prepara(SqlCancellaTutte);
     istruzione.passo();
-    return int(connessione.righeModificate());
+    const int cancellate = int(connessione.righeModificate());
+    SegnaModificaIscritti(connessione);
+    transazione.conferma();
+    return cancellate;
+}
+
+void SegnaModificaIscritti(Connessione& connessione)
+{
+    connessione.preparaRiusata(SqlSegnaModifica).passo();
+}
+
+qint64 ModificheIscritti(Connessione& connessione)
+{
+    Istruzione leggi = connessione.preparaRiusata(SqlLeggiModifiche);
+    return leggi.passo() ? leggi.valore(0).toLongLong() : 0;
 }
 
 } // namespace modDataBase

@@ -102,4 +102,10 @@ int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi);
 void CancellaEmail(const QString& percorso, const QString& email);
 int CancellaTutteLeEmail(const QString& percorso);
 
+// The count of the changes to the subscriber table, kept in the database so that a window can tell whether
+// another program (the command line, another copy) changed the list it shows. Every write to UTENTI adds one,
+// in the caller's transaction, whatever it changed.
+void SegnaModificaIscritti(Connessione& connessione);
+qint64 ModificheIscritti(Connessione& connessione);
+
 } // namespace modDataBase

@@ -1,6 +1,7 @@
 #include "store/postaelaborata.h"
 
 #include "store/connessione.h"
+#include "store/moddatabase.h"
 
 using namespace Qt::StringLiterals;
 
@@ -136,7 +137,10 @@ int Disabilita(Connessione& connessione, const QString& email)
     Istruzione istruzione = connessione.preparaRiusata(SqlDisabilita);
     istruzione.lega(1, email);
     istruzione.passo();
-    return int(connessione.righeModificate());
+    const int disabilitati = int(connessione.righeModificate());
+    if (disabilitati > 0)
+        modDataBase::SegnaModificaIscritti(connessione);
+    return disabilitati;
 }
 
 void Aggiungi(Connessione& connessione, const Riga& riga)
@@ -203,6 +207,8 @@ bool Annulla(const QString& percorso, qint64 id)
         Istruzione riabilita = connessione.prepara(SqlRiabilita);
         riabilita.lega(1, email);
         riabilita.passo();
+        if (connessione.righeModificate() > 0)
+            modDataBase::SegnaModificaIscritti(connessione);
     }
     Istruzione segna = connessione.prepara(SqlSegnaAnnullata);
     segna.lega(1, id);

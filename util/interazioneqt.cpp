@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -28,6 +30,31 @@ QMessageBox::Icon iconaQt(Icona icona)
     return QMessageBox::NoIcon;
 }
 
+// A window a dialog can stand over. A window that has been closed may still be the active one until the window
+// system says otherwise, and one closed with WA_DeleteOnClose may be deleted while the dialog runs its own event
+// loop, taking its children with it; a disabled one would disable the dialog too.
+bool puoReggereDialogo(const QWidget* finestra)
+{
+    return finestra != nullptr && finestra->isVisible() && finestra->isEnabled() &&
+           !finestra->testAttribute(Qt::WA_DeleteOnClose);
+}
+
+// The window a dialog stands over: the active one when it can, otherwise the program's main window; none, and
+// the dialog stands alone, when neither can.
+QWidget* finestraSopra()
+{
+    QWidget* attiva = QApplication::activeModalWidget();
+    if (attiva == nullptr)
+        attiva = QApplication::activeWindow();
+    if (puoReggereDialogo(attiva))
+        return attiva;
+    const QWidgetList finestre = QApplication::topLevelWidgets();
+    const auto principale = std::find_if(finestre.cbegin(), finestre.cend(), [](const QWidget* finestra) {
+        return finestra->windowType() == Qt::Window && puoReggereDialogo(finestra);
+    });
+    return principale == finestre.cend() ? nullptr : *principale;
+}
+
 } // namespace
 
 InterazioneQt::~InterazioneQt()
@@ -41,7 +68,7 @@ InterazioneQt::~InterazioneQt()
 
 Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo)
 {
-    QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, finestraSopra());
     // A path or an address in the text can be copied, to open it by hand.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (pulsanti == Pulsanti::SiNo) {
@@ -70,21 +97,20 @@ Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pu
 QString InterazioneQt::chiediTesto(const QString& prompt, const QString& titolo, const QString& predefinito)
 {
     bool confermato = false;
-    const QString testo = QInputDialog::getText(QApplication::activeWindow(), titolo, prompt, QLineEdit::Normal,
-                                                predefinito, &confermato);
+    const QString testo =
+        QInputDialog::getText(finestraSopra(), titolo, prompt, QLineEdit::Normal, predefinito, &confermato);
     return confermato ? testo : QString();
 }
 
 QString InterazioneQt::apriFile(const RichiestaApriFile& richiesta)
 {
     if (richiesta.salva)
-        return QFileDialog::getSaveFileName(QApplication::activeWindow(), richiesta.titolo, richiesta.cartella,
-                                            richiesta.filtro);
+        return QFileDialog::getSaveFileName(finestraSopra(), richiesta.titolo, richiesta.cartella, richiesta.filtro);
     QFileDialog::Options opzioni;
     if (richiesta.soloLettura)
         opzioni |= QFileDialog::ReadOnly;
-    return QFileDialog::getOpenFileName(QApplication::activeWindow(), richiesta.titolo, richiesta.cartella,
-                                        richiesta.filtro, nullptr, opzioni);
+    return QFileDialog::getOpenFileName(finestraSopra(), richiesta.titolo, richiesta.cartella, richiesta.filtro,
+                                        nullptr, opzioni);
 }
 
 void InterazioneQt::cursoreOccupato(bool occupato)

@@ -6,21 +6,30 @@
 #include "store/messaggi.h"
 #include "subscribers/listaemail.h"
 
+#include "util/interazioneqt.h"
+
+#include "certificatoprova.h"
 #include "contestoprova.h"
 #include "databaseprova.h"
 #include "dovecotprova.h"
 #include "interazionescriptata.h"
+#include "matriceinvio.h"
 #include "serversmtp.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
@@ -57,6 +66,32 @@ public:
     }
 };
 
+// The real message boxes, each closed with Esc (No to a question) as soon as it is up, and noted.
+class InterazioneVera : public InterazioneQt
+{
+public:
+    QStringList titoliETesti;
+    Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override
+    {
+        titoliETesti << titolo + u" | "_s + testo;
+        chiudiQuandoAperta();
+        return InterazioneQt::messaggio(testo, icona, pulsanti, titolo);
+    }
+
+private:
+    static void chiudiQuandoAperta()
+    {
+        QTimer::singleShot(10, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                chiudiQuandoAperta();
+                return;
+            }
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+    }
+};
+
 const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
 constexpr int Attesa = 20000;
 
@@ -87,6 +122,11 @@ private Q_SLOTS:
     void chiusuraDuranteUnInvio();
     void reinvioDallEsitoInvii();
     void postaInArrivoDopoLInvio();
+    void matrice_data() { MatriceInvio::righe(); }
+    void matrice();
+    void annullaUnAttesaConIVeriMessaggi_data();
+    void annullaUnAttesaConIVeriMessaggi();
+    void modificheDaUnAltroProgramma();
 
 private:
     void impostazioni(const QString& server, const QString& num = u"2002"_s, const QString& utente = {});
@@ -115,6 +155,7 @@ private:
     std::unique_ptr<ArchivioImpostazioni> m_archivio;
     std::unique_ptr<FrmMainProva> m_finestra;
     std::unique_ptr<ServerSmtp> m_server; // a fresh mail folder for every test
+    CertificatoProva m_certificato;
 };
 
 void TestInvioDaMain::init()
@@ -563,6 +604,135 @@ void TestInvioDaMain::postaInArrivoDopoLInvio()
                                                        u"Errore 10201: Il server IMAP 127.0.0.1 ha rifiutato"_s),
                              Attesa);
     QCOMPARE(m_db->sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 1);
+}
+
+// Every configuration of server and login, one group or many, a connection closed in the middle: through the
+// window, as through the command line.
+void TestInvioDaMain::matrice()
+{
+    QFETCH(QString, tls);
+    QFETCH(QString, schema);
+    QFETCH(bool, accesso);
+    QFETCH(int, numero);
+    QFETCH(int, gruppo);
+    QFETCH(bool, chiusura);
+    if (!tls.isEmpty() && !QFileInfo::exists(m_certificato.certificato()))
+        QVERIFY(m_certificato.crea());
+    qputenv("SSL_CERT_FILE", m_certificato.certificato().toUtf8());
+    m_server = std::make_unique<ServerSmtp>();
+    QVERIFY(m_server->start(
+        MatriceInvio::opzioniServer(tls, accesso, chiusura, m_certificato.certificato(), m_certificato.chiave())));
+    impostazioni(schema + m_server->indirizzo(), QString::number(2000 + gruppo),
+                 accesso ? MatriceInvio::Mittente : QString());
+    iscritti(MatriceInvio::indirizzi(numero));
+    const int id = messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    qunsetenv("SSL_CERT_FILE");
+    QCOMPARE(m_interazione->titoliETesti().first(),
+             u"Invio | Operazione di invio completato. Invio effettuato a n. "_s + QString::number(numero) +
+                 u" email."_s);
+    MatriceInvio::verifica(*m_server, m_db->percorso, numero, gruppo, accesso, chiusura);
+    QCOMPARE(m_db->inviato(id), 1);
+}
+
+void TestInvioDaMain::annullaUnAttesaConIVeriMessaggi_data()
+{
+    QTest::addColumn<QStringList>("opzioniServer");
+    QTest::addColumn<QString>("limite");
+    QTest::addColumn<QString>("avviso");
+    QTest::newRow("il server rinvia") << QStringList{u"--rinvia-messaggi"_s, u"100"_s} << QString()
+                                      << u"Il server limita gli invii"_s;
+    QTest::newRow("limite al minuto") << QStringList() << u"1"_s
+                                      << u"Raggiunto un limite di invii del fornitore di posta"_s;
+}
+
+// Annulla while the send waits, with the real message boxes: the window of the wait goes, the box of the cancel
+// comes up over the main window and closes, and the program goes on.
+void TestInvioDaMain::annullaUnAttesaConIVeriMessaggi()
+{
+    QFETCH(QStringList, opzioniServer);
+    QFETCH(QString, limite);
+    QFETCH(QString, avviso);
+    m_server = std::make_unique<ServerSmtp>();
+    QVERIFY(m_server->start(opzioniServer));
+    impostazioni(m_server->indirizzo());
+    if (!limite.isEmpty())
+        m_archivio->scrivi(u"MAXMINUTO"_s, limite);
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s});
+    const int id = messaggio();
+
+    InterazioneVera vera;
+    m_finestra = std::make_unique<FrmMainProva>(ContestoProva(*m_db, vera), ImpostazioniPosta{});
+    m_finestra->invio().setIntervallo(10);
+    m_finestra->show();
+    m_finestra->Carica();
+    m_finestra->invio().ProceduraInvio(id);
+    QTRY_VERIFY_WITH_TIMEOUT(m_finestra->invio().InAttesa(), Attesa);
+    QVERIFY(attesa()->findChild<QLabel*>(u"lblAvviso"_s)->text().startsWith(avviso));
+    // As for a user, who clicks in it: the progress window is the active one when its Annulla is pressed.
+    attesa()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(attesa()));
+    premiAnnulla();
+    QTRY_VERIFY_WITH_TIMEOUT(vera.titoliETesti.size() == 2, Attesa);
+    QVERIFY2(vera.titoliETesti.first().startsWith(u"Annullamento | Operazione di invio annullato."_s),
+             qPrintable(vera.titoliETesti.first()));
+    QCOMPARE(vera.titoliETesti.last(), DomandaLog);
+    QTRY_VERIFY(!attesa());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY(m_finestra->isEnabled());
+    QCOMPARE(m_db->sql(u"SELECT stato FROM INVII"_s), QList<QVariantList>{{u"annullato"_s}});
+    QCOMPARE(m_db->inviato(id), 0);
+    // Alive and well: the window still answers.
+    m_finestra->Carica();
+    QCOMPARE(m_finestra->findChild<ListaEmail*>()->righe(), 4);
+    m_finestra.reset();
+}
+
+// Another program changes the settings file and the database while the window is open: the next send goes to
+// the new server, the settings dialog shows the new value, and the list shows the new subscriber.
+void TestInvioDaMain::modificheDaUnAltroProgramma()
+{
+    iscritti({u"a@x.it"_s});
+    m_finestra->show();
+    const int id = messaggio();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_server->messaggi().size(), 1);
+
+    ServerSmtp nuovo;
+    QVERIFY(nuovo.start());
+    const auto altroProgramma = [this](const QStringList& comando) {
+        QProcess cli;
+        cli.start(QStringLiteral(NEMBROLA_CLI),
+                  QStringList{u"--data-dir"_s, m_db->cartella(), u"--settings"_s, m_db->file(u"impostazioni.ini"_s)} +
+                      comando);
+        return cli.waitForFinished(30000) && cli.exitCode() == 0;
+    };
+    QVERIFY(altroProgramma({u"settings"_s, u"set"_s, u"STMP"_s, nuovo.indirizzo()}));
+    QVERIFY(altroProgramma({u"add"_s, u"nuovo@x.it"_s}));
+    auto* lista = m_finestra->findChild<ListaEmail*>();
+    QVERIFY(lista->SelezionaEmail(u"a@x.it"_s));
+    // The list follows on its own, keeping the selected address.
+    QTRY_COMPARE_WITH_TIMEOUT(lista->righe(), 2, Attesa);
+    QCOMPARE(lista->EmailSelezionata(), u"a@x.it"_s);
+    QVERIFY(m_finestra->findChild<QLabel*>(u"lblTotale"_s)->text().contains(u'2'));
+
+    QString mostrato;
+    quandoModale(u"FrmSetup"_s, [&mostrato](QWidget* d) {
+        mostrato = d->findChild<QLineEdit*>(u"txtSTMP"_s)->text();
+        static_cast<QDialog*>(d)->reject();
+    });
+    attiva("mnsetup");
+    QCOMPARE(mostrato, nuovo.indirizzo());
+
+    m_interazione->azzera();
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_server->messaggi().size(), 1);
+    QCOMPARE(nuovo.messaggi().size(), 1);
+    QCOMPARE(nuovo.messaggi()[0].destinatari, QStringList({u"a@x.it"_s, u"nuovo@x.it"_s}));
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 QTEST_MAIN(TestInvioDaMain)

@@ -1,9 +1,12 @@
 #include "store/bloccoinvio.h"
 
+#include "certificatoprova.h"
 #include "databaseprova.h"
 #include "eseguicli.h"
+#include "matriceinvio.h"
 #include "serversmtp.h"
 
+#include <QSettings>
 #include <QtTest>
 
 #include <csignal>
@@ -35,7 +38,43 @@ private:
                "c@x.it\t01/01/2020\t\nd@x.it\t01/01/2020\t\ne@x.it\t01/01/2020\t\n";
     }
 
+    CertificatoProva m_certificato;
+
 private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_certificato.crea()); }
+
+    // Every configuration of server and login, one group or many, a connection closed in the middle.
+    void matrice_data() { MatriceInvio::righe(); }
+    void matrice()
+    {
+        QFETCH(QString, tls);
+        QFETCH(QString, schema);
+        QFETCH(bool, accesso);
+        QFETCH(int, numero);
+        QFETCH(int, gruppo);
+        QFETCH(bool, chiusura);
+        ServerSmtp server;
+        QVERIFY(server.start(
+            MatriceInvio::opzioniServer(tls, accesso, chiusura, m_certificato.certificato(), m_certificato.chiave())));
+        ProvaCli cli;
+        cli.impostaAmbiente(u"SSL_CERT_FILE"_s, m_certificato.certificato());
+        QByteArray righe;
+        for (const QString& indirizzo : MatriceInvio::indirizzi(numero))
+            righe += indirizzo.toUtf8() + "\t01/01/2020\t\n";
+        prepara(cli, server, righe, gruppo);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"STMP"_s, schema + server.indirizzo()}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"FROM"_s, MatriceInvio::Mittente}).codice, 0);
+        if (accesso) {
+            QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"USR"_s, MatriceInvio::Mittente}).codice, 0);
+            QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"PSW"_s}, MatriceInvio::Password.toUtf8() + '\n').codice, 0);
+        }
+
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s});
+        QVERIFY2(esito.codice == 0, esito.errori.constData());
+        QVERIFY(esito.uscita.endsWith(QByteArray("Invio effettuato a n. " + QByteArray::number(numero) + " email.\n")));
+        MatriceInvio::verifica(server, cli.database(), numero, gruppo, accesso, chiusura);
+    }
+
     void invioCompleto()
     {
         ServerSmtp server;
@@ -207,16 +246,21 @@ private Q_SLOTS:
         QCOMPARE(cli.inviato(), u"0"_s);
     }
 
+    // The test mail goes as a send would: from the list's address, which a provider checks against the login,
+    // to the same address.
     void invioDiProva()
     {
         ServerSmtp server;
-        QVERIFY(server.start());
+        QVERIFY(server.start({u"--auth"_s, u"lista@esempio.it:segreta"_s, u"--mittente-utente"_s}));
         ProvaCli cli;
         prepara(cli, server, cinque());
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"USR"_s, u"lista@esempio.it"_s}).codice, 0);
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"PSW"_s}, "segreta\n").codice, 0);
         const ProvaCli::Esito esito = cli.esegui({u"test-send"_s});
-        QCOMPARE(esito.codice, 0);
+        QVERIFY2(esito.codice == 0, esito.errori.constData());
         QCOMPARE(esito.uscita, "Email inviata.\n");
         QCOMPARE(server.messaggi().size(), 1);
+        QCOMPARE(server.messaggi()[0].mittente, u"lista@esempio.it"_s);
         QCOMPARE(server.messaggi()[0].destinatari, QStringList{u"lista@esempio.it"_s});
         QCOMPARE(server.messaggi()[0].intestazione("Subject"), "Nembrola: Test Invio");
 
@@ -224,6 +268,28 @@ private Q_SLOTS:
         const ProvaCli::Esito rifiutato = cli.esegui({u"test-send"_s});
         QCOMPARE(rifiutato.codice, 3);
         QVERIFY2(rifiutato.errori.startsWith("Errore 9410: "), rifiutato.errori.constData());
+    }
+
+    // The password is in a keyring that does not answer (no session bus here): the test mail stops where the send
+    // stops, with its words and number, before anything reaches the server.
+    void provaSenzaPortachiavi()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start({u"--auth"_s, u"lista@esempio.it:segreta"_s}));
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"USR"_s, u"lista@esempio.it"_s}).codice, 0);
+        QSettings(cli.impostazioni(), QSettings::IniFormat).setValue(u"SETUP/PORTACHIAVI"_s, u"1"_s);
+
+        const ProvaCli::Esito prova = cli.esegui({u"test-send"_s});
+        const ProvaCli::Esito invio = cli.esegui({u"send"_s, u"1"_s});
+        const QByteArray atteso = "Errore 70: La password del server di posta è conservata nel portachiavi del "
+                                  "desktop, che ora non risponde. Messaggio non inviato.";
+        QVERIFY2(prova.errori.contains(atteso), prova.errori.constData());
+        QVERIFY2(invio.errori.contains(atteso), invio.errori.constData());
+        QCOMPARE(prova.codice, 3);
+        QVERIFY(server.autenticazioni().isEmpty());
+        QVERIFY(server.messaggi().isEmpty());
     }
 };
 

@@ -288,12 +288,12 @@ void TestVerifica::invioRifiutato()
     // A password kept in a secret store that does not answer: no login tried without it.
     ParametriVerifica senzaPassword = parametri(u"lista@buono.test"_s, true);
     senzaPassword.utente = u"lista"_s;
-    senzaPassword.passwordNonRaggiungibile = true;
+    senzaPassword.conservazione = DovePassword::PortachiaviNonRaggiungibile;
     const qsizetype prima = m_smtp.messaggi().size();
     VerificaMittente conUtente(senzaPassword, CreaMotorePosta(Orologio()), Orologio());
     QCOMPARE(esegui(conUtente).controlli[3].frase,
-             u"non verificato: la mail di prova non è partita (la password del server di posta è conservata nel "
-             u"portachiavi del desktop, che ora non risponde)."_s);
+             u"non verificato: la mail di prova non è partita (Errore 70: La password del server di posta è "
+             u"conservata nel portachiavi del desktop, che ora non risponde. Messaggio non inviato.)."_s);
     QCOMPARE(m_smtp.messaggi().size(), prima);
 }
 

@@ -18,7 +18,8 @@ Faults, for the tests of what the client does when the server misbehaves: a
 reply code instead of going on (--risposta), silence (--silenzio), a reset in
 the middle of the data (--reset-in-data), a STARTTLS that is not followed by
 TLS (--tls-rotto), besides --muto, --refuse-greeting, --rifiuta-rcpt and
---rifiuta-data. --solo limits every fault to some connections (greeting,
+--rifiuta-data. --mittente-utente refuses, as providers do, a sender other
+than the logged-in account. --solo limits every fault to some connections (greeting,
 EHLO, STARTTLS) or mail transactions (MAIL to the end of the data), both
 counted from 1 over the server's life, so that a client can be seen to
 succeed on its next try.
@@ -148,12 +149,23 @@ async def tace():
 
 
 class Gestore:
-    def __init__(self, archivio, guasto, rifiuta_rcpt, rinvia_rcpt, rifiuta_data):
+    def __init__(self, archivio, guasto, rifiuta_rcpt, rinvia_rcpt, rifiuta_data, mittente_utente):
         self.archivio = archivio
         self.guasto = guasto
         self.rifiuta_rcpt = {a.lower() for a in rifiuta_rcpt}
         self.rinvia_rcpt = {a.lower() for a in rinvia_rcpt}
         self.rifiuta_data = rifiuta_data
+        self.mittente_utente = mittente_utente
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        # As a provider's submission service: the sender must be the logged-in account's own address.
+        if self.mittente_utente and session.authenticated:
+            utente = session.auth_data.login.decode("utf-8", "replace")
+            if address.lower() != utente.lower():
+                return "553 5.7.1 <%s>: Sender address rejected: not owned by user %s" % (address, utente)
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if self.guasto.max_rcpt is not None and len(envelope.rcpt_tos) >= self.guasto.max_rcpt:
@@ -330,6 +342,8 @@ def main():
     p.add_argument("--rinvia-rcpt", action="append", default=[], metavar="ADDRESS",
                    help="450 for this recipient (a temporary refusal)")
     p.add_argument("--rifiuta-data", action="store_true", help="554 after DATA")
+    p.add_argument("--mittente-utente", action="store_true",
+                   help="with --auth: 553 at MAIL FROM for a sender other than the logged-in user name")
     p.add_argument("--muto", action="store_true", help="accept TCP and never answer")
     p.add_argument("--refuse-greeting", type=int, metavar="CODE", help="greet with this code and hang up")
     p.add_argument("--risposta", nargs=2, action="append", default=[], metavar=("STEP", "CODE"),
@@ -378,7 +392,7 @@ def main():
         # Plain AUTH is allowed where no STARTTLS is offered (the loopback tests, and SMTPS, which
         # is TLS from the first byte).
         parametri["auth_require_tls"] = bool(a.starttls)
-    gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rinvia_rcpt, a.rifiuta_data)
+    gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rinvia_rcpt, a.rifiuta_data, a.mittente_utente)
 
     def fabbrica():
         numero = next(contatore_connessioni)

@@ -1,5 +1,6 @@
 #include "sending/motorecurl.h"
 
+#include "certificatoprova.h"
 #include "serversmtp.h"
 
 #include <QElapsedTimer>
@@ -95,10 +96,10 @@ private:
         motore.setBcc(u"a@uno.it"_s);
     }
 
-    QString certificato() const { return m_certificati.filePath(u"cert.pem"_s); }
-    QString chiave() const { return m_certificati.filePath(u"key.pem"_s); }
+    QString certificato() const { return m_certificati.certificato(); }
+    QString chiave() const { return m_certificati.chiave(); }
 
-    QTemporaryDir m_certificati;
+    CertificatoProva m_certificati;
 
 private Q_SLOTS:
     void initTestCase();
@@ -134,15 +135,7 @@ private Q_SLOTS:
 
 void TestMotore::initTestCase()
 {
-    QVERIFY(m_certificati.isValid());
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(u"openssl"_s,
-                  {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"2"_s, u"-subj"_s,
-                   u"/CN=localhost"_s, u"-addext"_s, u"subjectAltName=DNS:localhost,IP:127.0.0.1"_s, u"-keyout"_s,
-                   chiave(), u"-out"_s, certificato()});
-    QVERIFY(openssl.waitForFinished(60000));
-    QVERIFY2(openssl.exitCode() == 0, openssl.readAll().constData());
+    QVERIFY(m_certificati.crea());
 }
 
 void TestMotore::cleanup()
@@ -375,20 +368,23 @@ void TestMotore::connessioneProtetta_data()
     QTest::addColumn<QString>("schema");
     QTest::addColumn<bool>("chiaroSuLoopback");
 
+    QTest::newRow("in chiaro sul loopback") << QString() << QString() << true;
     QTest::newRow("STARTTLS") << u"--starttls"_s << u"smtp://"_s << true;
     QTest::newRow("STARTTLS obbligatorio") << u"--starttls"_s << u"smtp://"_s << false;
     QTest::newRow("STARTTLS senza schema") << u"--starttls"_s << QString() << false;
     QTest::newRow("SMTPS") << u"--smtps"_s << u"smtps://"_s << false;
 }
 
-// TLS with a certificate the test trusts, then AUTH inside it.
+// TLS with a certificate the test trusts (or plain text on the loopback), then AUTH inside it; the later mails go
+// on the same connection, where no EHLO passes by: the login made for the first one still holds.
 void TestMotore::connessioneProtetta()
 {
     QFETCH(QString, opzione);
     QFETCH(QString, schema);
     QFETCH(bool, chiaroSuLoopback);
     ServerSmtp server;
-    QVERIFY(server.start({opzione, certificato(), chiave(), u"--auth"_s, u"utente:segreta"_s}));
+    const QStringList tls = opzione.isEmpty() ? QStringList() : m_certificati.opzioni(opzione);
+    QVERIFY(server.start(tls + QStringList{u"--auth"_s, u"utente:segreta"_s}));
     qputenv("SSL_CERT_FILE", certificato().toUtf8());
     MotoreCurl motore;
     prepara(motore, server);
@@ -397,14 +393,19 @@ void TestMotore::connessioneProtetta()
     motore.setUtente(u"utente"_s);
     motore.setPassword(u"segreta"_s);
 
-    const Esito esito = invia(motore);
-    QVERIFY(esito.ricevuto());
-    QVERIFY2(esito.inviate == 1, qPrintable(esito.descrizione));
-    QCOMPARE(server.messaggi().size(), 1);
+    for (int i = 0; i < 3; ++i) {
+        const Esito esito = invia(motore);
+        QVERIFY(esito.ricevuto());
+        QVERIFY2(esito.inviate == 1, qPrintable(esito.descrizione));
+    }
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), 3);
+    for (const ServerSmtp::Messaggio& m : messaggi)
+        QCOMPARE(m.connessione, 1);
     const QList<QJsonObject> accessi = server.autenticazioni();
     QCOMPARE(accessi.size(), 1);
     QCOMPARE(accessi.first().value(u"riuscita"_s).toBool(), true);
-    QCOMPARE(accessi.first().value(u"tls"_s).toBool(), true);
+    QCOMPARE(accessi.first().value(u"tls"_s).toBool(), !opzione.isEmpty());
 }
 
 // A certificate nobody vouches for stops the send before any credential leaves.

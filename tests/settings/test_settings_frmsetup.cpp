@@ -15,8 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -66,6 +66,7 @@ private Q_SLOTS:
     void provaInvioNo();
     void provaInvio_data();
     void provaInvio();
+    void provaSenzaPortachiavi();
     void provaComeLInvioVero_data();
     void provaComeLInvioVero();
     void conservazione_data();
@@ -340,26 +341,36 @@ void TestFrmSetup::provaInvioNo()
 void TestFrmSetup::provaInvio_data()
 {
     QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<QString>("utente");
     QTest::addColumn<QString>("testo");
     QTest::addColumn<QString>("titolo");
     QTest::addColumn<Icona>("icona");
 
-    QTest::newRow("accettata") << QStringList() << u"Email inviata."_s << u"Invio"_s << Icona::Informazione;
-    QTest::newRow("rifiutata") << QStringList{u"--rifiuta-rcpt"_s, u"io@esempio.it"_s}
+    QTest::newRow("accettata") << QStringList() << QString() << u"Email inviata."_s << u"Invio"_s
+                               << Icona::Informazione;
+    // A provider's submission service takes mail only from the account's own address.
+    QTest::newRow("fornitore") << QStringList{u"--auth"_s, u"io@esempio.it:segreta"_s, u"--mittente-utente"_s}
+                               << u"io@esempio.it"_s << u"Email inviata."_s << u"Invio"_s << Icona::Informazione;
+    QTest::newRow("rifiutata") << QStringList{u"--rifiuta-rcpt"_s, u"io@esempio.it"_s} << QString()
                                << u"550:Il server di posta ha rifiutato l'invio - 550 5.1.1 Destinatario rifiutato: "
                                   u"io@esempio.it"_s
                                << u"Errore"_s << Icona::Errore;
 }
 
-// Yes: one mail from the placeholder address to the sender typed (trimmed, unsaved), and its outcome in a box.
+// Yes: one mail from the sender typed (trimmed, unsaved) to the same address, as a send would go, and its outcome
+// in a box.
 void TestFrmSetup::provaInvio()
 {
     QFETCH(QStringList, opzioni);
+    QFETCH(QString, utente);
+    QFETCH(QString, titolo);
     ServerSmtp server;
     QVERIFY(server.start(opzioni));
     FrmSetup dialogo(*m_archivio, m_interazione);
     campo(dialogo, u"txtSTMP"_s)->setText(u"  "_s + server.indirizzo() + u" "_s);
     campo(dialogo, u"txtMittente"_s)->setText(u" io@esempio.it "_s);
+    campo(dialogo, u"txtUser"_s)->setText(utente);
+    campo(dialogo, u"txtPassword"_s)->setText(u"segreta"_s);
 
     m_interazione.rispondi(Risposta::Si);
     Figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
@@ -367,22 +378,46 @@ void TestFrmSetup::provaInvio()
     QTRY_COMPARE_WITH_TIMEOUT(m_interazione.richieste().size(), 2, 20000);
     const InterazioneScriptata::Richiesta esito = m_interazione.ultima();
     QTEST(esito.testo, "testo");
-    QTEST(esito.titolo, "titolo");
+    QCOMPARE(esito.titolo, titolo);
     QTEST(esito.icona, "icona");
     QCOMPARE(esito.pulsanti, Pulsanti::Ok);
 
     const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
-    QCOMPARE(messaggi.size(), opzioni.isEmpty() ? 1 : 0);
+    QCOMPARE(messaggi.size(), titolo == u"Invio"_s ? 1 : 0);
     if (!messaggi.isEmpty()) {
         const ServerSmtp::Messaggio& m = messaggi.first();
-        QCOMPARE(m.mittente, u"test@nembrola.invalid"_s);
+        QCOMPARE(m.mittente, u"io@esempio.it"_s);
         QCOMPARE(m.destinatari, QStringList{u"io@esempio.it"_s});
-        QCOMPARE(m.intestazione("From"), QByteArray("test@nembrola.invalid"));
+        QCOMPARE(m.intestazione("From"), QByteArray("io@esempio.it"));
         QCOMPARE(m.intestazione("To"), QByteArray("io@esempio.it"));
         QCOMPARE(m.intestazione("Subject"), QByteArray("Nembrola: Test Invio"));
         QCOMPARE(m.corpo(), QByteArray("Test\r\n"));
     }
     QVERIFY(!QFile::exists(percorso()));
+}
+
+// The password is in a keyring that does not answer and the field is left empty: the test stops where the send
+// would, with its number and words, and the server sees nothing.
+void TestFrmSetup::provaSenzaPortachiavi()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--auth"_s, u"io@esempio.it:segreta"_s}));
+    m_archivio->scrivi(u"STMP"_s, server.indirizzo());
+    m_archivio->scrivi(u"FROM"_s, u"io@esempio.it"_s);
+    m_archivio->scrivi(u"USR"_s, u"io@esempio.it"_s);
+    m_archivio->scrivi(u"PORTACHIAVI"_s, u"1"_s);
+    FrmSetup dialogo(*m_archivio, m_interazione);
+    QVERIFY(campo(dialogo, u"txtPassword"_s)->text().isEmpty());
+
+    m_interazione.rispondi(Risposta::Si);
+    Figlio<QPushButton>(dialogo, u"cmdTest"_s)->click();
+    QCOMPARE(m_interazione.titoliETesti().last(),
+             u"Errore: 70 | La password del server di posta è conservata nel portachiavi del desktop, che ora non "
+             u"risponde. Messaggio non inviato."_s);
+    QCOMPARE(m_interazione.ultima().icona, Icona::Errore);
+    // Stopped before the engine was given anything: no connection was even tried.
+    QVERIFY(server.autenticazioni().isEmpty());
+    QVERIFY(server.messaggi().isEmpty());
 }
 
 void TestFrmSetup::provaComeLInvioVero_data()
@@ -451,7 +486,8 @@ void TestFrmSetup::conservazione()
     if (!portachiavi.isNull())
         m_archivio->scrivi(u"PORTACHIAVI"_s, portachiavi);
     FrmSetup dialogo(*m_archivio, m_interazione);
-    QCOMPARE(Figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(), riga.arg(percorso()));
+    QCOMPARE(Figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(),
+             riga.contains(u"%1"_s) ? riga.arg(percorso()) : riga);
     QCOMPARE(dialogo.minimumSize(), dialogo.maximumSize());
     QVERIFY(dialogo.height() >= dialogo.layout()->totalHeightForWidth(dialogo.width()));
 

@@ -1,11 +1,18 @@
 #include "databaseprova.h"
+#include "interazionescriptata.h"
 
 #include "store/connessione.h"
+#include "store/importa.h"
+#include "store/messaggi.h"
 #include "store/moddatabase.h"
+#include "store/osservatoreiscritti.h"
 #include "util/errore.h"
 
 #include <QTest>
 
+#include <QFileInfo>
+
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -47,6 +54,9 @@ private Q_SLOTS:
     void cancellaEmailMancanteSilenziosa();
     void cancellaTutte();
     void aiutantiRipetutiSullaStessaConnessione();
+    void ogniScritturaContaUnaModifica_data();
+    void ogniScritturaContaUnaModifica();
+    void osservatoreVedeSoloGliIscrittiAltrui();
 
 private:
     // A row written as another program could have left it (any flag, null included); returns its IdRec.
@@ -402,6 +412,77 @@ void TestStoreIscritti::aiutantiRipetutiSullaStessaConnessione()
     QVERIFY(interna.passo());
     QCOMPARE(interna.valore(0), QVariant(u"utente1@b.it"_s));
     QCOMPARE(esterna.valore(0), QVariant(u"utente0@b.it"_s));
+}
+
+void TestStoreIscritti::ogniScritturaContaUnaModifica_data()
+{
+    QTest::addColumn<std::function<void(const QString&)>>("scrittura");
+    QTest::addColumn<bool>("conta");
+    using Scrittura = std::function<void(const QString&)>;
+    QTest::newRow("inserisci") << Scrittura([](const QString& p) {
+        InserisciEmail(p, u"n@b.it"_s, u"b.it"_s, Oggi, true);
+    }) << true;
+    QTest::newRow("modifica") << Scrittura([](const QString& p) { ModificaEmail(p, 1, u"z@b.it"_s, u"b.it"_s); })
+                              << true;
+    QTest::newRow("abilita/disabilita") << Scrittura([](const QString& p) { AbilitaDisabilita(p, u"a@b.it"_s); })
+                                        << true;
+    QTest::newRow("disabilita indirizzi")
+        << Scrittura([](const QString& p) { DisabilitaIndirizzi(p, {u"a@b.it"_s}); }) << true;
+    QTest::newRow("disabilita nessuno") << Scrittura([](const QString& p) {
+        DisabilitaIndirizzi(p, {u"manca@b.it"_s});
+    }) << false;
+    QTest::newRow("cancella") << Scrittura([](const QString& p) { CancellaEmail(p, u"a@b.it"_s); }) << true;
+    QTest::newRow("cancella tutte") << Scrittura([](const QString& p) { CancellaTutteLeEmail(p); }) << true;
+    QTest::newRow("importa") << Scrittura([](const QString& p) {
+        const QString file = QFileInfo(p).absolutePath() + u"/lista.txt"_s;
+        DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\n");
+        ImportaFile(p, file, OpzioniImportazione());
+    }) << true;
+    QTest::newRow("un messaggio") << Scrittura([](const QString& p) {
+        int id = -1;
+        SalvaNuovoMessaggio(p, u"Oggetto"_s, Oggi, u"Testo"_s, id);
+    }) << false;
+}
+
+// Whatever changes the subscribers counts one change, in its own transaction; what does not, does not.
+void TestStoreIscritti::ogniScritturaContaUnaModifica()
+{
+    QFETCH(std::function<void(const QString&)>, scrittura);
+    QFETCH(bool, conta);
+    aggiungi(u"a@b.it"_s);
+    const auto modifiche = [this] {
+        Connessione c(m_db->percorso);
+        return ModificheIscritti(c);
+    };
+    const qint64 prima = modifiche();
+    scrittura(m_db->percorso);
+    QCOMPARE(modifiche() - prima, conta ? 1 : 0);
+}
+
+// A window's watcher: it sees what another connection did to the subscribers, not what it wrote elsewhere, nor
+// the list it read itself; a compaction, which replaces the file, does not blind it.
+void TestStoreIscritti::osservatoreVedeSoloGliIscrittiAltrui()
+{
+    aggiungi(u"a@b.it"_s);
+    OsservatoreIscritti osservatore(m_db->percorso);
+    osservatore.segnaLetti();
+    QVERIFY(!osservatore.cambiati());
+
+    int id = -1;
+    SalvaNuovoMessaggio(m_db->percorso, u"Oggetto"_s, Oggi, u"Testo"_s, id);
+    QVERIFY(!osservatore.cambiati());
+
+    InserisciEmail(m_db->percorso, u"n@b.it"_s, u"b.it"_s, Oggi, true);
+    QVERIFY(osservatore.cambiati());
+    QVERIFY(osservatore.cambiati()); // until the list is read again
+    osservatore.segnaLetti();
+    QVERIFY(!osservatore.cambiati());
+
+    InterazioneScriptata interazione;
+    CompattaDatabase(m_db->percorso, interazione);
+    QVERIFY(!osservatore.cambiati());
+    AbilitaDisabilita(m_db->percorso, u"n@b.it"_s);
+    QVERIFY(osservatore.cambiati());
 }
 
 QTEST_GUILESS_MAIN(TestStoreIscritti)

@@ -30,6 +30,7 @@ private Q_SLOTS:
     void creaInCartellaMancanteNonLasciaFile();
     void aggiornamentoDallaVersioneZero();
     void aggiornamentoDallaVersioneUno();
+    void aggiornamentoDallaVersioneQuattro();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -224,7 +225,7 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(utenti.size(), 3);
 
     QCOMPARE(modDataBase::PreparaDati(db.cartella()), db.percorso);
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 4);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 5);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
@@ -254,7 +255,7 @@ void TestStoreSchema::aggiornamentoDallaVersioneUno()
     db.sql(u"DROP INDEX RECAPITI_email"_s);
     db.sql(u"PRAGMA user_version = 1"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 4);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 5);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
@@ -266,10 +267,24 @@ void TestStoreSchema::aggiornamentoDallaVersioneUno()
     QCOMPARE(db.sql(ricerca)[0][0].toInt(), 1);
 }
 
+// Version 4 had no count of the changes to the subscribers: it comes, at 0, and the rows stay.
+void TestStoreSchema::aggiornamentoDallaVersioneQuattro()
+{
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
+    db.sql(u"DROP TABLE MODIFICHE"_s);
+    db.sql(u"PRAGMA user_version = 4"_s);
+    const QList<QVariantList> utenti = db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 5);
+    QCOMPARE(db.sql(u"SELECT tabella, numero FROM MODIFICHE"_s), QList<QVariantList>({{u"UTENTI"_s, 0}}));
+    QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
+}
+
 void TestStoreSchema::versionePiuRecenteRifiutata()
 {
     DatabaseProva db;
-    db.sql(u"PRAGMA user_version = 5"_s);
+    db.sql(u"PRAGMA user_version = 6"_s);
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     try {
         modDataBase::PreparaDati(db.cartella());

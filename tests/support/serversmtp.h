@@ -24,7 +24,8 @@
 //     motore.setServer(server.indirizzo());
 //     ... QCOMPARE(server.messaggi().size(), 1);
 //
-// Options of start(): --starttls CERT KEY, --smtps CERT KEY, --auth USER:PASSWORD, --rifiuta-rcpt ADDRESS
+// Options of start(): --starttls CERT KEY, --smtps CERT KEY, --auth USER:PASSWORD (with --mittente-utente: 553 for a
+// sender other than USER, as a provider's submission service), --rifiuta-rcpt ADDRESS
 // (repeatable), --rinvia-rcpt ADDRESS (450), --rifiuta-data, --muto (accepts and never answers), --refuse-greeting
 // CODE; a provider's limits: --chiudi-dopo N (421 and close after N mails on a connection), --max-rcpt K (452
 // beyond K recipients), --rinvia-messaggi M (451 for the first M mails), --limite-finestra MAILS SECONDS (450 at
