@@ -91,6 +91,8 @@ VerificaMittente::~VerificaMittente()
 
 void VerificaMittente::avvia()
 {
+    if (m_avviata)
+        return; // one check per object
     QString mittente = TogliSpazi(m_parametri.mittente);
     if (!EmailValida(mittente))
         throw Errore(NumeroErrore::VerificaMittente,

@@ -51,7 +51,7 @@ public:
     // server when it ends (its own time limits).
     ~VerificaMittente() override;
 
-    // Starts the check. Throws Errore when the sender is not an address with a domain, or NEMBROLA_DNS cannot be
+    // Starts the check, once. Throws Errore when the sender is not an address with a domain, or NEMBROLA_DNS cannot be
     // read.
     void avvia();
     // Stops the wait for the test mail, and the DNS queries still going on; `finita` follows with what was found.
