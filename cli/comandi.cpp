@@ -2,6 +2,7 @@
 
 #include "cli/esporta.h"
 #include "cli/terminale.h"
+#include "cli/verifica.h"
 
 #include "log/modlog.h"
 #include "mailbox/cartellaimap.h"
@@ -678,6 +679,11 @@ int comandoTestSend(const Argomenti&, Ambiente& amb)
     return esito;
 }
 
+int comandoCheck(const Argomenti& a, Ambiente& amb)
+{
+    return VerificaDaRigaDiComando(amb.impostazioni(), amb.orologio, !a.ha(u"no-mail"_s));
+}
+
 // ---- The incoming mail ----
 
 int comandoMailbox(const Argomenti& a, Ambiente& amb)
@@ -896,6 +902,19 @@ const QList<Comando>& comandi()
          0,
          0,
          comandoTestSend},
+        {u"check"_s,
+         u"check [--no-mail]"_s,
+         u"Verifica se la posta del mittente arriverà nella posta in arrivo: il record SPF del dominio per il server "
+         u"di posta, il record DMARC, i server MX e, se la posta in arrivo è configurata, una mail di prova dal "
+         u"mittente al mittente cercata nella cartella IMAP per un minuto, con le firme DKIM, SPF e il loro "
+         u"allineamento; infine l'intestazione di cancellazione delle email. Una riga per controllo: nome, esito (ok, "
+         u"attenzione, errore) e cosa fare. --no-mail non invia la mail di prova. Le ricerche DNS vanno al DNS di "
+         u"sistema, o al server della variabile NEMBROLA_DNS=indirizzo:porta."_s,
+         {u"no-mail"_s},
+         {},
+         0,
+         0,
+         comandoCheck},
         {u"report"_s,
          u"report [ID] [--csv]"_s,
          u"Senza ID elenca gli invii registrati con i loro conteggi; con ID gli indirizzi rifiutati di quell'invio, "
@@ -936,7 +955,8 @@ QString testoCodiciUscita()
            u"  1  riga di comando errata\n"
            u"  2  errore del programma o del database\n"
            u"  3  invio (o invio di prova) fallito, fermato su un errore, o con indirizzi non serviti\n"
-           u"  4  invio o elaborazione della posta annullati con Ctrl+C\n"_s;
+           u"  4  invio, elaborazione della posta o verifica del mittente annullati con Ctrl+C\n"
+           u"  5  verifica del mittente (check) con almeno un errore\n"_s;
 }
 
 QString testoOpzioniGenerali()

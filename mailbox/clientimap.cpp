@@ -369,12 +369,11 @@ qint64 ClientImap::validita()
     return m_dati->validita;
 }
 
-std::vector<qint64> ClientImap::cerca(bool ancheLetti)
+std::vector<qint64> ClientImap::ricerca(const QByteArray& criterio)
 {
     apri();
     const bool esteso = m_dati->capacita.contains(" ESEARCH ");
     // ESEARCH answers in ranges ("1:940,942:10000"): short whatever the folder's size.
-    const QByteArray criterio = ancheLetti ? "ALL" : "UNSEEN";
     const Risposte risposte = comando(QByteArray(esteso ? "UID SEARCH RETURN (ALL) " : "UID SEARCH ") + criterio);
     std::vector<qint64> uid;
     try {
@@ -387,6 +386,20 @@ std::vector<qint64> ClientImap::cerca(bool ancheLetti)
     std::sort(uid.begin(), uid.end());
     uid.erase(std::unique(uid.begin(), uid.end()), uid.end());
     return uid;
+}
+
+std::vector<qint64> ClientImap::cerca(bool ancheLetti)
+{
+    return ricerca(ancheLetti ? "ALL" : "UNSEEN");
+}
+
+std::vector<qint64> ClientImap::conMessageId(const QString& messageId)
+{
+    for (QChar c : messageId)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F || c == u'"' || c == u'\\' || c == u'<' || c == u'>')
+            throw Errore(NumeroErrore::PostaInArrivo, u"Il Message-ID \""_s + messageId +
+                                                          u"\" contiene caratteri non ammessi in una ricerca IMAP."_s);
+    return ricerca("HEADER Message-ID \"<" + messageId.toLatin1() + ">\"");
 }
 
 QByteArray ClientImap::scarica(qint64 uid)

@@ -62,6 +62,9 @@ public:
     qint64 validita();
     // The UIDs of the folder's unread messages, or of all of them with `ancheLetti`, in order.
     std::vector<qint64> cerca(bool ancheLetti);
+    // The UIDs of the folder's messages, read or not, whose Message-ID is `messageId` (without the angle
+    // brackets). Throws Errore for an identifier that could change the command.
+    std::vector<qint64> conMessageId(const QString& messageId);
     // The message whole, read without marking it as read.
     QByteArray scarica(qint64 uid);
     // Processed messages: marked as read and moved to the destination, or only marked as read. One command for
@@ -76,6 +79,7 @@ private:
     struct Risposte;
     void apri();
     Risposte comando(const QByteArray& testo);
+    std::vector<qint64> ricerca(const QByteArray& criterio);
     void preparaDestinazione();
 
     struct Dati;

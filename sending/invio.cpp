@@ -1,5 +1,6 @@
 #include "sending/invio.h"
 
+#include "sendercheck/ultimaverifica.h"
 #include "sending/motorecurl.h"
 #include "sending/qvmailstmp.h"
 #include "store/bloccoinvio.h"
@@ -267,6 +268,12 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
             log(u"Invio con autenticazione.\r\n"_s);
         if (!limiti.senzaQuote())
             log(testoLimiti(limiti) + u"\r\n"_s);
+        // A sender never checked, or not lately: one line, no question.
+        if (const QString avviso =
+                tutti ? AvvisoVerificaMittente(m_archivio, m_impostazioni.Mittente, m_impostazioni.Server, adesso)
+                      : QString();
+            !avviso.isEmpty())
+            log(avviso + u"\r\n"_s);
 
         if (m_stato.Righe == 0) {
             chiudiRegistro(RegistroInvii::Stato::Completato);

@@ -1,4 +1,5 @@
 #include "settings/frmsetup.h"
+#include "sendercheck/frmverificamittente.h"
 #include "sending/provainvio.h"
 #include "sending/qvmailstmp.h"
 #include "util/interazione.h"
@@ -47,7 +48,7 @@ QLineEdit* Campo(QWidget* padre, const QString& nome)
 
 FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent,
                    const FabbricaMotore& fabbricaMotore)
-    : QDialog(parent), m_archivio(archivio), m_interazione(interazione)
+    : QDialog(parent), m_archivio(archivio), m_interazione(interazione), m_fabbricaMotore(fabbricaMotore)
 {
     m_motore = fabbricaMotore ? fabbricaMotore() : CreaMotorePosta(Orologio());
     m_motore->setObjectName(u"qvMailSTMP1"_s);
@@ -107,6 +108,8 @@ void FrmSetup::costruisci()
 
     m_test = new QPushButton(u"Test Invio"_s, this);
     m_test->setObjectName(u"cmdTest"_s);
+    m_verifica = new QPushButton(u"Verifica mittente..."_s, this);
+    m_verifica->setObjectName(u"cmdVerifica"_s);
     m_ok = new QPushButton(u"OK"_s, this);
     m_ok->setObjectName(u"OKButton"_s);
     m_ok->setDefault(true);
@@ -149,6 +152,7 @@ void FrmSetup::costruisci()
 
     auto* pulsanti = new QHBoxLayout;
     pulsanti->addWidget(m_test);
+    pulsanti->addWidget(m_verifica);
     pulsanti->addStretch();
     pulsanti->addWidget(m_ok);
     pulsanti->addWidget(m_annulla);
@@ -163,12 +167,14 @@ void FrmSetup::costruisci()
     setTabOrder(m_password, m_gruppo);
     setTabOrder(m_gruppo, m_limiti->primo());
     setTabOrder(m_limiti->ultimo(), m_test);
-    setTabOrder(m_test, m_ok);
+    setTabOrder(m_test, m_verifica);
+    setTabOrder(m_verifica, m_ok);
     setTabOrder(m_ok, m_annulla);
 
     connect(m_ok, &QPushButton::clicked, this, &FrmSetup::accept);
     connect(m_annulla, &QPushButton::clicked, this, &FrmSetup::reject);
     connect(m_test, &QPushButton::clicked, this, &FrmSetup::provaInvio);
+    connect(m_verifica, &QPushButton::clicked, this, &FrmSetup::verificaMittente);
 
     CampiImpostazioni campi;
     CaricaCampi(m_archivio, campi);
@@ -266,4 +272,19 @@ void FrmSetup::provaInvio()
     } catch (const Errore& errore) {
         m_interazione.mostraErrore(errore);
     }
+}
+
+void FrmSetup::verificaMittente()
+{
+    std::optional<FrmVerificaMittente> finestra;
+    try {
+        finestra.emplace(ParametriDalleImpostazioni(campi(), m_archivio),
+                         m_fabbricaMotore ? m_fabbricaMotore() : CreaMotorePosta(Orologio()), m_archivio, m_interazione,
+                         Orologio(), this);
+    } catch (const Errore& errore) {
+        m_interazione.mostraErrore(errore);
+        return;
+    }
+    if (finestra->avvia())
+        finestra->exec();
 }

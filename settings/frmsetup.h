@@ -60,6 +60,9 @@ private:
     // "Test Invio": after the question, one mail from a placeholder address to the sender typed, with the
     // values of the fields, saved or not; the outcome comes back as an engine event.
     void provaInvio();
+    // "Verifica mittente...": the window that checks the sender's domain and a test mail, with the mail server's
+    // fields as typed.
+    void verificaMittente();
     void mostra(const CampiImpostazioni& campi);
     // The line under the password field that says where the password is kept.
     void mostraConservazione(DovePassword dove);
@@ -77,9 +80,11 @@ private:
     SelettoreGruppo* m_gruppo = nullptr;
     RiquadroLimiti* m_limiti = nullptr;
     QPushButton* m_test = nullptr;
+    QPushButton* m_verifica = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_annulla = nullptr;
     std::unique_ptr<qvMailSTMP> m_motore; // qvMailSTMP1
+    FabbricaMotore m_fabbricaMotore;
     QVBoxLayout* m_principale = nullptr;
     QTabWidget* m_schede = nullptr;
     std::vector<PaginaImpostazioni*> m_pagine;

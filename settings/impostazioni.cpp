@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr auto Gruppo = "SETUP/"_L1;
+constexpr auto Gruppo = "SETUP"_L1;
 constexpr auto ChiaveServer = "STMP"_L1;
 constexpr auto ChiaveMittente = "FROM"_L1;
 constexpr auto ChiaveUtente = "USR"_L1;
@@ -188,11 +188,21 @@ const Portachiavi& ArchivioImpostazioni::portachiavi() const
 
 QString ArchivioImpostazioni::leggi(const QString& chiave, const QString& predefinito) const
 {
+    return leggiIn(Gruppo, chiave, predefinito);
+}
+
+void ArchivioImpostazioni::scrivi(const QString& chiave, const QString& valore)
+{
+    scriviIn(Gruppo, chiave, valore);
+}
+
+QString ArchivioImpostazioni::leggiIn(const QString& gruppo, const QString& chiave, const QString& predefinito) const
+{
     QSettings& s = settings();
     if (s.status() == QSettings::AccessError)
         throw Errore(NumeroErrore::AccessoFile, u"Impossibile leggere le impostazioni dal file "_s +
                                                     QDir::toNativeSeparators(s.fileName()) + u'.');
-    const QVariant valore = s.value(QString(Gruppo + chiave));
+    const QVariant valore = s.value(gruppo + u'/' + chiave);
     if (!valore.isValid())
         return predefinito;
     // A value typed by hand with unquoted commas comes back as a list.
@@ -207,11 +217,11 @@ void ArchivioImpostazioni::rileggi() const
     settings().sync();
 }
 
-void ArchivioImpostazioni::scrivi(const QString& chiave, const QString& valore)
+void ArchivioImpostazioni::scriviIn(const QString& gruppo, const QString& chiave, const QString& valore)
 {
     cambia([&](QSettings& s) {
         creaFile();
-        s.setValue(QString(Gruppo + chiave), valore);
+        s.setValue(gruppo + u'/' + chiave, valore);
         return true;
     });
 }
@@ -219,9 +229,10 @@ void ArchivioImpostazioni::scrivi(const QString& chiave, const QString& valore)
 void ArchivioImpostazioni::togli(const QString& chiave)
 {
     cambia([&](QSettings& s) {
-        if (!s.contains(QString(Gruppo + chiave)))
+        const QString percorso = Gruppo + u'/' + chiave;
+        if (!s.contains(percorso))
             return false;
-        s.remove(QString(Gruppo + chiave));
+        s.remove(percorso);
         return true;
     });
 }

@@ -123,6 +123,9 @@ public:
     void scrivi(const QString& chiave, const QString& valore);
     // Removes the key from the file at once; a missing key or file is not an error. Throws as scrivi.
     void togli(const QString& chiave);
+    // The same under "<gruppo>/<chiave>": the settings of other parts of the program, in groups of their own.
+    QString leggiIn(const QString& gruppo, const QString& chiave, const QString& predefinito) const;
+    void scriviIn(const QString& gruppo, const QString& chiave, const QString& valore);
     QString percorsoFile() const;
     // The secret store's entry of this settings file.
     const Portachiavi& portachiavi() const;

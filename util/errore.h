@@ -56,5 +56,7 @@ inline constexpr int InvioInCorsoAltrove = 8765;
 inline constexpr int ComponentiDatabase = 10101;
 inline constexpr int DatabaseTroppoRecente = 10102;
 inline constexpr int PostaInArrivo = 10201; // the incoming-mail server refused, failed or could not be reached
+// The sender check cannot start: no sender address, a bad NEMBROLA_DNS.
+inline constexpr int VerificaMittente = 10301;
 inline constexpr int AperturaFileAnnullata = 32755;
 } // namespace NumeroErrore

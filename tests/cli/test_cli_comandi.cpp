@@ -311,8 +311,10 @@ private Q_SLOTS:
         QTEST(esito.codice, "codice");
         QFETCH(bool, suUscita);
         const QByteArray testo = suUscita ? esito.uscita : esito.errori;
-        for (const char* voce : {"list [--all] [--csv]", "send ID", "settings set", "remove-all --yes",
-                                 "Codici di uscita", "4  invio o elaborazione della posta annullati con Ctrl+C"})
+        for (const char* voce :
+             {"list [--all] [--csv]", "send ID", "settings set", "remove-all --yes", "Codici di uscita",
+              "4  invio, elaborazione della posta o verifica del mittente annullati con Ctrl+C",
+              "5  verifica del mittente (check) con almeno un errore", "check [--no-mail]"})
             QVERIFY2(testo.contains(voce), voce);
     }
 };

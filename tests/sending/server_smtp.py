@@ -8,6 +8,12 @@ raw data exactly as received. Every AUTH attempt is appended to
 autenticazioni.jsonl (user name and outcome, never the password). Stops on
 SIGTERM.
 
+For the round trip of a mail: --maildir DIR also delivers every accepted
+message into that Maildir folder (as a delivery agent does: tmp/, then new/,
+with the folder's owner), and --authentication-results TEXT puts an
+Authentication-Results header on top of it, as a receiving server does
+({mittente} and {dominio} stand for the envelope sender and its domain).
+
 Faults, for the tests of what the client does when the server misbehaves: a
 reply code instead of going on (--risposta), silence (--silenzio), a reset in
 the middle of the data (--reset-in-data), a STARTTLS that is not followed by
@@ -42,12 +48,32 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, TLSSetupException
 class Archivio:
     """Writes the messages; each file appears whole (written aside, then renamed)."""
 
-    def __init__(self, cartella):
+    def __init__(self, cartella, maildir=None, autenticazione=None):
         self.cartella = cartella
+        self.maildir = maildir
+        self.autenticazione = autenticazione
         self.numero = itertools.count(1)
+        self.consegne = itertools.count(1)
         os.makedirs(cartella, exist_ok=True)
 
+    def consegna(self, mittente, dati):
+        """The message as a receiving server stores it: with its Authentication-Results, in the Maildir."""
+        if self.autenticazione is not None:
+            dominio = mittente.rpartition("@")[2]
+            intestazione = self.autenticazione.replace("{mittente}", mittente).replace("{dominio}", dominio)
+            dati = b"Authentication-Results: " + intestazione.encode("utf-8") + b"\r\n" + dati
+        if self.maildir is not None:
+            stato = os.stat(self.maildir)
+            nome = "%d.%d_%d.nembrola-prova" % (time.time(), os.getpid(), next(self.consegne))
+            provvisorio = os.path.join(self.maildir, "tmp", nome)
+            with open(provvisorio, "wb") as f:
+                f.write(dati)
+            os.chown(provvisorio, stato.st_uid, stato.st_gid)
+            os.rename(provvisorio, os.path.join(self.maildir, "new", nome))
+        return dati
+
     def salva(self, mittente, destinatari, connessione, dati):
+        dati = self.consegna(mittente, dati)
         nome = "%06d.eml" % next(self.numero)
         provvisorio = os.path.join(self.cartella, "." + nome + ".tmp")
         busta = {"mittente": mittente, "destinatari": destinatari, "connessione": connessione}
@@ -333,6 +359,9 @@ def main():
     p.add_argument("--rinvia-messaggi", type=int, default=0, metavar="M", help="451 at the end of the first M mails")
     p.add_argument("--limite-finestra", nargs=2, type=float, metavar=("MAILS", "SECONDS"),
                    help="450 at MAIL while this many mails were taken in the last SECONDS")
+    p.add_argument("--maildir", metavar="DIR", help="also deliver every accepted message into this Maildir folder")
+    p.add_argument("--authentication-results", metavar="TEXT",
+                   help="put this Authentication-Results header on every accepted message ({mittente}, {dominio})")
     p.add_argument("--solo", metavar="N[,N...]",
                    help="the faults hit only these connections (greeting, EHLO, STARTTLS) or mail transactions "
                         "(from MAIL on), counted from 1; every one by default")
@@ -344,7 +373,7 @@ def main():
     warnings.simplefilter("ignore")
     logging.getLogger("mail.log").setLevel(logging.ERROR)
 
-    archivio = Archivio(a.cartella)
+    archivio = Archivio(a.cartella, a.maildir, a.authentication_results)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 

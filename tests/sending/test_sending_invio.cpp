@@ -1,3 +1,4 @@
+#include "sendercheck/ultimaverifica.h"
 #include "sending/invio.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
@@ -103,6 +104,8 @@ private Q_SLOTS:
     void invioSingoloAIndirizzoAssente();
     void eventoSubitoDentroInvia();
     void eventoTardivoDiUnInvioAnnullato();
+    void verificaDelMittenteNelLog_data();
+    void verificaDelMittenteNelLog();
 
 private:
     void impostazioni(const QString& num, const QString& utente = {});
@@ -220,26 +223,30 @@ void TestInvio::logDiUnInvioTipico()
     iscritti({u"a1@x.it"_s, u"a2.x.it"_s, u"a3@x.it"_s}); // the list comes in address order
     m_invio->ProceduraInvio(messaggio());
     attendiFine();
-    const QString atteso = u"Lettura impostazioni...\r\n\r\n"
-                           u"fine lettura impostazioni.\r\n\r\n"
-                           u"Lettura messaggio...\r\n\r\n"
-                           u"Fine lettura messaggio.\r\n\r\n"
-                           u"Estrazione indirizzi email...\r\n\r\n"
-                           u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
-                           u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
-                           u"Server STMP:smtp.esempio.it\r\n\r\n"
-                           u"Mittente:lista@esempio.it\r\n\r\n"
-                           u"Invio con autenticazione.\r\n\r\n"
-                           u"Totale utenti abilitati: 3\r\n\r\n"
-                           u"Numero destinatari per email (BCC): 2\r\n\r\n"
-                           u"1° gruppo\r\n\r\n"
-                           u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
-                           u"BCC:\r\n\r\n"
-                           u"a1@x.it\r\na3@x.it\r\n"
-                           u"fine primo gruppo\r\n\r\n"
-                           u"Invio email...\r\n\r\n"
-                           u"email inviata.\r\n\r\n\r\n"
-                           u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
+    const QString atteso =
+        u"Lettura impostazioni...\r\n\r\n"
+        u"fine lettura impostazioni.\r\n\r\n"
+        u"Lettura messaggio...\r\n\r\n"
+        u"Fine lettura messaggio.\r\n\r\n"
+        u"Estrazione indirizzi email...\r\n\r\n"
+        u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
+        u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
+        u"Server STMP:smtp.esempio.it\r\n\r\n"
+        u"Mittente:lista@esempio.it\r\n\r\n"
+        u"Invio con autenticazione.\r\n\r\n"
+        u"Verifica del mittente mai eseguita: senza SPF, DKIM e DMARC i grandi fornitori rifiutano gli invii in "
+        u"massa o li mettono nella posta indesiderata. Eseguirla da Impostazioni, Verifica mittente..., "
+        u"o con nembrola-cli check.\r\n\r\n"
+        u"Totale utenti abilitati: 3\r\n\r\n"
+        u"Numero destinatari per email (BCC): 2\r\n\r\n"
+        u"1° gruppo\r\n\r\n"
+        u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
+        u"BCC:\r\n\r\n"
+        u"a1@x.it\r\na3@x.it\r\n"
+        u"fine primo gruppo\r\n\r\n"
+        u"Invio email...\r\n\r\n"
+        u"email inviata.\r\n\r\n\r\n"
+        u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
     QCOMPARE(m_db->logInvio(), atteso);
 }
 
@@ -421,6 +428,9 @@ void TestInvio::nessunIscrittoAbilitato()
                                u"Server STMP:smtp.esempio.it\r\n\r\n"
                                u"Mittente:lista@esempio.it\r\n\r\n"
                                u"Invio con autenticazione.\r\n\r\n"
+                               u"Verifica del mittente mai eseguita: senza SPF, DKIM e DMARC i grandi fornitori "
+                               u"rifiutano gli invii in massa o li mettono nella posta indesiderata. Eseguirla da "
+                               u"Impostazioni, Verifica mittente..., o con nembrola-cli check.\r\n\r\n"
                                u"Nessuna email abilitata. Messaggio non inviato.\r\n\r\n"_s);
     QCOMPARE(m_interazione->titoliETesti(), QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s,
                                                          u"Log operazioni | Vuoi visionare il file di log?"_s}));
@@ -539,6 +549,53 @@ void TestInvio::eventoTardivoDiUnInvioAnnullato()
     QCOMPARE(m_interazione->richieste().first().testo,
              u"Operazione di invio completato. Invio effettuato a n. 3 email."_s);
     QCOMPARE(m_db->inviato(secondo), 1);
+}
+
+void TestInvio::verificaDelMittenteNelLog_data()
+{
+    QTest::addColumn<QString>("quando"); // of the last check; empty: none
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("aUno");
+    QTest::addColumn<QString>("riga"); // empty: no line
+    QTest::newRow("mai") << QString() << u"smtp.esempio.it"_s << false << u"Verifica del mittente mai eseguita"_s;
+    QTest::newRow("recente") << u"2026-11-20T10:00:00"_s << u"smtp.esempio.it"_s << false << QString();
+    QTest::newRow("vecchia") << u"2026-10-20T10:00:00"_s << u"smtp.esempio.it"_s << false
+                             << u"Verifica del mittente da ripetere: l'ultima (del 20/10/2026, esito: ok) ha più di 30 "
+                                u"giorni."_s;
+    QTest::newRow("altro server") << u"2026-11-20T10:00:00"_s << u"smtp.vecchio.it"_s << false
+                                  << u"Verifica del mittente da ripetere: il mittente o il server di posta sono "
+                                     u"cambiati dall'ultima (del 20/11/2026, esito: ok)."_s;
+    QTest::newRow("a un indirizzo solo") << QString() << u"smtp.esempio.it"_s << true << QString();
+}
+
+// Before a send to the whole list, one line when the sender was never checked, or not lately, or for another
+// sender or server; no question, and the send goes on.
+void TestInvio::verificaDelMittenteNelLog()
+{
+    QFETCH(QString, quando);
+    QFETCH(QString, server);
+    QFETCH(bool, aUno);
+    QFETCH(QString, riga);
+    if (!quando.isEmpty())
+        RegistraUltimaVerifica(*m_archivio,
+                               {QDateTime::fromString(quando, Qt::ISODate), u"lista@esempio.it"_s, server, u"ok"_s});
+    iscritti({u"a@x.it"_s});
+    if (aUno)
+        m_invio->ProceduraInvioSingolo(messaggio(), u"a@x.it"_s);
+    else
+        m_invio->ProceduraInvio(messaggio());
+    attendiFine();
+    QCOMPARE(m_motore->gruppi(), QStringList{u"a@x.it"_s});
+    const QString log = m_db->logInvio();
+    const qsizetype mittente = log.indexOf(u"Mittente:lista@esempio.it\r\n\r\n"_s);
+    const qsizetype totale = log.indexOf(u"Totale utenti"_s);
+    QVERIFY(mittente > 0 && totale > mittente);
+    const QString tra = log.mid(mittente, totale - mittente);
+    if (riga.isEmpty())
+        QVERIFY2(!log.contains(u"Verifica del mittente"_s), qPrintable(tra));
+    else
+        QVERIFY2(tra.contains(u"\r\n\r\n"_s + riga), qPrintable(tra));
+    QVERIFY(m_interazione->richieste().size() == 2); // the outcome and the log: no question
 }
 
 QTEST_GUILESS_MAIN(TestInvio)

@@ -141,6 +141,14 @@ public:
         proprietario(file);
     }
 
+    // The Maildir folder of a user's folder, made when missing: where a delivery agent puts new mail (tmp/, then
+    // new/, owned as the folder is), which Dovecot notices during a session too.
+    QString cartellaConsegna(const QString& utente, const QString& cartella)
+    {
+        creaCartella(utente, cartella);
+        return cartellaMail(utente, cartella);
+    }
+
     // The messages of a folder as "flags" (empty: unread, "S": read, sorted), one per message.
     QStringList messaggi(const QString& utente, const QString& cartella) const
     {
