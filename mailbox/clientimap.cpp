@@ -1,7 +1,7 @@
 #include "mailbox/clientimap.h"
 
 #include "mailbox/protocolloimap.h"
-#include "sending/motorecurl.h"
+#include "net/rete.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -18,11 +18,6 @@ namespace {
 constexpr long LimiteConnessioneMs = 15000;
 // How often a wait for the server looks whether it should stop.
 constexpr int PassoAttesaMs = 100;
-
-struct LiberaCurl
-{
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 
 const QString DopoInterruzione =
     u" Quanto già elaborato è registrato, il resto sarà letto alla prossima elaborazione."_s;
@@ -47,9 +42,7 @@ std::optional<IndirizzoImap> LeggiServerImap(const QString& url)
     server.tlsImmediato = schema == u"imaps"_s;
     server.host = letto.host();
     server.porta = letto.port(server.tlsImmediato ? 993 : 143);
-    IndirizzoServer indirizzo;
-    indirizzo.host = server.host;
-    server.loopback = indirizzo.loopback();
+    server.loopback = HostLoopback(server.host);
     return server;
 }
 
@@ -137,7 +130,7 @@ struct ClientImap::Dati
     std::function<bool()> interrompi;
     IndirizzoImap server;
     QByteArray url; // scheme, host and port, for libcurl's connection
-    std::unique_ptr<CURL, LiberaCurl> curl;
+    ManigliaCurl curl;
     curl_socket_t presa = CURL_SOCKET_BAD;
     LettoreImap lettore;
     bool aperta = false;
@@ -258,10 +251,7 @@ ClientImap::ClientImap(ImpostazioniImap impostazioni, std::function<bool()> inte
     m_dati->impostazioni = std::move(impostazioni);
     m_dati->interrompi = std::move(interrompi);
     m_dati->server = *server;
-    const QByteArray host =
-        server->host.contains(u':') ? '[' + server->host.toLatin1() + ']' : QUrl::toAce(server->host);
-    m_dati->url =
-        (server->tlsImmediato ? "imaps://" : "imap://") + host + ':' + QByteArray::number(server->porta) + '/';
+    m_dati->url = UrlServer(server->tlsImmediato ? "imaps" : "imap", server->host, server->porta);
     m_dati->curl.reset(curl_easy_init());
     if (!m_dati->curl)
         throw Errore(NumeroErrore::MemoriaInsufficiente, u"Memoria insufficiente."_s);
@@ -283,26 +273,18 @@ void ClientImap::apri()
     const ImpostazioniImap& imp = m_dati->impostazioni;
     const QByteArray utente = imp.utente.toUtf8();
     const QByteArray password = imp.password.toUtf8();
-    const QByteArray certificati = qgetenv("SSL_CERT_FILE");
-    const QByteArray cartellaCertificati = qgetenv("SSL_CERT_DIR");
-    char erroreCurl[CURL_ERROR_SIZE] = {};
-    // libcurl connects and logs in, then hands the connection over.
-    curl_easy_setopt(curl, CURLOPT_URL, m_dati->url.constData());
-    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    ParametriRete rete;
+    rete.url = m_dati->url;
     // Credentials travel only inside TLS; the loopback never leaves the machine.
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, m_dati->server.loopback ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!certificati.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, certificati.constData());
-    if (!cartellaCertificati.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAPATH, cartellaCertificati.constData());
+    rete.usaTls = m_dati->server.loopback ? long(CURLUSESSL_TRY) : long(CURLUSESSL_ALL);
+    rete.limiteConnessioneMs = LimiteConnessioneMs;
+    rete.limiteSilenzioS = long(std::max<qint64>(1, (imp.silenzio.count() + 999) / 1000));
+    char erroreCurl[CURL_ERROR_SIZE] = {};
+    ApplicaParametriRete(curl, rete);
+    // libcurl connects and logs in, then hands the connection over.
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(curl, CURLOPT_USERNAME, utente.constData());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, LimiteConnessioneMs);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-                     long(std::max<qint64>(1, (imp.silenzio.count() + 999) / 1000)));
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
     const CURLcode esito = curl_easy_perform(curl);
     // Nothing of ours is left in the handle.

@@ -1,13 +1,13 @@
 #include "sending/motorecurl.h"
 
+#include "net/rete.h"
+
 #include <QSysInfo>
 #include <QUrl>
 #include <QUuid>
 
 #include <curl/curl.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,40 +21,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-bool indirizzoIpv4(const QString& host, in_addr* risultato = nullptr)
-{
-    in_addr a{};
-    const bool ok = inet_pton(AF_INET, host.toLatin1().constData(), &a) == 1;
-    if (ok && risultato)
-        *risultato = a;
-    return ok;
-}
-
-bool indirizzoIpv6(const QString& host, in6_addr* risultato = nullptr)
-{
-    in6_addr a{};
-    const bool ok = inet_pton(AF_INET6, host.toLatin1().constData(), &a) == 1;
-    if (ok && risultato)
-        *risultato = a;
-    return ok;
-}
-
-// A host name as DNS knows it: letters, digits, "-", "_" and non-empty labels.
-bool nomeHostValido(const QByteArray& ace)
-{
-    if (ace.isEmpty() || ace.size() > 253)
-        return false;
-    for (const QByteArray& etichetta : ace.split('.')) {
-        if (etichetta.isEmpty() || etichetta.size() > 63)
-            return false;
-        for (const char c : etichetta) {
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-                return false;
-        }
-    }
-    return true;
-}
 
 // An address that can go in the envelope and in a header as it is: no blanks, no controls, nothing that
 // would end or split the address.
@@ -72,7 +38,7 @@ bool indirizzoAccettabile(const QString& indirizzo)
 QString nomeHelo()
 {
     const QByteArray nome = QUrl::toAce(QSysInfo::machineHostName());
-    return nomeHostValido(nome) ? QString::fromLatin1(nome) : u"localhost"_s;
+    return NomeHostValido(nome) ? QString::fromLatin1(nome) : u"localhost"_s;
 }
 
 bool testoSemplice(const QString& valore)
@@ -190,14 +156,6 @@ int osservaDialogo(CURL*, curl_infotype tipo, char* dati, size_t dimensione, voi
     return 0;
 }
 
-struct LiberaCurl
-{
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-    void operator()(curl_slist* lista) const { curl_slist_free_all(lista); }
-};
-using ManigliaCurl = std::unique_ptr<CURL, LiberaCurl>;
-using ListaCurl = std::unique_ptr<curl_slist, LiberaCurl>;
-
 // The password is never handed to anything that shows text; this guards against a server echoing it.
 QString mascheraPassword(QString testo, const QByteArray& password)
 {
@@ -251,11 +209,11 @@ std::optional<IndirizzoServer> IndirizzoServer::leggi(const QString& campo)
             if (porta.isEmpty())
                 return std::nullopt;
         }
-        if (!indirizzoIpv6(risultato.host))
+        if (!IndirizzoIpv6(risultato.host))
             return std::nullopt;
     } else if (resto.count(u':') > 1) {
         risultato.host = resto;
-        if (!indirizzoIpv6(risultato.host))
+        if (!IndirizzoIpv6(risultato.host))
             return std::nullopt;
     } else {
         const qsizetype duePunti = resto.indexOf(u':');
@@ -265,7 +223,7 @@ std::optional<IndirizzoServer> IndirizzoServer::leggi(const QString& campo)
             if (porta.isEmpty())
                 return std::nullopt;
         }
-        if (!nomeHostValido(QUrl::toAce(risultato.host)))
+        if (!NomeHostValido(QUrl::toAce(risultato.host)))
             return std::nullopt;
     }
     if (!porta.isEmpty()) {
@@ -281,15 +239,7 @@ std::optional<IndirizzoServer> IndirizzoServer::leggi(const QString& campo)
 
 bool IndirizzoServer::loopback() const
 {
-    if (host.compare("localhost"_L1, Qt::CaseInsensitive) == 0)
-        return true;
-    in_addr v4{};
-    if (indirizzoIpv4(host, &v4))
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (indirizzoIpv6(host, &v6))
-        return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
-    return false;
+    return HostLoopback(host);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -330,7 +280,7 @@ QByteArray ComposizioneMessaggio::quotedPrintable(const QString& testo)
 QString NuovoMessageId(const QString& mittente)
 {
     QByteArray dominio = QUrl::toAce(mittente.trimmed().mid(mittente.trimmed().lastIndexOf(u'@') + 1));
-    if (!nomeHostValido(dominio))
+    if (!NomeHostValido(dominio))
         dominio = "nembrola.invalid";
     return QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128) + '@' + dominio);
 }
@@ -359,8 +309,7 @@ QByteArray ComposizioneMessaggio::componi() const
 
 struct MotoreCurl::Lavoro
 {
-    QByteArray url;
-    long usaTls = CURLUSESSL_TRY;
+    ParametriRete rete;
     QByteArray utente;
     QByteArray password;
     QByteArray mittente;
@@ -368,10 +317,6 @@ struct MotoreCurl::Lavoro
     QStringList indirizzi;             // the same, as given
     QList<EsitoDestinatario> scartati; // those that cannot go on the wire
     QByteArray messaggio;
-    long limiteConnessioneMs = 15000;
-    long limiteSilenzioS = 30;
-    QByteArray certificati; // SSL_CERT_FILE, SSL_CERT_DIR: the standard way to trust other authorities
-    QByteArray cartellaCertificati;
     QString host; // for the descriptions
     int porta = 25;
 };
@@ -471,14 +416,7 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     for (const QByteArray& d : lavoro.destinatari)
         destinatari.reset(curl_slist_append(destinatari.release(), d.constData()));
 
-    curl_easy_setopt(curl, CURLOPT_URL, lavoro.url.constData());
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, lavoro.usaTls);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!lavoro.certificati.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, lavoro.certificati.constData());
-    if (!lavoro.cartellaCertificati.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAPATH, lavoro.cartellaCertificati.constData());
+    ApplicaParametriRete(curl, lavoro.rete);
     if (lavoro.utente.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
         curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
@@ -494,11 +432,8 @@ EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavor
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, leggiMessaggio);
     curl_easy_setopt(curl, CURLOPT_READDATA, &lettura);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(lavoro.messaggio.size()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, lavoro.limiteConnessioneMs);
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, lavoro.limiteSilenzioS);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lavoro.limiteSilenzioS);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lavoro.rete.limiteSilenzioS);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, controllaInterruzione);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &fermo);
@@ -727,18 +662,15 @@ void MotoreCurl::invia()
     }
     lavoro.scartati = scartati;
 
-    const QString hostUrl = indirizzo->host.contains(u':') ? u'[' + indirizzo->host + u']'
-                                                           : QString::fromLatin1(QUrl::toAce(indirizzo->host));
-    lavoro.url = (QString::fromLatin1(indirizzo->tlsImmediato ? "smtps://" : "smtp://") + hostUrl + u':' +
-                  QString::number(indirizzo->porta) + u'/' + nomeHelo())
-                     .toUtf8();
+    lavoro.rete.url =
+        UrlServer(indirizzo->tlsImmediato ? "smtps" : "smtp", indirizzo->host, indirizzo->porta) + nomeHelo().toUtf8();
     lavoro.host = indirizzo->host;
     lavoro.porta = indirizzo->porta;
     lavoro.utente = utente().trimmed().toUtf8();
     lavoro.password = password().toUtf8();
     // Credentials travel only inside TLS; the loopback never leaves the machine.
     const bool chiaroConsentito = indirizzo->loopback() && m_chiaroSuLoopback;
-    lavoro.usaTls =
+    lavoro.rete.usaTls =
         indirizzo->tlsImmediato || (!lavoro.utente.isEmpty() && !chiaroConsentito) ? CURLUSESSL_ALL : CURLUSESSL_TRY;
     lavoro.mittente = '<' + mittenteNetto.toUtf8() + '>';
     ComposizioneMessaggio composizione;
@@ -750,10 +682,8 @@ void MotoreCurl::invia()
     composizione.messageId = messageId();
     composizione.data = m_orologio.adesso();
     lavoro.messaggio = composizione.componi();
-    lavoro.certificati = qgetenv("SSL_CERT_FILE");
-    lavoro.cartellaCertificati = qgetenv("SSL_CERT_DIR");
-    lavoro.limiteConnessioneMs = static_cast<long>(m_limiteConnessione.count());
-    lavoro.limiteSilenzioS = static_cast<long>(m_limiteSilenzio.count());
+    lavoro.rete.limiteConnessioneMs = static_cast<long>(m_limiteConnessione.count());
+    lavoro.rete.limiteSilenzioS = static_cast<long>(m_limiteSilenzio.count());
 
     if (!m_esecutore)
         m_esecutore = std::make_unique<Esecutore>(this);

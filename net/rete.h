@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <curl/curl.h>
+
+#include <memory>
+
+// What both mail engines need of libcurl: its handles, the host in a URL, the checks of TLS and the time-outs.
+
+struct LiberaCurl
+{
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    void operator()(curl_slist* lista) const { curl_slist_free_all(lista); }
+};
+using ManigliaCurl = std::unique_ptr<CURL, LiberaCurl>;
+using ListaCurl = std::unique_ptr<curl_slist, LiberaCurl>;
+
+bool IndirizzoIpv4(const QString& host);
+bool IndirizzoIpv6(const QString& host);
+// A host name as DNS knows it, in its ASCII form: letters, digits, "-", "_" and non-empty labels.
+bool NomeHostValido(const QByteArray& ace);
+// localhost, 127.0.0.0/8 or ::1: a connection that never leaves the machine.
+bool HostLoopback(const QString& host);
+
+// "scheme://host:port/": an IPv6 address in brackets, a name in its ASCII form.
+QByteArray UrlServer(const char* schema, const QString& host, int porta);
+
+// How a connection is made and checked. The certificates come from SSL_CERT_FILE and SSL_CERT_DIR, the standard
+// way to trust other authorities, read where the parameters are made.
+struct ParametriRete
+{
+    QByteArray url;
+    long usaTls = CURLUSESSL_ALL;
+    long limiteConnessioneMs = 15000;
+    long limiteSilenzioS = 30; // the longest wait for an answer of the server
+    QByteArray certificati = qgetenv("SSL_CERT_FILE");
+    QByteArray cartellaCertificati = qgetenv("SSL_CERT_DIR");
+};
+
+// Sets the URL, TLS with the peer's certificate and name verified, and the time-outs; no signals, so that the
+// handle can run in any thread.
+void ApplicaParametriRete(CURL* curl, const ParametriRete& parametri);
