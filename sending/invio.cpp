@@ -214,112 +214,22 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
     try {
         m_log.CancellaLog();
         m_stato.IdMessaggioInvio = -1;
-
-        log(u"Lettura impostazioni...\r\n"_s);
-        m_impostazioni = LeggiImpostazioni(m_archivio);
-        log(u"fine lettura impostazioni.\r\n"_s);
-        // Without its password the server would only refuse every group, one question at a time.
-        RichiediPasswordRaggiungibile(m_impostazioni.Utente, m_impostazioni.Password, m_impostazioni.Conservazione);
-
-        log(u"Lettura messaggio...\r\n"_s);
-        QDateTime data;
-        QString oggetto;
-        QString corpo;
-        modDataBase::LeggiMessaggio(m_percorsoDatabase, id, data, oggetto, corpo);
-        log(u"Fine lettura messaggio.\r\n"_s);
-
-        m_motore.setOggetto(oggetto);
-        m_motore.setTesto(corpo);
-        m_motore.setServer(m_impostazioni.Server);
-        m_motore.setMittente(m_impostazioni.Mittente);
-        m_motore.setUtente(m_impostazioni.Utente);
-        m_motore.setPassword(m_impostazioni.Password);
-
+        leggiImpostazioniInvio();
+        const QString oggetto = caricaMessaggio(id);
         if (tutti)
             log(u"Estrazione indirizzi email...\r\n"_s);
-        m_stato = StatoInvio();
-        m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
-        m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
-        m_bloccoInvio = std::make_unique<BloccoInvio>(m_percorsoDatabase, m_stato.IdRegistro);
-        const std::optional<RegistroInvii::InvioRegistrato> registrato =
-            RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
-        if (registrato) {
-            m_stato.Righe = int(registrato->conteggi.totale);
-            m_stato.Posizione = int(registrato->conteggi.totale - registrato->conteggi.daInviare);
-            m_stato.Accettati = int(registrato->conteggi.accettati);
-        }
-
-        const QDateTime adesso = m_orologio.adesso();
-        const LimitiInvio& limiti = m_impostazioni.Limiti;
-        m_stato.DimensioneGruppo = m_impostazioni.NumeroDestinatari;
-        // A group larger than a day's recipients would never fit.
-        if (limiti.destinatariGiorno > 0)
-            m_stato.DimensioneGruppo = std::min(m_stato.DimensioneGruppo, limiti.destinatariGiorno);
-        m_stato.Inizio = m_stato.UltimoProgresso = adesso;
-        m_attese.senzaProgressi = std::chrono::minutes(limiti.attesaMassima);
-        if (!limiti.senzaQuote())
-            m_stato.Recenti = RegistroInvii::Consegne(*m_registro, adesso.addDays(-1));
-
-        log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
-        log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
-        log(u"Server STMP:"_s + m_impostazioni.Server + u"\r\n"_s);
-        log(u"Mittente:"_s + m_impostazioni.Mittente + u"\r\n"_s);
-        if (!TogliSpazi(m_impostazioni.Utente).isEmpty())
-            log(u"Invio con autenticazione.\r\n"_s);
-        if (!limiti.senzaQuote())
-            log(testoLimiti(limiti) + u"\r\n"_s);
-        // A sender never checked, or not lately: one line, no question.
-        if (const QString avviso =
-                tutti ? AvvisoVerificaMittente(m_archivio, m_impostazioni.Mittente, m_impostazioni.Server, adesso)
-                      : QString();
-            !avviso.isEmpty())
-            log(avviso + u"\r\n"_s);
-
+        apriRegistroInvio(id, destinazione, indirizzo, modo, oggetto);
+        impostaRitmo();
+        scriviIntestazione(oggetto, tutti);
         if (m_stato.Righe == 0) {
-            chiudiRegistro(RegistroInvii::Stato::Completato);
-            const QString testo = tutti ? u"Nessuna email abilitata. Messaggio non inviato."_s
-                                        : u"Indirizzo email non presente in archivio. Messaggio non inviato."_s;
-            log(testo + u"\r\n"_s);
-            m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, u"Invio"_s);
-            m_finestre.chiediVisioneLog();
+            nessunDestinatario(tutti);
             return;
         }
-
-        const int righe = m_stato.Righe;
-        log((tutti ? u"Totale utenti abilitati: "_s : u"Totale utenti a cui inviare il messaggio : "_s) +
-            numero(righe) + u"\r\n"_s);
-
-        m_stato.IdMessaggioInvio = id;
-        m_invioAnnullato = false;
-
-        m_finestre.mostraAttesa();
-        // A resumed send starts from the share already served, not from 0 %.
-        if (m_stato.Posizione > 0)
-            m_finestre.impostaPercentuale(PercentualeInvio(m_stato.Posizione, m_stato.Righe));
-        m_finestre.abilitaPrincipale(false);
-
+        mostraAvvio(id, tutti);
         // Quotas used up by earlier sends: the first group waits for them.
         if (attendiQuote(0))
             return;
-        if (tutti) {
-            log(u"Numero destinatari per email (BCC): "_s + numero(m_impostazioni.NumeroDestinatari) + u"\r\n"_s);
-            log(u"1° gruppo\r\n"_s);
-        }
-
-        PreparaGruppo();
-        if (TogliSpazi(m_motore.bcc()).isEmpty())
-            throw Errore(NumeroErrore::NessunIndirizzoValido,
-                         tutti ? u"Impossibile procedere con l'invio. Nessun indirizzo valido."_s
-                               : u"Impossibile procedere con l'invio. L'indirizzo non è valido."_s);
-
-        log(u"BCC:\r\n"_s);
-        log(m_motore.bcc());
-        if (tutti)
-            log(u"fine primo gruppo\r\n"_s);
-        consegna();
-        if (!tutti)
-            log(u"\r\n"_s);
-        log(u"Invio email...\r\n"_s);
+        consegnaPrimoGruppo(tutti);
     } catch (const Errore& errore) {
         chiudiRegistro(RegistroInvii::Stato::Fermato);
         m_finestre.chiudiAttesa();
@@ -327,6 +237,128 @@ void Invio::impostaInvio(int id, Destinazione destinazione, const QString& indir
         log(voceErrore("ProceduraInvio", errore));
         throw;
     }
+}
+
+void Invio::leggiImpostazioniInvio()
+{
+    log(u"Lettura impostazioni...\r\n"_s);
+    m_impostazioni = LeggiImpostazioni(m_archivio);
+    log(u"fine lettura impostazioni.\r\n"_s);
+    // Without its password the server would only refuse every group, one question at a time.
+    RichiediPasswordRaggiungibile(m_impostazioni.Utente, m_impostazioni.Password, m_impostazioni.Conservazione);
+}
+
+QString Invio::caricaMessaggio(int id)
+{
+    log(u"Lettura messaggio...\r\n"_s);
+    QDateTime data;
+    QString oggetto;
+    QString corpo;
+    modDataBase::LeggiMessaggio(m_percorsoDatabase, id, data, oggetto, corpo);
+    log(u"Fine lettura messaggio.\r\n"_s);
+
+    m_motore.setOggetto(oggetto);
+    m_motore.setTesto(corpo);
+    m_motore.setServer(m_impostazioni.Server);
+    m_motore.setMittente(m_impostazioni.Mittente);
+    m_motore.setUtente(m_impostazioni.Utente);
+    m_motore.setPassword(m_impostazioni.Password);
+    return oggetto;
+}
+
+void Invio::apriRegistroInvio(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo,
+                              const QString& oggetto)
+{
+    m_stato = StatoInvio();
+    m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
+    m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
+    m_bloccoInvio = std::make_unique<BloccoInvio>(m_percorsoDatabase, m_stato.IdRegistro);
+    const std::optional<RegistroInvii::InvioRegistrato> registrato =
+        RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
+    if (registrato) {
+        m_stato.Righe = int(registrato->conteggi.totale);
+        m_stato.Posizione = int(registrato->conteggi.totale - registrato->conteggi.daInviare);
+        m_stato.Accettati = int(registrato->conteggi.accettati);
+    }
+}
+
+void Invio::impostaRitmo()
+{
+    const QDateTime adesso = m_orologio.adesso();
+    const LimitiInvio& limiti = m_impostazioni.Limiti;
+    m_stato.DimensioneGruppo = m_impostazioni.NumeroDestinatari;
+    // A group larger than a day's recipients would never fit.
+    if (limiti.destinatariGiorno > 0)
+        m_stato.DimensioneGruppo = std::min(m_stato.DimensioneGruppo, limiti.destinatariGiorno);
+    m_stato.Inizio = m_stato.UltimoProgresso = adesso;
+    m_attese.senzaProgressi = std::chrono::minutes(limiti.attesaMassima);
+    if (!limiti.senzaQuote())
+        m_stato.Recenti = RegistroInvii::Consegne(*m_registro, adesso.addDays(-1));
+}
+
+void Invio::scriviIntestazione(const QString& oggetto, bool tutti)
+{
+    const LimitiInvio& limiti = m_impostazioni.Limiti;
+    log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
+    log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
+    log(u"Server STMP:"_s + m_impostazioni.Server + u"\r\n"_s);
+    log(u"Mittente:"_s + m_impostazioni.Mittente + u"\r\n"_s);
+    if (!TogliSpazi(m_impostazioni.Utente).isEmpty())
+        log(u"Invio con autenticazione.\r\n"_s);
+    if (!limiti.senzaQuote())
+        log(testoLimiti(limiti) + u"\r\n"_s);
+    // A sender never checked, or not lately: one line, no question.
+    if (const QString avviso = tutti ? AvvisoVerificaMittente(m_archivio, m_impostazioni.Mittente,
+                                                              m_impostazioni.Server, m_orologio.adesso())
+                                     : QString();
+        !avviso.isEmpty())
+        log(avviso + u"\r\n"_s);
+}
+
+void Invio::nessunDestinatario(bool tutti)
+{
+    chiudiRegistro(RegistroInvii::Stato::Completato);
+    const QString testo = tutti ? u"Nessuna email abilitata. Messaggio non inviato."_s
+                                : u"Indirizzo email non presente in archivio. Messaggio non inviato."_s;
+    log(testo + u"\r\n"_s);
+    m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, u"Invio"_s);
+    m_finestre.chiediVisioneLog();
+}
+
+void Invio::mostraAvvio(int id, bool tutti)
+{
+    log((tutti ? u"Totale utenti abilitati: "_s : u"Totale utenti a cui inviare il messaggio : "_s) +
+        numero(m_stato.Righe) + u"\r\n"_s);
+    m_stato.IdMessaggioInvio = id;
+    m_invioAnnullato = false;
+
+    m_finestre.mostraAttesa();
+    // A resumed send starts from the share already served, not from 0 %.
+    if (m_stato.Posizione > 0)
+        m_finestre.impostaPercentuale(PercentualeInvio(m_stato.Posizione, m_stato.Righe));
+    m_finestre.abilitaPrincipale(false);
+}
+
+void Invio::consegnaPrimoGruppo(bool tutti)
+{
+    if (tutti) {
+        log(u"Numero destinatari per email (BCC): "_s + numero(m_impostazioni.NumeroDestinatari) + u"\r\n"_s);
+        log(u"1° gruppo\r\n"_s);
+    }
+    PreparaGruppo();
+    if (TogliSpazi(m_motore.bcc()).isEmpty())
+        throw Errore(NumeroErrore::NessunIndirizzoValido,
+                     tutti ? u"Impossibile procedere con l'invio. Nessun indirizzo valido."_s
+                           : u"Impossibile procedere con l'invio. L'indirizzo non è valido."_s);
+
+    log(u"BCC:\r\n"_s);
+    log(m_motore.bcc());
+    if (tutti)
+        log(u"fine primo gruppo\r\n"_s);
+    consegna();
+    if (!tutti)
+        log(u"\r\n"_s);
+    log(u"Invio email...\r\n"_s);
 }
 
 void Invio::chiudiRegistro(const QString& stato)

@@ -149,7 +149,21 @@ public:
 
 private:
     enum class Destinazione { Tutti, Uno };
+    // A send from its start to its first group, in the steps below.
     void impostaInvio(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo);
+    void leggiImpostazioniInvio();
+    // The message into the engine, with the server and the login; returns its subject.
+    QString caricaMessaggio(int id);
+    // The record and the lock of this send, and how much of it is already served.
+    void apriRegistroInvio(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo,
+                           const QString& oggetto);
+    // The group size, the wait without progress, the deliveries that count for the quotas.
+    void impostaRitmo();
+    void scriviIntestazione(const QString& oggetto, bool tutti);
+    void nessunDestinatario(bool tutti);
+    // The totals in the log, the progress window up, the main window held.
+    void mostraAvvio(int id, bool tutti);
+    void consegnaPrimoGruppo(bool tutti);
     // The send in the record that this one writes to: a new one, or one taken up again.
     qint64 apriRegistro(int id, Destinazione destinazione, const QString& indirizzo, ModoInvio modo,
                         const QString& oggetto);
