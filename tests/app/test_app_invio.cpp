@@ -9,6 +9,7 @@
 #include "util/interazioneqt.h"
 
 #include "certificatoprova.h"
+#include "codaeventi.h"
 #include "contestoprova.h"
 #include "databaseprova.h"
 #include "dovecotprova.h"
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -365,8 +367,8 @@ void TestInvioDaMain::nessunIndirizzoValido()
     QVERIFY(m_db->logInvio().endsWith(u"#### ProceduraInvio(): Errore n.8763 - Nembrola - "
                                       u"Impossibile procedere con l'invio. Nessun indirizzo valido.\r\n\r\n"_s));
     QCOMPARE(m_db->sql(u"SELECT inviato FROM MAIL"_s), QList<QVariantList>{{0}});
-    QTest::qWait(50);
-    QVERIFY(m_server->messaggi().isEmpty());
+    // The group goes to the engine only after its BCC line in the log: none went.
+    QVERIFY(!m_db->logInvio().contains(u"BCC:"_s));
 }
 
 void TestInvioDaMain::nessunIscrittoAbilitato()
@@ -535,10 +537,15 @@ void TestInvioDaMain::chiusuraDuranteUnInvio()
     m_finestra->invio().setIntervallo(300);
     iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
     messaggio();
+    QSignalSpy rapporti(&m_finestra->MotorePosta(), &qvMailSTMP::MailInviata);
     inviaDallArchivio();
     m_finestra->close();
     QVERIFY(!attesa() || !attesa()->isVisible());
-    QTest::qWait(800); // the engine's report and the tick, had they not been dropped
+    // The engine's report of the group it had comes, and is dropped: no next tick, no box.
+    QTRY_COMPARE_WITH_TIMEOUT(rapporti.size(), 1, Attesa);
+    AttendiEventiInCoda();
+    QVERIFY(!m_finestra->invio().tmrInvio().isActive());
+    QVERIFY(!m_finestra->invio().InCorso());
     QVERIFY(m_interazione->richieste().isEmpty());
     QCOMPARE(m_server->messaggi().size() <= 1, true);
 }

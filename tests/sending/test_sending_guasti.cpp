@@ -3,6 +3,7 @@
 #include "settings/impostazioni.h"
 #include "store/messaggi.h"
 
+#include "codaeventi.h"
 #include "databaseprova.h"
 #include "finestreprova.h"
 #include "interazionescriptata.h"
@@ -198,7 +199,8 @@ void TestGuasti::invia(int id)
     m_cronometro.start();
     m_invio->ProceduraInvio(id);
     QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
-    QTest::qWait(100);
+    // The engine reports once a mail: nothing is left to come once the queue is handled.
+    AttendiEventiInCoda();
     QVERIFY(!m_invio->InCorso());
 }
 

@@ -4,6 +4,7 @@
 #include "settings/impostazioni.h"
 #include "store/messaggi.h"
 
+#include "codaeventi.h"
 #include "databaseprova.h"
 #include "finestreprova.h"
 #include "interazionescriptata.h"
@@ -538,7 +539,7 @@ void TestInvio::eventoTardivoDiUnInvioAnnullato()
     const int secondo = messaggio();
     m_invio->ProceduraInvio(secondo);
     m_motore->emettiInviata(); // the old group's report
-    QTest::qWait(20);
+    AttendiEventiInCoda();
     QVERIFY(m_invio->InCorso());
     QVERIFY(m_interazione->richieste().isEmpty());
     QCOMPARE(m_invio->stato().Posizione, 2);
