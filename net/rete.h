@@ -37,6 +37,8 @@ struct ParametriRete
     long limiteSilenzioS = 30; // the longest wait for an answer of the server
     QByteArray certificati = qgetenv("SSL_CERT_FILE");
     QByteArray cartellaCertificati = qgetenv("SSL_CERT_DIR");
+
+    bool operator==(const ParametriRete&) const = default;
 };
 
 // Sets the URL, TLS with the peer's certificate and name verified, and the time-outs; no signals, so that the

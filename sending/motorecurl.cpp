@@ -1,6 +1,7 @@
 #include "sending/motorecurl.h"
 
 #include "net/rete.h"
+#include "sending/sessionesmtp.h"
 
 #include <QSysInfo>
 #include <QUrl>
@@ -80,93 +81,12 @@ QByteArray lineaQuotedPrintable(const QByteArray& riga)
     return uscita;
 }
 
-// What the engine follows of the SMTP dialogue. It lives as long as the engine's curl handle: a transfer on a
-// kept connection sees no EHLO, and what the connection's EHLO offered still holds for it.
-struct Dialogo
-{
-    QByteArray ultimoRifiuto;                       // the server's last refusal, to give its words with an error
-    QList<std::pair<int, QByteArray>> risposteRcpt; // the reply to each RCPT, in order
-    bool attesaRcpt = false;                        // the last command was a RCPT
-    bool attesaEhlo = false;                        // the last command was an EHLO
-    bool autenticazioneOfferta = false;             // the last EHLO reply, on the connection in use, offered AUTH
-
-    // A new transfer: what belongs to the last one goes, what belongs to the connection stays.
-    void nuovoTrasferimento()
-    {
-        ultimoRifiuto.clear();
-        risposteRcpt.clear();
-        attesaRcpt = attesaEhlo = false;
-    }
-};
-
-struct Lettura
-{
-    const QByteArray* dati = nullptr;
-    qsizetype posizione = 0;
-    const Dialogo* dialogo = nullptr;
-    bool conCredenziali = false;
-    bool senzaAutenticazione = false; // refused to send: a user name is set, and the server offered no AUTH
-};
-
-// With a user name set the data goes only after a login: libcurl would send it without one when the
-// server offers no AUTH.
-size_t leggiMessaggio(char* destinazione, size_t dimensione, size_t numero, void* utente)
-{
-    auto* lettura = static_cast<Lettura*>(utente);
-    if (lettura->conCredenziali && lettura->posizione == 0 && !lettura->dialogo->autenticazioneOfferta) {
-        lettura->senzaAutenticazione = true;
-        return CURL_READFUNC_ABORT;
-    }
-    const auto resto = static_cast<size_t>(lettura->dati->size() - lettura->posizione);
-    const size_t quanti = std::min(dimensione * numero, resto);
-    std::memcpy(destinazione, lettura->dati->constData() + lettura->posizione, quanti);
-    lettura->posizione += static_cast<qsizetype>(quanti);
-    return quanti;
-}
-
-// Keeps the server's last refusal and its reply to each RCPT. Of what we send only the command word is
-// looked at: nothing else (AUTH included) is kept.
-int osservaDialogo(CURL*, curl_infotype tipo, char* dati, size_t dimensione, void* utente)
-{
-    auto* dialogo = static_cast<Dialogo*>(utente);
-    const QByteArrayView riga(dati, static_cast<qsizetype>(dimensione));
-    if (tipo == CURLINFO_HEADER_OUT) {
-        dialogo->attesaRcpt = riga.startsWith("RCPT ");
-        dialogo->attesaEhlo = riga.startsWith("EHLO ");
-        if (dialogo->attesaEhlo)
-            dialogo->autenticazioneOfferta = false; // after STARTTLS the server says it all again
-    } else if (tipo == CURLINFO_HEADER_IN && riga.size() >= 3) {
-        // The last refusal (4xx, 5xx) is what explains a failure; the replies after it ("221 Bye") do not.
-        if (riga[0] == '4' || riga[0] == '5')
-            dialogo->ultimoRifiuto = riga.toByteArray().trimmed();
-        // A reply of several lines ends with the one whose code is followed by a blank.
-        const bool ultimaRiga = riga.size() == 3 || riga[3] != '-';
-        if (dialogo->attesaEhlo) {
-            const QByteArray parola =
-                riga.sliced(std::min<qsizetype>(4, riga.size())).toByteArray().trimmed().toUpper();
-            if (parola.startsWith("AUTH ") || parola.startsWith("AUTH="))
-                dialogo->autenticazioneOfferta = true;
-            dialogo->attesaEhlo = !ultimaRiga;
-        }
-        if (dialogo->attesaRcpt && ultimaRiga) {
-            dialogo->risposteRcpt.append({riga.first(3).toInt(), riga.toByteArray().trimmed()});
-            dialogo->attesaRcpt = false;
-        }
-    }
-    return 0;
-}
-
 // The password is never handed to anything that shows text; this guards against a server echoing it.
 QString mascheraPassword(QString testo, const QByteArray& password)
 {
     if (!password.isEmpty())
         testo.replace(QString::fromUtf8(password), u"********"_s);
     return testo;
-}
-
-int controllaInterruzione(void* utente, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    return static_cast<std::atomic<bool>*>(utente)->load() ? 1 : 0;
 }
 
 } // namespace
@@ -309,9 +229,7 @@ QByteArray ComposizioneMessaggio::componi() const
 
 struct MotoreCurl::Lavoro
 {
-    ParametriRete rete;
-    QByteArray utente;
-    QByteArray password;
+    SessioneSmtp::Accesso accesso;
     QByteArray mittente;
     QList<QByteArray> destinatari;     // in the envelope's form, "<address>"
     QStringList indirizzi;             // the same, as given
@@ -344,10 +262,8 @@ struct MotoreCurl::Esecutore
     }
 
     void ciclo();
-    EsitoTrasferimento esegui(CURL* curl, const Lavoro& lavoro);
 
     MotoreCurl* motore;
-    Dialogo dialogo; // of the one connection the handle keeps
     std::mutex mutex;
     std::condition_variable condizione;
     std::deque<Lavoro> coda;
@@ -357,11 +273,8 @@ struct MotoreCurl::Esecutore
 
 void MotoreCurl::Esecutore::ciclo()
 {
-    // One handle for the engine's life: libcurl keeps the connection open between sends to the same server.
-    // Only one, so that what its EHLO offered (kept by the dialogue) is always that of the connection reused.
-    const ManigliaCurl curl(curl_easy_init());
-    if (curl)
-        curl_easy_setopt(curl.get(), CURLOPT_MAXCONNECTS, 1L);
+    // One session for the engine's life: consecutive sends to the same server go on its connection.
+    SessioneSmtp sessione(fermo);
     for (;;) {
         Lavoro lavoro;
         {
@@ -372,28 +285,23 @@ void MotoreCurl::Esecutore::ciclo()
             lavoro = std::move(coda.front());
             coda.pop_front();
         }
-        EsitoTradotto tradotto{CodiceMotore::ErroreInterno, u"Impossibile avviare il motore di posta"_s, QString()};
+        EsitoTrasferimento esito =
+            sessione.invia(lavoro.accesso, lavoro.mittente, lavoro.destinatari, lavoro.messaggio, false);
+        // A kept connection that the server closed meanwhile (421 on the first command, or a dead socket)
+        // says nothing of the server now: one try on a new connection before reporting it.
+        const bool presaChiusa =
+            esito.codiceServer < 400 && (esito.esitoCurl == CURLE_SEND_ERROR || esito.esitoCurl == CURLE_RECV_ERROR ||
+                                         esito.esitoCurl == CURLE_GOT_NOTHING);
+        const bool chiusaDalServer = esito.codiceServer == 421 || presaChiusa;
+        if (esito.esitoCurl != CURLE_OK && esito.connessioneRiusata && chiusaDalServer &&
+            esito.risposteRcpt.isEmpty() && !fermo)
+            esito = sessione.invia(lavoro.accesso, lavoro.mittente, lavoro.destinatari, lavoro.messaggio, true);
+        const EsitoTradotto tradotto = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.accesso.password);
         QList<EsitoDestinatario> esiti = lavoro.scartati;
-        if (curl) {
-            EsitoTrasferimento esito = esegui(curl.get(), lavoro);
-            // A kept connection that the server closed meanwhile (421 on the first command, or a dead socket)
-            // says nothing of the server now: one try on a new connection before reporting it.
-            // libcurl reports a refused MAIL as a send error too: only one with no refusal counts as a dead socket.
-            const bool presaChiusa = esito.codiceServer < 400 &&
-                                     (esito.esitoCurl == CURLE_SEND_ERROR || esito.esitoCurl == CURLE_RECV_ERROR ||
-                                      esito.esitoCurl == CURLE_GOT_NOTHING);
-            const bool chiusaDalServer = esito.codiceServer == 421 || presaChiusa;
-            if (esito.esitoCurl != CURLE_OK && esito.connessioneRiusata && chiusaDalServer &&
-                esito.risposteRcpt.isEmpty() && !fermo) {
-                curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 1L);
-                esito = esegui(curl.get(), lavoro);
-                curl_easy_setopt(curl.get(), CURLOPT_FRESH_CONNECT, 0L);
-            }
-            tradotto = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.password);
-            for (qsizetype i = 0; i < esito.risposteRcpt.size() && i < lavoro.indirizzi.size(); ++i) {
-                esiti.append({lavoro.indirizzi.at(i), esito.risposteRcpt.at(i).first,
-                              mascheraPassword(QString::fromUtf8(esito.risposteRcpt.at(i).second), lavoro.password)});
-            }
+        for (qsizetype i = 0; i < esito.risposteRcpt.size() && i < lavoro.indirizzi.size(); ++i) {
+            esiti.append(
+                {lavoro.indirizzi.at(i), esito.risposteRcpt.at(i).first,
+                 mascheraPassword(QString::fromUtf8(esito.risposteRcpt.at(i).second), lavoro.accesso.password)});
         }
         if (fermo)
             break;
@@ -404,70 +312,6 @@ void MotoreCurl::Esecutore::ciclo()
             destinatario, [destinatario, tradotto, esiti] { destinatario->consegna(tradotto, esiti); },
             Qt::QueuedConnection);
     }
-}
-
-EsitoTrasferimento MotoreCurl::Esecutore::esegui(CURL* curl, const Lavoro& lavoro)
-{
-    char erroreCurl[CURL_ERROR_SIZE] = {};
-    EsitoTrasferimento risultato;
-    dialogo.nuovoTrasferimento();
-    Lettura lettura{&lavoro.messaggio, 0, &dialogo, !lavoro.utente.isEmpty()};
-    ListaCurl destinatari;
-    for (const QByteArray& d : lavoro.destinatari)
-        destinatari.reset(curl_slist_append(destinatari.release(), d.constData()));
-
-    ApplicaParametriRete(curl, lavoro.rete);
-    if (lavoro.utente.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_USERNAME, lavoro.utente.constData());
-        curl_easy_setopt(curl, CURLOPT_PASSWORD, lavoro.password.constData());
-    }
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, lavoro.mittente.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, destinatari.get());
-    // A refused recipient does not stop the others; the mail fails only when every one is refused.
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, leggiMessaggio);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &lettura);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(lavoro.messaggio.size()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lavoro.rete.limiteSilenzioS);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, controllaInterruzione);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &fermo);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, osservaDialogo);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &dialogo);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
-
-    const CURLcode esito = curl_easy_perform(curl);
-    risultato.esitoCurl = esito;
-    risultato.rispostaServer = dialogo.ultimoRifiuto;
-    risultato.risposteRcpt = dialogo.risposteRcpt;
-    risultato.autenticazioneNonOfferta = lettura.senzaAutenticazione;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &risultato.codiceServer);
-    long nuoveConnessioni = 0;
-    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &nuoveConnessioni);
-    risultato.connessioneRiusata = nuoveConnessioni == 0;
-    if (esito != CURLE_OK) {
-        // A failed send may leave its connection out of step with the server (one that went silent after the
-        // data may still answer for them), and libcurl may keep it for the next send. Shut it down: libcurl
-        // then finds it dead and opens a new one, without a QUIT that would wait for the server once more.
-        curl_socket_t presa = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &presa) == CURLE_OK && presa != CURL_SOCKET_BAD)
-            ::shutdown(presa, SHUT_RDWR);
-        risultato.erroreCurl = QByteArray(erroreCurl[0] ? erroreCurl : curl_easy_strerror(esito));
-    }
-
-    // Nothing of this call may be touched by the next one.
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
-    curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
-    return risultato;
 }
 
 namespace {
@@ -662,16 +506,17 @@ void MotoreCurl::invia()
     }
     lavoro.scartati = scartati;
 
-    lavoro.rete.url =
+    lavoro.accesso.rete.url =
         UrlServer(indirizzo->tlsImmediato ? "smtps" : "smtp", indirizzo->host, indirizzo->porta) + nomeHelo().toUtf8();
     lavoro.host = indirizzo->host;
     lavoro.porta = indirizzo->porta;
-    lavoro.utente = utente().trimmed().toUtf8();
-    lavoro.password = password().toUtf8();
+    lavoro.accesso.utente = utente().trimmed().toUtf8();
+    lavoro.accesso.password = password().toUtf8();
     // Credentials travel only inside TLS; the loopback never leaves the machine.
     const bool chiaroConsentito = indirizzo->loopback() && m_chiaroSuLoopback;
-    lavoro.rete.usaTls =
-        indirizzo->tlsImmediato || (!lavoro.utente.isEmpty() && !chiaroConsentito) ? CURLUSESSL_ALL : CURLUSESSL_TRY;
+    lavoro.accesso.rete.usaTls = indirizzo->tlsImmediato || (!lavoro.accesso.utente.isEmpty() && !chiaroConsentito)
+                                     ? CURLUSESSL_ALL
+                                     : CURLUSESSL_TRY;
     lavoro.mittente = '<' + mittenteNetto.toUtf8() + '>';
     ComposizioneMessaggio composizione;
     composizione.programma = programma();
@@ -682,8 +527,8 @@ void MotoreCurl::invia()
     composizione.messageId = messageId();
     composizione.data = m_orologio.adesso();
     lavoro.messaggio = composizione.componi();
-    lavoro.rete.limiteConnessioneMs = static_cast<long>(m_limiteConnessione.count());
-    lavoro.rete.limiteSilenzioS = static_cast<long>(m_limiteSilenzio.count());
+    lavoro.accesso.rete.limiteConnessioneMs = static_cast<long>(m_limiteConnessione.count());
+    lavoro.accesso.rete.limiteSilenzioS = static_cast<long>(m_limiteSilenzio.count());
 
     if (!m_esecutore)
         m_esecutore = std::make_unique<Esecutore>(this);

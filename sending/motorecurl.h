@@ -81,7 +81,7 @@ struct EsitoTradotto
 // `porta` name the server in the description; `password` is masked wherever it appears.
 EsitoTradotto TraduciEsito(const EsitoTrasferimento& esito, const QString& host, int porta, const QByteArray& password);
 
-// The engine on libcurl. Each engine has one worker thread with one curl handle, so that consecutive sends
+// The engine on libcurl. Each engine has one worker thread with one session, so that consecutive sends
 // to the same server reuse its connection. Destroying the engine aborts a send in progress within about a
 // second; no signal arrives afterwards.
 class MotoreCurl : public qvMailSTMP
@@ -96,8 +96,6 @@ public:
 
     // How long a connection may take, and how long the server may stay silent (waiting for a reply or
     // taking data at under one byte a second) before the send ends in Errore. 15 s and 30 s by default.
-    // A server that falls silent in answer to MAIL, RCPT or DATA costs up to twice the silence limit: libcurl
-    // says QUIT before closing and waits for that answer as long.
     void setLimitiTempo(std::chrono::milliseconds connessione, std::chrono::seconds silenzio);
     // Plain AUTH is allowed towards the loopback (local relays, tests); false treats the loopback like any
     // other host, where a user name demands TLS.

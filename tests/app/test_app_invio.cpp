@@ -650,12 +650,13 @@ void TestInvioDaMain::matrice()
     QFETCH(int, numero);
     QFETCH(int, gruppo);
     QFETCH(bool, chiusura);
+    QFETCH(bool, pipelining);
     if (!tls.isEmpty() && !QFileInfo::exists(m_certificato.certificato()))
         QVERIFY(m_certificato.crea());
     qputenv("SSL_CERT_FILE", m_certificato.certificato().toUtf8());
     m_server = std::make_unique<ServerSmtp>();
-    QVERIFY(m_server->start(
-        MatriceInvio::opzioniServer(tls, accesso, chiusura, m_certificato.certificato(), m_certificato.chiave())));
+    QVERIFY(m_server->start(MatriceInvio::opzioniServer(tls, accesso, chiusura, pipelining, m_certificato.certificato(),
+                                                        m_certificato.chiave())));
     impostazioni(schema + m_server->indirizzo(), QString::number(2000 + gruppo),
                  accesso ? MatriceInvio::Mittente : QString());
     iscritti(MatriceInvio::indirizzi(numero));
@@ -666,7 +667,7 @@ void TestInvioDaMain::matrice()
     QCOMPARE(m_interazione->titoliETesti().first(),
              u"Invio | Operazione di invio completato. Invio effettuato a n. "_s + QString::number(numero) +
                  u" email."_s);
-    MatriceInvio::verifica(*m_server, m_db->percorso, numero, gruppo, accesso, chiusura);
+    MatriceInvio::verifica(*m_server, m_db->percorso, numero, gruppo, accesso, chiusura, pipelining);
     QCOMPARE(m_db->inviato(id), 1);
 }
 

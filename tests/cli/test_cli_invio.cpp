@@ -53,9 +53,10 @@ private Q_SLOTS:
         QFETCH(int, numero);
         QFETCH(int, gruppo);
         QFETCH(bool, chiusura);
+        QFETCH(bool, pipelining);
         ServerSmtp server;
-        QVERIFY(server.start(
-            MatriceInvio::opzioniServer(tls, accesso, chiusura, m_certificato.certificato(), m_certificato.chiave())));
+        QVERIFY(server.start(MatriceInvio::opzioniServer(tls, accesso, chiusura, pipelining,
+                                                         m_certificato.certificato(), m_certificato.chiave())));
         ProvaCli cli;
         cli.impostaAmbiente(u"SSL_CERT_FILE"_s, m_certificato.certificato());
         QByteArray righe;
@@ -72,7 +73,7 @@ private Q_SLOTS:
         const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s});
         QVERIFY2(esito.codice == 0, esito.errori.constData());
         QVERIFY(esito.uscita.endsWith(QByteArray("Invio effettuato a n. " + QByteArray::number(numero) + " email.\n")));
-        MatriceInvio::verifica(server, cli.database(), numero, gruppo, accesso, chiusura);
+        MatriceInvio::verifica(server, cli.database(), numero, gruppo, accesso, chiusura, pipelining);
     }
 
     void invioCompleto()

@@ -72,11 +72,11 @@ class Archivio:
             os.rename(provvisorio, os.path.join(self.maildir, "new", nome))
         return dati
 
-    def salva(self, mittente, destinatari, connessione, dati):
+    def salva(self, mittente, destinatari, connessione, in_fila, dati):
         dati = self.consegna(mittente, dati)
         nome = "%06d.eml" % next(self.numero)
         provvisorio = os.path.join(self.cartella, "." + nome + ".tmp")
-        busta = {"mittente": mittente, "destinatari": destinatari, "connessione": connessione}
+        busta = {"mittente": mittente, "destinatari": destinatari, "connessione": connessione, "in_fila": in_fila}
         with open(provvisorio, "wb") as f:
             f.write(json.dumps(busta).encode("utf-8") + b"\n")
             f.write(dati)
@@ -149,13 +149,21 @@ async def tace():
 
 
 class Gestore:
-    def __init__(self, archivio, guasto, rifiuta_rcpt, rinvia_rcpt, rifiuta_data, mittente_utente):
+    def __init__(self, archivio, guasto, rifiuta_rcpt, rinvia_rcpt, rifiuta_data, mittente_utente, pipelining):
         self.archivio = archivio
+        self.pipelining = pipelining
         self.guasto = guasto
         self.rifiuta_rcpt = {a.lower() for a in rifiuta_rcpt}
         self.rinvia_rcpt = {a.lower() for a in rinvia_rcpt}
         self.rifiuta_data = rifiuta_data
         self.mittente_utente = mittente_utente
+
+    async def handle_EHLO(self, server, session, envelope, hostname, responses):
+        # aiosmtpd reads one command at a time, so it takes pipelined commands as they come; it just never says so.
+        session.host_name = hostname
+        if self.pipelining:
+            responses.insert(len(responses) - 1, "250-PIPELINING")
+        return responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         # As a provider's submission service: the sender must be the logged-in account's own address.
@@ -175,6 +183,9 @@ class Gestore:
         if address.lower() in self.rinvia_rcpt and self.guasto.colpisce(session.transazione):
             return "450 4.2.1 Casella occupata: " + address
         envelope.rcpt_tos.append(address)
+        # Pipelined: when the first recipient is read, the client has already sent what follows it.
+        if len(envelope.rcpt_tos) == 1:
+            envelope.in_fila = len(server._reader._buffer) > 0
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
@@ -190,7 +201,8 @@ class Gestore:
         if self.guasto.limite_finestra is not None:
             self.guasto.accettati_quando.append(time.monotonic())
         session.messaggi_accettati += 1
-        self.archivio.salva(envelope.mail_from, list(envelope.rcpt_tos), session.connessione, envelope.original_content)
+        self.archivio.salva(envelope.mail_from, list(envelope.rcpt_tos), session.connessione,
+                            getattr(envelope, "in_fila", False), envelope.original_content)
         return "250 OK messaggio accettato"
 
     async def handle_exception(self, error):
@@ -344,6 +356,7 @@ def main():
     p.add_argument("--rifiuta-data", action="store_true", help="554 after DATA")
     p.add_argument("--mittente-utente", action="store_true",
                    help="with --auth: 553 at MAIL FROM for a sender other than the logged-in user name")
+    p.add_argument("--pipelining", action="store_true", help="offer PIPELINING (RFC 2920) in the EHLO reply")
     p.add_argument("--muto", action="store_true", help="accept TCP and never answer")
     p.add_argument("--refuse-greeting", type=int, metavar="CODE", help="greet with this code and hang up")
     p.add_argument("--risposta", nargs=2, action="append", default=[], metavar=("STEP", "CODE"),
@@ -392,7 +405,8 @@ def main():
         # Plain AUTH is allowed where no STARTTLS is offered (the loopback tests, and SMTPS, which
         # is TLS from the first byte).
         parametri["auth_require_tls"] = bool(a.starttls)
-    gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rinvia_rcpt, a.rifiuta_data, a.mittente_utente)
+    gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rinvia_rcpt, a.rifiuta_data, a.mittente_utente,
+                      a.pipelining)
 
     def fabbrica():
         numero = next(contatore_connessioni)

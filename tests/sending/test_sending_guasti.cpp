@@ -222,8 +222,11 @@ void TestGuasti::guasto_data()
         }
     };
     // A fault that hits only the first group (--solo 1): the server itself lets the next group through.
+    // Each of them with the envelope sent one command at a time and pipelined.
     const auto primo = [&riga](const char* nome, const QStringList& guasto, int codice, const QString& testo) {
         riga(nome, guasto + ServerSmtp::solo({1}), QString(), false, {}, codice, testo);
+        riga(qPrintable(QString::fromLatin1(nome) + u", PIPELINING"_s),
+             guasto + ServerSmtp::solo({1}) + QStringList{u"--pipelining"_s}, QString(), false, {}, codice, testo);
     };
     const QStringList autenticazione = {u"--auth"_s, u"utente:"_s + Password};
 

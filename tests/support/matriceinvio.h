@@ -7,7 +7,8 @@
 
 // The configurations a real send must get through end to end, the same for the command line and the window:
 // {no login, login in plain text on the loopback, STARTTLS with login, SMTPS with login} × {one group, many
-// groups on one kept connection, a 421 in the middle and a new connection}. The login is a provider's: the
+// groups on one kept connection, a 421 in the middle and a new connection}, the last two also with the envelope
+// pipelined. The login is a provider's: the
 // sender must be the account's own address.
 namespace MatriceInvio {
 
@@ -15,8 +16,8 @@ inline const QString Mittente = QStringLiteral("lista@esempio.it");
 inline const QString Password = QStringLiteral("segreta");
 
 // The columns: the server's TLS option ("", "--starttls", "--smtps"), the scheme of the server field, whether
-// the send logs in, the number of subscribers, the group size, and whether the server closes each connection with 421
-// after two mails.
+// the send logs in, the number of subscribers, the group size, whether the server closes each connection with 421
+// after two mails, and whether it offers PIPELINING.
 inline void colonne()
 {
     QTest::addColumn<QString>("tls");
@@ -25,6 +26,7 @@ inline void colonne()
     QTest::addColumn<int>("numero");
     QTest::addColumn<int>("gruppo");
     QTest::addColumn<bool>("chiusura");
+    QTest::addColumn<bool>("pipelining");
 }
 
 inline void righe()
@@ -43,11 +45,14 @@ inline void righe()
     for (const Accesso& a : accessi) {
         const QByteArray nome(a.nome);
         QTest::newRow(QByteArray(nome + ", un gruppo").constData())
-            << a.tls << a.schema << a.accesso << 2 << 5 << false;
-        QTest::newRow(QByteArray(nome + ", molti gruppi").constData())
-            << a.tls << a.schema << a.accesso << 7 << 2 << false;
-        QTest::newRow(QByteArray(nome + ", 421 a metà").constData())
-            << a.tls << a.schema << a.accesso << 7 << 2 << true;
+            << a.tls << a.schema << a.accesso << 2 << 5 << false << false;
+        for (const bool pipelining : {false, true}) {
+            const QByteArray busta = pipelining ? ", PIPELINING" : "";
+            QTest::newRow(QByteArray(nome + ", molti gruppi" + busta).constData())
+                << a.tls << a.schema << a.accesso << 7 << 2 << false << pipelining;
+            QTest::newRow(QByteArray(nome + ", 421 a metà" + busta).constData())
+                << a.tls << a.schema << a.accesso << 7 << 2 << true << pipelining;
+        }
     }
 }
 
@@ -61,8 +66,8 @@ inline QStringList indirizzi(int quanti)
 }
 
 // The test server's options for the row; `certificato` and `chiave` for its TLS.
-inline QStringList opzioniServer(const QString& tls, bool accesso, bool chiusura, const QString& certificato,
-                                 const QString& chiave)
+inline QStringList opzioniServer(const QString& tls, bool accesso, bool chiusura, bool pipelining,
+                                 const QString& certificato, const QString& chiave)
 {
     QStringList opzioni;
     if (!tls.isEmpty())
@@ -72,19 +77,23 @@ inline QStringList opzioniServer(const QString& tls, bool accesso, bool chiusura
                 << QStringLiteral("--mittente-utente");
     if (chiusura)
         opzioni << QStringLiteral("--chiudi-dopo") << QStringLiteral("2");
+    if (pipelining)
+        opzioni << QStringLiteral("--pipelining");
     return opzioni;
 }
 
 // Every subscriber got the message exactly once, from the list's address, on the connections the row expects, and
 // the delivery record of the one send says so.
 inline void verifica(const ServerSmtp& server, const QString& database, int iscritti, int gruppo, bool accesso,
-                     bool chiusura)
+                     bool chiusura, bool pipelining)
 {
     const QList<ServerSmtp::Messaggio> posta = server.messaggi();
     QStringList ricevuti;
     QList<int> connessioni;
     for (const ServerSmtp::Messaggio& m : posta) {
         QCOMPARE(m.mittente, Mittente);
+        // The envelope in one go exactly when the server offers it.
+        QCOMPARE(m.inFila, pipelining);
         ricevuti << m.destinatari;
         if (!connessioni.contains(m.connessione))
             connessioni << m.connessione;

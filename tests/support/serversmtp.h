@@ -42,6 +42,7 @@ public:
         QString mittente;
         QStringList destinatari;
         int connessione = 0; // the number of the connection it came on, from 1
+        bool inFila = false; // the client sent the envelope without waiting for each reply (PIPELINING)
         QByteArray dati;     // the message as received, CRLF line ends, dots unstuffed
 
         QByteArray intestazioni() const
@@ -168,6 +169,7 @@ public:
             for (const QJsonValue& d : busta.value(QStringLiteral("destinatari")).toArray())
                 m.destinatari.append(d.toString());
             m.connessione = busta.value(QStringLiteral("connessione")).toInt();
+            m.inFila = busta.value(QStringLiteral("in_fila")).toBool();
             m.dati = file.readAll();
             elenco.append(m);
         }

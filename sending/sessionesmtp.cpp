@@ -1,0 +1,387 @@
+#include "sending/sessionesmtp.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using Cronometro = std::chrono::steady_clock;
+
+// How often a wait for the server looks whether it should stop.
+constexpr int PassoAttesaMs = 100;
+
+// What the connection's EHLO offered. After STARTTLS the server says it all again: the last EHLO counts.
+struct Offerta
+{
+    bool pipelining = false;
+    bool autenticazione = false;
+    bool utf8 = false;
+};
+
+// What is followed of libcurl's part of the dialogue: the EHLO reply and the server's last refusal. Of what we
+// send only the command word is looked at: nothing else (AUTH included) is kept.
+struct Osservazione
+{
+    Offerta offerta;
+    bool attesaEhlo = false;
+    QByteArray ultimoRifiuto;
+};
+
+int osserva(CURL*, curl_infotype tipo, char* dati, size_t dimensione, void* utente)
+{
+    auto* o = static_cast<Osservazione*>(utente);
+    const QByteArrayView riga(dati, static_cast<qsizetype>(dimensione));
+    if (tipo == CURLINFO_HEADER_OUT) {
+        o->attesaEhlo = riga.startsWith("EHLO ");
+        if (o->attesaEhlo)
+            o->offerta = Offerta();
+    } else if (tipo == CURLINFO_HEADER_IN && riga.size() >= 3) {
+        if (riga[0] == '4' || riga[0] == '5')
+            o->ultimoRifiuto = riga.toByteArray().trimmed();
+        if (o->attesaEhlo) {
+            const QByteArray parola =
+                riga.sliced(std::min<qsizetype>(4, riga.size())).toByteArray().trimmed().toUpper();
+            if (parola.startsWith("AUTH ") || parola.startsWith("AUTH="))
+                o->offerta.autenticazione = true;
+            else if (parola == "PIPELINING")
+                o->offerta.pipelining = true;
+            else if (parola == "SMTPUTF8")
+                o->offerta.utf8 = true;
+            o->attesaEhlo = riga.size() > 3 && riga[3] == '-';
+        }
+    }
+    return 0;
+}
+
+int controllaInterruzione(void* utente, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const std::atomic<bool>*>(utente)->load() ? 1 : 0;
+}
+
+// The data as SMTP carries it: a line that begins with a dot gets one more, and a lone dot ends it.
+QByteArray datiDaInviare(const QByteArray& messaggio)
+{
+    QByteArray uscita;
+    uscita.reserve(messaggio.size() + messaggio.size() / 64 + 5);
+    qsizetype inizio = 0;
+    while (inizio < messaggio.size()) {
+        qsizetype fine = messaggio.indexOf("\r\n", inizio);
+        fine = fine < 0 ? messaggio.size() : fine + 2;
+        if (messaggio[inizio] == '.')
+            uscita += '.';
+        uscita.append(messaggio.constData() + inizio, fine - inizio);
+        inizio = fine;
+    }
+    if (!uscita.isEmpty() && !uscita.endsWith("\r\n"))
+        uscita += "\r\n";
+    return uscita + ".\r\n";
+}
+
+bool soloAscii(const QByteArray& testo)
+{
+    return std::all_of(testo.cbegin(), testo.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
+struct SessioneSmtp::Connessione
+{
+    Connessione(const Accesso& modo, const std::atomic<bool>& stop) : accesso(modo), fermo(stop) {}
+
+    enum class Attesa { Pronta, Fermata, Scaduta, Rotta };
+
+    // Waits for the socket at most the silence limit, in short slices so that a stop is seen.
+    Attesa attendi(short eventi) const
+    {
+        const auto fine = Cronometro::now() + std::chrono::seconds(accesso.rete.limiteSilenzioS);
+        for (;;) {
+            if (fermo)
+                return Attesa::Fermata;
+            pollfd p{presa, eventi, 0};
+            const int pronti = ::poll(&p, 1, PassoAttesaMs);
+            if (pronti > 0)
+                return Attesa::Pronta;
+            if (pronti < 0 && errno != EINTR)
+                return Attesa::Rotta;
+            if (Cronometro::now() >= fine)
+                return Attesa::Scaduta;
+        }
+    }
+
+    // The outcome of a wait that did not end with the socket ready, as libcurl would have told it.
+    void guasto(Attesa attesa, CURLcode rotta, EsitoTrasferimento& esito) const
+    {
+        switch (attesa) {
+        case Attesa::Fermata:
+            esito.esitoCurl = CURLE_ABORTED_BY_CALLBACK;
+            esito.erroreCurl = "Operation aborted by callback";
+            break;
+        case Attesa::Scaduta:
+            esito.esitoCurl = CURLE_OPERATION_TIMEDOUT;
+            esito.erroreCurl =
+                "No answer from the server in " + QByteArray::number(accesso.rete.limiteSilenzioS) + " seconds";
+            break;
+        case Attesa::Rotta:
+        case Attesa::Pronta:
+            esito.esitoCurl = rotta;
+            esito.erroreCurl = rotta == CURLE_SEND_ERROR ? "Failure when sending data to the server"
+                                                         : "Connection closed by the server";
+            break;
+        }
+    }
+
+    bool scrivi(const QByteArray& dati, EsitoTrasferimento& esito)
+    {
+        qsizetype fatto = 0;
+        while (fatto < dati.size()) {
+            size_t scritti = 0;
+            const CURLcode r =
+                curl_easy_send(curl.get(), dati.constData() + fatto, size_t(dati.size() - fatto), &scritti);
+            if (r == CURLE_AGAIN) {
+                if (const Attesa a = attendi(POLLOUT); a != Attesa::Pronta) {
+                    guasto(a, CURLE_SEND_ERROR, esito);
+                    return false;
+                }
+                continue;
+            }
+            if (r != CURLE_OK) {
+                guasto(Attesa::Rotta, CURLE_SEND_ERROR, esito);
+                return false;
+            }
+            fatto += qsizetype(scritti);
+        }
+        return true;
+    }
+
+    // One whole reply, all its lines; nothing (code 0) when the connection broke, went silent or was stopped.
+    SessioneSmtp::Risposta leggi(EsitoTrasferimento& esito)
+    {
+        for (;;) {
+            qsizetype capo;
+            while ((capo = letti.indexOf('\n')) >= 0) {
+                const QByteArray riga = letti.first(capo + 1).trimmed();
+                letti.remove(0, capo + 1);
+                const bool numerica = riga.size() >= 3 && std::all_of(riga.cbegin(), riga.cbegin() + 3,
+                                                                      [](char c) { return c >= '0' && c <= '9'; });
+                if (!numerica || (riga.size() > 3 && riga[3] != ' ' && riga[3] != '-')) {
+                    esito.esitoCurl = CURLE_WEIRD_SERVER_REPLY;
+                    esito.erroreCurl = "Got unexpected SMTP reply: " + riga.left(200);
+                    return {};
+                }
+                if (riga.size() == 3 || riga[3] == ' ')
+                    return {riga.first(3).toInt(), riga};
+            }
+            char blocco[16384];
+            size_t ricevuti = 0;
+            const CURLcode r = curl_easy_recv(curl.get(), blocco, sizeof blocco, &ricevuti);
+            if (r == CURLE_AGAIN) {
+                if (const Attesa a = attendi(POLLIN); a != Attesa::Pronta) {
+                    guasto(a, CURLE_RECV_ERROR, esito);
+                    return {};
+                }
+                continue;
+            }
+            if (r != CURLE_OK || ricevuti == 0) {
+                guasto(Attesa::Rotta, r == CURLE_OK ? CURLE_GOT_NOTHING : CURLE_RECV_ERROR, esito);
+                return {};
+            }
+            letti.append(blocco, qsizetype(ricevuti));
+        }
+    }
+
+    // A kept connection the server has not closed nor spoken on (a 421 before closing) since its last reply.
+    bool ancoraViva()
+    {
+        if (!letti.isEmpty())
+            return false;
+        pollfd p{presa, POLLIN, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return true;
+        // Readable: TLS's own records are taken by the read and leave nothing; anything else ends it.
+        char blocco[512];
+        size_t ricevuti = 0;
+        return curl_easy_recv(curl.get(), blocco, sizeof blocco, &ricevuti) == CURLE_AGAIN;
+    }
+
+    const Accesso accesso;
+    const std::atomic<bool>& fermo;
+    ManigliaCurl curl;
+    curl_socket_t presa = CURL_SOCKET_BAD;
+    Offerta offerta;
+    QByteArray letti; // read and not yet taken as a reply
+};
+
+SessioneSmtp::SessioneSmtp(const std::atomic<bool>& fermo) : m_fermo(fermo) {}
+
+SessioneSmtp::~SessioneSmtp()
+{
+    // libcurl says QUIT to a server that is still there; a stop does not wait for it.
+    if (m_connessione && m_fermo)
+        chiudi();
+}
+
+EsitoTrasferimento SessioneSmtp::rifiutata(EsitoTrasferimento& esito, const Risposta& risposta)
+{
+    esito.esitoCurl = CURLE_SEND_ERROR;
+    esito.codiceServer = risposta.codice;
+    esito.rispostaServer = risposta.riga;
+    chiudi();
+    return esito;
+}
+
+EsitoTrasferimento SessioneSmtp::interrotta(EsitoTrasferimento& esito, const QList<Risposta>& risposte)
+{
+    if (!risposte.isEmpty())
+        esito.codiceServer = risposte.constLast().codice;
+    chiudi();
+    return esito;
+}
+
+void SessioneSmtp::chiudi()
+{
+    if (!m_connessione)
+        return;
+    // A connection dropped after a failure may be out of step with the server: shut down, libcurl then finds it
+    // dead and does not wait for an answer to QUIT.
+    if (m_connessione->presa != CURL_SOCKET_BAD)
+        ::shutdown(m_connessione->presa, SHUT_RDWR);
+    m_connessione.reset();
+}
+
+bool SessioneSmtp::apri(const Accesso& accesso, EsitoTrasferimento& esito)
+{
+    auto connessione = std::make_unique<Connessione>(accesso, m_fermo);
+    connessione->curl.reset(curl_easy_init());
+    CURL* curl = connessione->curl.get();
+    if (!curl) {
+        esito.esitoCurl = CURLE_OUT_OF_MEMORY;
+        return false;
+    }
+    Osservazione osservazione;
+    char erroreCurl[CURL_ERROR_SIZE] = {};
+    ApplicaParametriRete(curl, accesso.rete);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    if (!accesso.utente.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, accesso.utente.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, accesso.password.constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, controllaInterruzione);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_fermo);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, osserva);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &osservazione);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erroreCurl);
+    const CURLcode r = curl_easy_perform(curl);
+    // Nothing of this call is left in the handle: the password, the buffers on this stack.
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &esito.codiceServer);
+    esito.rispostaServer = osservazione.ultimoRifiuto;
+    if (r != CURLE_OK) {
+        esito.esitoCurl = r;
+        esito.erroreCurl = QByteArray(erroreCurl[0] ? erroreCurl : curl_easy_strerror(r));
+        return false;
+    }
+    if (curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &connessione->presa) != CURLE_OK ||
+        connessione->presa == CURL_SOCKET_BAD) {
+        esito.esitoCurl = CURLE_COULDNT_CONNECT;
+        esito.erroreCurl = "No socket after the connection";
+        return false;
+    }
+    connessione->offerta = osservazione.offerta;
+    m_connessione = std::move(connessione);
+    return true;
+}
+
+EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray& mittente,
+                                       const QList<QByteArray>& destinatari, const QByteArray& messaggio, bool nuova)
+{
+    EsitoTrasferimento esito;
+    if (m_connessione && (nuova || !(m_connessione->accesso == accesso) || !m_connessione->ancoraViva()))
+        chiudi();
+    esito.connessioneRiusata = m_connessione != nullptr;
+    if (!m_connessione && !apri(accesso, esito))
+        return esito;
+    Connessione& c = *m_connessione;
+
+    // With a user name set the mail goes only after a login: libcurl goes on without one when the server
+    // offers no AUTH.
+    if (!accesso.utente.isEmpty() && !c.offerta.autenticazione) {
+        esito.autenticazioneNonOfferta = true;
+        esito.esitoCurl = CURLE_LOGIN_DENIED;
+        esito.erroreCurl = "The server offers no AUTH";
+        chiudi();
+        return esito;
+    }
+
+    const bool utf8 =
+        c.offerta.utf8 && !(soloAscii(mittente) && std::all_of(destinatari.cbegin(), destinatari.cend(),
+                                                               [](const QByteArray& d) { return soloAscii(d); }));
+    QList<QByteArray> comandi;
+    comandi.reserve(destinatari.size() + 2);
+    comandi.append("MAIL FROM:" + mittente + (utf8 ? " SMTPUTF8" : "") + "\r\n");
+    for (const QByteArray& d : destinatari)
+        comandi.append("RCPT TO:" + d + "\r\n");
+    comandi.append("DATA\r\n");
+
+    // Each reply in the order of the commands. A broken connection, or a reply that ends the session (421),
+    // ends the reading.
+    QList<Risposta> risposte;
+    const auto leggiFinoA = [&](qsizetype quante) {
+        while (risposte.size() < quante) {
+            const Risposta risposta = c.leggi(esito);
+            if (risposta.codice == 0)
+                return false;
+            risposte.append(risposta);
+            if (risposta.codice == 421)
+                return false;
+        }
+        return true;
+    };
+    if (c.offerta.pipelining) {
+        if (c.scrivi(comandi.join(), esito))
+            leggiFinoA(comandi.size());
+    } else {
+        // One command at a time: nothing after a refused MAIL, no DATA without a recipient.
+        for (qsizetype i = 0; i < comandi.size(); ++i) {
+            if (i == comandi.size() - 1 &&
+                std::none_of(risposte.cbegin() + 1, risposte.cend(), std::mem_fn(&Risposta::positiva)))
+                break;
+            if (!c.scrivi(comandi.at(i), esito) || !leggiFinoA(i + 1) || !risposte.constFirst().positiva())
+                break;
+        }
+    }
+    for (qsizetype i = 1; i <= destinatari.size() && i < risposte.size(); ++i)
+        esito.risposteRcpt.append({risposte.at(i).codice, risposte.at(i).riga});
+    if (esito.esitoCurl != CURLE_OK)
+        return interrotta(esito, risposte);
+
+    const Risposta& mail = risposte.constFirst();
+    if (!mail.positiva()) {
+        // What followed a refused MAIL in the pipeline (503) says nothing of the recipients.
+        esito.risposteRcpt.clear();
+        return rifiutata(esito, mail);
+    }
+    if (risposte.constLast().codice == 421)
+        return rifiutata(esito, risposte.constLast());
+    if (std::none_of(risposte.cbegin() + 1, risposte.cbegin() + 1 + destinatari.size(),
+                     std::mem_fn(&Risposta::positiva)))
+        return rifiutata(esito, risposte.at(destinatari.size()));
+    const Risposta& dati = risposte.at(destinatari.size() + 1);
+    if (dati.codice != 354)
+        return rifiutata(esito, dati);
+    const Risposta fine = c.scrivi(datiDaInviare(messaggio), esito) ? c.leggi(esito) : Risposta();
+    if (fine.codice == 0)
+        return interrotta(esito, risposte);
+    if (!fine.positiva())
+        return rifiutata(esito, fine);
+    esito.codiceServer = fine.codice;
+    return esito;
+}

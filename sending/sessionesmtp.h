@@ -1,0 +1,58 @@
+#pragma once
+
+#include "net/rete.h"
+#include "sending/motorecurl.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <atomic>
+
+// One connection to the SMTP server, kept across mails. libcurl makes it (connection and its time-out, the
+// greeting, EHLO, STARTTLS or TLS from the start with the certificate checked, the login) and hands it over;
+// the mail transaction is ours, so that when the server offers PIPELINING (RFC 2920) the envelope goes in one
+// round trip: MAIL, every RCPT and DATA written together, the replies read in order. Without it, one command
+// at a time. Used by one thread.
+class SessioneSmtp
+{
+public:
+    // What a connection is made with: a kept one serves a mail only when these are the same.
+    struct Accesso
+    {
+        ParametriRete rete;
+        QByteArray utente;
+        QByteArray password;
+        bool operator==(const Accesso&) const = default;
+    };
+
+    // `fermo` cancels whatever is waiting for the server, within a tenth of a second.
+    explicit SessioneSmtp(const std::atomic<bool>& fermo);
+    ~SessioneSmtp();
+    SessioneSmtp(const SessioneSmtp&) = delete;
+    SessioneSmtp& operator=(const SessioneSmtp&) = delete;
+
+    // One mail: on the kept connection when it was made the same way, unless `nuova`; on a new one otherwise.
+    // `mittente` and each of `destinatari` are in the envelope's form, "<address>"; `messaggio` has CRLF line ends.
+    EsitoTrasferimento invia(const Accesso& accesso, const QByteArray& mittente, const QList<QByteArray>& destinatari,
+                             const QByteArray& messaggio, bool nuova);
+
+    // One reply of the server.
+    struct Risposta
+    {
+        int codice = 0;  // 0: none came (the outcome says why)
+        QByteArray riga; // its last line, as the server wrote it
+        bool positiva() const { return codice >= 200 && codice < 400; }
+    };
+
+private:
+    struct Connessione;
+    bool apri(const Accesso& accesso, EsitoTrasferimento& esito);
+    // The mail refused by `risposta`, or ended by a connection that broke, went silent or was stopped: either
+    // way the connection is dropped, since it may be out of step with the server.
+    EsitoTrasferimento rifiutata(EsitoTrasferimento& esito, const Risposta& risposta);
+    EsitoTrasferimento interrotta(EsitoTrasferimento& esito, const QList<Risposta>& risposte);
+    void chiudi();
+
+    const std::atomic<bool>& m_fermo;
+    std::unique_ptr<Connessione> m_connessione;
+};
