@@ -1,7 +1,8 @@
 // Sends one message with 99 BCC recipients to a local SMTP server N times with the engine (one engine, so
 // its connection is reused between groups, as in a real send), then the same message N times with msmtp,
-// and reports the time per group of both.
-//   bench_motore [N]
+// and reports the time per group of both. The server offers PIPELINING, as real ones do. With a delay, both
+// reach it through bench/ritardo.py, which holds every chunk that long each way: a server at a real distance.
+//   bench_motore [N] [DELAY_MS]
 #include "sending/motorecurl.h"
 #include "serversmtp.h"
 
@@ -56,16 +57,26 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 20;
+    const int ritardo = argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : -1;
 
     ServerSmtp server;
-    if (!server.start())
+    if (!server.start({u"--pipelining"_s}))
         qFatal("il server SMTP di prova non parte (serve python3-aiosmtpd)");
     const QStringList destinatari = indirizzi();
+    quint16 porta = server.port();
+    QProcess distanza;
+    if (ritardo >= 0) {
+        distanza.start(u"/usr/bin/python3"_s, {QStringLiteral(NEMBROLA_RITARDO), u"--verso"_s, server.indirizzo(),
+                                               u"--ms"_s, QString::number(ritardo)});
+        if (!distanza.waitForReadyRead(10000))
+            qFatal("il proxy con ritardo non parte");
+        porta = quint16(distanza.readLine().trimmed().toUInt());
+    }
 
     // The engine: the groups one after the other, each timed from invia to its event.
     MotoreCurl motore;
     motore.setProgramma(u"Nembrola"_s);
-    motore.setServer(server.indirizzo());
+    motore.setServer(u"127.0.0.1:"_s + QString::number(porta));
     motore.setMittente(Mittente);
     motore.setOggetto(u"Notizie della settimana"_s);
     motore.setTesto(testo());
@@ -101,11 +112,10 @@ int main(int argc, char** argv)
         composizione.mittente = Mittente;
         composizione.data = Orologio().adesso();
         const QByteArray messaggio = composizione.componi();
-        const QStringList argomenti =
-            QStringList{u"--host=127.0.0.1"_s,   u"--port="_s + QString::number(server.port()),
-                        u"--auth=off"_s,         u"--tls=off"_s,
-                        u"--from="_s + Mittente, u"--"_s} +
-            destinatari;
+        const QStringList argomenti = QStringList{u"--host=127.0.0.1"_s,   u"--port="_s + QString::number(porta),
+                                                  u"--auth=off"_s,         u"--tls=off"_s,
+                                                  u"--from="_s + Mittente, u"--"_s} +
+                                      destinatari;
         for (int i = 0; i < n; ++i) {
             QElapsedTimer t;
             t.start();
@@ -125,7 +135,12 @@ int main(int argc, char** argv)
                static_cast<long long>(n + tempiMsmtp.size()));
     const double medianaMotore = stampa("motore", tempiMotore);
     const double medianaMsmtp = tempiMsmtp.isEmpty() ? 0.0 : stampa("msmtp", tempiMsmtp);
-    // For bench/run; msmtp_ms=0 when msmtp is missing.
-    std::printf("@motore n=%d motore_ms=%.2f msmtp_ms=%.2f\n", n, medianaMotore, medianaMsmtp);
+    // For bench/run; msmtp_ms=0 when msmtp is missing. At a distance, n is the delay each way.
+    if (ritardo >= 0)
+        std::printf("@distanza n=%d motore_ms=%.2f msmtp_ms=%.2f\n", ritardo, medianaMotore, medianaMsmtp);
+    else
+        std::printf("@motore n=%d motore_ms=%.2f msmtp_ms=%.2f\n", n, medianaMotore, medianaMsmtp);
+    distanza.terminate();
+    distanza.waitForFinished();
     return 0;
 }

@@ -109,6 +109,16 @@ print()
 if msmtp:
     print(f"*Reference for the send:* msmtp, one process per group of 99 BCC to the same local server: "
           f"{msmtp:.1f} ms a group; the program's engine alone on the same message: {motore:.1f} ms a group.")
+distanze = sorted(n for (nome, n) in misure if nome == "distanza")
+if distanze:
+    print()
+    print("| send at a distance, groups of 99 (delay each way) | the engine, per group | msmtp, per group | × msmtp |")
+    print("|---|---|---|---|")
+    for d in distanze:
+        m, s = mediana("distanza", d, "motore_ms"), mediana("distanza", d, "msmtp_ms")
+        print(f"| {d} ms (round trip {2 * d} ms) | {ms(m)} | {ms(s) if s else '—'} | "
+              f"{m / s:.2f}× |" if s else f"| {d} ms | {ms(m)} | — | — |")
+    print()
 archivio = [n for (nome, n) in misure if nome == "archivio"]
 if archivio:
     n = archivio[0]
