@@ -24,6 +24,8 @@ QTableWidget* CreaTabella(const char* nome, const QStringList& intestazioni, QWi
     // A selected row would turn every heading bold: two tables of one window would look different.
     t->horizontalHeader()->setHighlightSections(false);
     t->setProperty(ColonneNumeriche, QVariant::fromValue(colonneNumeriche));
+    // Empty, each column is as wide as its heading: a long heading is not cut before the first rows come.
+    t->resizeColumnsToContents();
     return t;
 }
 
