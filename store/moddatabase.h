@@ -8,11 +8,12 @@
 #include <QString>
 #include <QStringList>
 
-// The data-store module: every operation on the subscriber table (the file, its schema and its
-// maintenance: store/manutenzione.h, store/schema.h). Each operation opens its own connection on the path it receives
-// and closes it before it returns; the three helpers that take a Connessione work on their caller's connection. Values
-// are always bound as parameters, never spliced into the SQL text. The result columns of the subscriber list queries
-// (ElencoEmail, EstraiEmailAbilitate, EstraiEmailSingola).
+// The data-store module: every operation on the subscriber table (the file, its schema and its maintenance are in
+// store/manutenzione.h and store/schema.h). Each operation opens its own connection on the path it receives and
+// closes it before it returns; the helpers that take a Connessione work on their caller's connection. Values are
+// always bound as parameters, never spliced into the SQL text.
+
+// The result columns of the subscriber list queries (ElencoEmail, EstraiEmailAbilitate, EstraiEmailSingola).
 namespace ColonnaIscritti {
 inline constexpr int IdRec = 0;
 inline constexpr int Email = 1;
