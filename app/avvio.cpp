@@ -4,7 +4,7 @@
 #include "sending/qvmailstmp.h"
 #include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
-#include "store/moddatabase.h"
+#include "store/manutenzione.h"
 #include "util/interazione.h"
 #include "util/programma.h"
 

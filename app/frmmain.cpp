@@ -3,6 +3,8 @@
 #include "app/frmabout.h"
 #include "app/indirizziweb.h"
 
+#include "importazione/anteprima.h"
+#include "importazione/importa.h"
 #include "log/modlog.h"
 #include "mailbox/elaborazioneautomatica.h"
 #include "mailbox/frmpostainarrivo.h"
@@ -13,13 +15,12 @@
 #include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
 #include "settings/frmsetup.h"
-#include "store/anteprima.h"
-#include "store/bloccoinvio.h"
-#include "store/importa.h"
+#include "store/invii/bloccoinvio.h"
+#include "store/invii/rapportoinvii.h"
+#include "store/invii/registro.h"
+#include "store/manutenzione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
-#include "store/rapportoinvii.h"
-#include "store/registro.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/controllaemail.h"
 #include "subscribers/frmanteprima.h"
@@ -694,7 +695,7 @@ void FrmMain::changeEvent(QEvent* evento)
     QMainWindow::changeEvent(evento);
     // Back from another program, perhaps the one that changed the list.
     if (evento->type() == QEvent::ActivationChange && isActiveWindow())
-        protetto(&FrmMain::controllaModificheEsterne)();
+        protetto (&FrmMain::controllaModificheEsterne)();
 }
 
 void FrmMain::closeEvent(QCloseEvent* evento)

@@ -6,7 +6,7 @@
 #include "messages/frmcercamail.h"
 #include "misure.h"
 #include "store/connessione.h"
-#include "store/moddatabase.h"
+#include "store/manutenzione.h"
 
 #include <QAbstractItemView>
 #include <QAction>

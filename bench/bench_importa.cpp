@@ -3,11 +3,11 @@
 // per second beside the sqlite3 shell's own import of the same rows into a plain table. The preview
 // runs first, so that the peak memory after it is its own.
 //   bench_importa N [cartella]
+#include "importazione/anteprima.h"
+#include "importazione/importa.h"
 #include "misure.h"
-#include "store/anteprima.h"
 #include "store/connessione.h"
-#include "store/importa.h"
-#include "store/moddatabase.h"
+#include "store/manutenzione.h"
 #include "util/errore.h"
 
 #include <QCoreApplication>

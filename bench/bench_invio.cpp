@@ -6,8 +6,8 @@
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
 #include "store/connessione.h"
+#include "store/manutenzione.h"
 #include "store/messaggi.h"
-#include "store/moddatabase.h"
 
 #include "generazione.h"
 #include "interazionemuta.h"

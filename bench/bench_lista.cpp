@@ -4,7 +4,7 @@
 #include "generazione.h"
 #include "misure.h"
 #include "store/connessione.h"
-#include "store/moddatabase.h"
+#include "store/manutenzione.h"
 #include "subscribers/caricalista.h"
 #include "subscribers/listaemail.h"
 

@@ -8,7 +8,7 @@
 #include "mailbox/cartellaimap.h"
 #include "misure.h"
 #include "store/connessione.h"
-#include "store/moddatabase.h"
+#include "store/manutenzione.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

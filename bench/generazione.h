@@ -1,7 +1,7 @@
 #pragma once
 
 #include "store/connessione.h"
-#include "store/moddatabase.h"
+#include "store/manutenzione.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

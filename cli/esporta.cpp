@@ -1,7 +1,7 @@
 #include "cli/esporta.h"
 
+#include "importazione/importa.h"
 #include "store/connessione.h"
-#include "store/importa.h"
 #include "store/moddatabase.h"
 
 using namespace Qt::StringLiterals;

@@ -13,8 +13,8 @@
 
 #include "verifica.h"
 
+#include "importazione/formatoimportazione.h"
 #include "store/connessione.h"
-#include "store/importa.h"
 #include "util/errore.h"
 
 #include <QList>

@@ -16,9 +16,9 @@
 
 #include "verifica.h"
 
+#include "importazione/formatoimportazione.h"
+#include "importazione/importa.h"
 #include "store/connessione.h"
-#include "store/formatoimportazione.h"
-#include "store/importa.h"
 #include "util/errore.h"
 #include "util/testo.h"
 

@@ -2,7 +2,7 @@
 
 #include "mailbox/contestolista.h"
 #include "mailbox/lettura.h"
-#include "store/postaelaborata.h"
+#include "mailbox/postaelaborata.h"
 
 #include <QString>
 

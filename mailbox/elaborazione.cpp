@@ -3,8 +3,8 @@
 #include "mailbox/classificazione.h"
 #include "mailbox/lettura.h"
 
-#include "store/rapportoinvii.h"
-#include "store/registro.h"
+#include "store/invii/rapportoinvii.h"
+#include "store/invii/registro.h"
 
 #include <QCryptographicHash>
 

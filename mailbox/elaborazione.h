@@ -1,8 +1,8 @@
 #pragma once
 
 #include "mailbox/contestolista.h"
+#include "mailbox/postaelaborata.h"
 #include "store/connessione.h"
-#include "store/postaelaborata.h"
 #include "util/orologio.h"
 
 #include <QByteArray>

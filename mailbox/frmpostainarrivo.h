@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/postaelaborata.h"
+#include "mailbox/postaelaborata.h"
 
 #include <QDialog>
 

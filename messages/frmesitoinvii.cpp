@@ -1,7 +1,7 @@
 #include "messages/frmesitoinvii.h"
 
+#include "store/invii/rapportoinvii.h"
 #include "store/moddatabase.h"
-#include "store/rapportoinvii.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 #include "util/scrivifile.h"

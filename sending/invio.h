@@ -3,7 +3,7 @@
 #include "log/modlog.h"
 #include "sending/limiti.h"
 #include "settings/impostazioni.h"
-#include "store/registro.h"
+#include "store/invii/registro.h"
 #include "util/orologio.h"
 
 #include <QDateTime>

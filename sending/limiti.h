@@ -1,7 +1,7 @@
 #pragma once
 
 #include "settings/impostazioni.h"
-#include "store/registro.h"
+#include "store/invii/registro.h"
 
 #include <QDateTime>
 #include <QString>

@@ -8,15 +8,11 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+// The data-store module: every operation on the subscriber table (the file, its schema and its maintenance are in
+// store/manutenzione.h and store/schema.h). Each operation opens its own connection on the path it receives and
+// closes it before it returns; the helpers that take a Connessione work on their caller's connection. Values are
+// always bound as parameters, never spliced into the SQL text.
 
-class Interazione;
-class UsoCartella;
-
-// The data-store module: the database file, its schema and every operation on the subscriber
-// table. Each operation opens its own connection on the path it receives and closes it before it
-// returns; the three helpers that take a Connessione work on their caller's connection.
-// Values are always bound as parameters, never spliced into the SQL text.
 // The result columns of the subscriber list queries (ElencoEmail, EstraiEmailAbilitate, EstraiEmailSingola).
 namespace ColonnaIscritti {
 inline constexpr int IdRec = 0;
@@ -30,41 +26,6 @@ inline constexpr int Abilitato = 4;
 bool IscrittoAbilitato(const QVariant& abilitato);
 
 namespace modDataBase {
-
-// Full path of dati.mdb in `cartella`, one separator between them.
-QString PercorsoDatabase(const QString& cartella);
-
-// The store library loads and a connection can be made.
-bool VerificaADO();
-// Creates a new, empty database at `percorso` with its tables and indexes. All or nothing: on
-// failure no half-made file is left behind.
-void CreaDatabase(const QString& percorso);
-// Start-up recovery: when `percorso` is missing and a complete `percorso`.compact is present,
-// the compacted copy becomes the database. Returns true when it recovered the file.
-bool RecuperaCompattazione(const QString& percorso);
-// True when the database cannot be taken for exclusive use at this moment (missing file included).
-bool DatabaseInUso(const QString& percorso);
-// The data folder and the program's files in it for their owner alone: the folder made 0700 when missing, or
-// narrowed (see PreparaCartellaPrivata); dati.mdb, its journal, its lock files, the compaction's copy and the log
-// narrowed to 0600. Files written by older versions under the usual umask were readable by every account.
-void ProteggiCartellaDati(const QString& cartellaDati);
-// The start-up's data steps, shared by every program on the data folder: the folder is made when
-// missing (ProteggiCartellaDati) and becomes current, the store is checked (error 10101; `verificaStore` replaces the
-// check when set), and dati.mdb is recovered from a left-over compaction or created when missing, or given its tables
-// when a creation was cut short. Returns the database path.
-QString PreparaDati(const QString& cartellaDati, const std::function<bool()>& verificaStore = {});
-// Compacts only when the database is free (no other copy of the program works on the folder of `uso`
-// and no other program has the file open): otherwise says so through `interazione`, leaves it alone
-// and returns false.
-bool CompattaSeLibero(const QString& percorso, UsoCartella& uso, Interazione& interazione);
-// Compacts into `percorso`.compact, then replaces the database atomically; reports the outcome
-// through `interazione`. No error leaves it.
-void CompattaDatabase(const QString& percorso, Interazione& interazione);
-
-// Brings an older database up to the current schema in one transaction, keeping every row, gives
-// back, empty, a record table dropped by hand, and builds the address index a cut-short import left out; a database of
-// a newer version is refused (10102) and left as it is. The start-up's last step.
-void AggiornaSchema(const QString& percorso);
 
 // List queries. Their columns are the ones of ColonnaIscritti, in that order; ElencoEmail alone has
 // Abilitato.
@@ -91,10 +52,6 @@ qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QStr
                       bool abilitato);
 // The subscriber table has no row.
 bool ListaVuota(Connessione& connessione);
-// The address index, dropped for a bulk load into an empty list and built again at its end (the
-// start-up builds it when a kill cut that short).
-void TogliIndiceEmail(Connessione& connessione);
-void CreaIndiceEmail(Connessione& connessione);
 
 // Operations with their own connection.
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,

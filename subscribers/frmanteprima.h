@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/anteprima.h"
+#include "importazione/anteprima.h"
 
 #include <QDialog>
 

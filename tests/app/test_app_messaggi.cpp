@@ -1,6 +1,6 @@
 #include "app/frmmain.h"
 #include "settings/impostazioni.h"
-#include "store/registro.h"
+#include "store/invii/registro.h"
 #include "subscribers/listaemail.h"
 
 #include "contestoprova.h"

@@ -1,7 +1,7 @@
 #include "mailbox/classificazione.h"
 #include "mailbox/elaborazione.h"
+#include "mailbox/postaelaborata.h"
 #include "mailbox/sorgenti.h"
-#include "store/postaelaborata.h"
 
 #include "util/errore.h"
 

@@ -3,7 +3,7 @@
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 
-#include "store/registro.h"
+#include "store/invii/registro.h"
 
 #include <QHeaderView>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #include "sending/limiti.h"
 #include "store/connessione.h"
-#include "store/registro.h"
+#include "store/invii/registro.h"
 
 #include "bancoinvio.h"
 

@@ -1,5 +1,5 @@
 #include "store/connessione.h"
-#include "store/registro.h"
+#include "store/invii/registro.h"
 
 #include "bancoinvio.h"
 

@@ -2,6 +2,7 @@
 #include "interazionescriptata.h"
 
 #include "store/connessione.h"
+#include "store/manutenzione.h"
 #include "store/moddatabase.h"
 #include "store/usocartella.h"
 #include "util/errore.h"

@@ -1,8 +1,9 @@
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 
+#include "importazione/importa.h"
 #include "store/connessione.h"
-#include "store/importa.h"
+#include "store/manutenzione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
 #include "store/osservatoreiscritti.h"

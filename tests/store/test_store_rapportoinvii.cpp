@@ -1,6 +1,8 @@
-#include "store/rapportoinvii.h"
+#include "store/invii/rapportoinvii.h"
 
 #include "databaseprova.h"
+
+#include "store/moddatabase.h"
 
 #include <QTest>
 

@@ -1,10 +1,11 @@
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 
+#include "importazione/anteprima.h"
 #include "log/modlog.h"
-#include "store/anteprima.h"
-#include "store/bloccoinvio.h"
 #include "store/connessione.h"
+#include "store/invii/bloccoinvio.h"
+#include "store/manutenzione.h"
 #include "store/moddatabase.h"
 #include "store/usocartella.h"
 #include "util/errore.h"

@@ -1,4 +1,4 @@
-#include "store/rapportoinvii.h"
+#include "store/invii/rapportoinvii.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/formatoimportazione.h"
+#include "importazione/formatoimportazione.h"
 
 #include <QList>
 

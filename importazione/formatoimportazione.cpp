@@ -1,4 +1,4 @@
-#include "store/formatoimportazione.h"
+#include "importazione/formatoimportazione.h"
 
 #include "store/connessione.h"
 #include "util/testo.h"
@@ -272,6 +272,24 @@ Errore ErroreColonnaEmail(const FormatoImportazione& formato)
     return Errore(NumeroErrore::FormatoFileNonValido,
                   u"Nell'intestazione del file non c'è la colonna degli indirizzi email (colonne trovate: "_s +
                       TestoColonne(formato.colonne, u", "_s) + u"). Indicare quale colonna contiene gli indirizzi."_s);
+}
+
+std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo)
+{
+    std::vector<RigaImportata> righe;
+    const QStringView tutto(testo);
+    qsizetype inizio = 0;
+    int numero = 0;
+    while (inizio < tutto.size()) {
+        const QStringView riga = ProssimaRiga(tutto, inizio);
+        ++numero;
+
+        RigaTabulata letta = LeggiRigaTabulata(riga);
+        if (letta.dataNonValida)
+            throw ErroreDataImportazione(numero, *letta.dataNonValida);
+        righe.push_back(std::move(letta.riga));
+    }
+    return righe;
 }
 
 std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const OpzioniImportazione& opzioni)

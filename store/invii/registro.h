@@ -100,9 +100,6 @@ struct Consegna
     int destinatari = 0;
 };
 
-// The schema of the record, for a new database and for the upgrade of an older one.
-void CreaTabelle(Connessione& connessione);
-
 // A new send of message `idMessaggio` to every enabled subscriber, in the order of the list's
 // extraction (by address, then by row), or to the rows holding `indirizzo` when it is given. Returns
 // its identifier; its recipients are all "da inviare".

@@ -1,8 +1,9 @@
 #include "databaseprova.h"
 #include "utentecomune.h"
 
+#include "importazione/formatoimportazione.h"
+#include "importazione/importa.h"
 #include "log/modlog.h"
-#include "store/importa.h"
 #include "util/errore.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ QByteArray righeGenerate(int da, int a)
 } // namespace
 
 // The import of addresses from a text file into a real database file.
-class TestStoreImporta : public QObject
+class TestImportazioneImporta : public QObject
 {
     Q_OBJECT
 
@@ -79,14 +80,14 @@ private:
     }
 };
 
-void TestStoreImporta::colonneImportazione()
+void TestImportazioneImporta::colonneImportazione()
 {
     QTest::addColumn<QStringList>("prima");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("dopo"); // "email|dominio|data|abilitato" in IdRec order
 }
 
-QStringList TestStoreImporta::righe(const DatabaseProva& db)
+QStringList TestImportazioneImporta::righe(const DatabaseProva& db)
 {
     QStringList testo;
     for (const QVariantList& r : db.sql(u"SELECT email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s)) {
@@ -98,7 +99,7 @@ QStringList TestStoreImporta::righe(const DatabaseProva& db)
     return testo;
 }
 
-QStringList TestStoreImporta::importa(const QStringList& prima, const QByteArray& file)
+QStringList TestImportazioneImporta::importa(const QStringList& prima, const QByteArray& file)
 {
     DatabaseProva db;
     for (const QString& email : prima)
@@ -109,7 +110,7 @@ QStringList TestStoreImporta::importa(const QStringList& prima, const QByteArray
     return righe(db);
 }
 
-void TestStoreImporta::fileVuotoNonApreIlDatabase_data()
+void TestImportazioneImporta::fileVuotoNonApreIlDatabase_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::newRow("vuoto") << QByteArray();
@@ -117,7 +118,7 @@ void TestStoreImporta::fileVuotoNonApreIlDatabase_data()
     QTest::newRow("solo BOM UTF-16") << "\xFF\xFE"_ba;
 }
 
-void TestStoreImporta::fileVuotoNonApreIlDatabase()
+void TestImportazioneImporta::fileVuotoNonApreIlDatabase()
 {
     QFETCH(QByteArray, file);
     // No database at the path: any attempt to open it would fail.
@@ -128,7 +129,7 @@ void TestStoreImporta::fileVuotoNonApreIlDatabase()
     QCOMPARE(QDir(db.cartella()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{u"elenco.txt"_s});
 }
 
-void TestStoreImporta::recordLetti()
+void TestImportazioneImporta::recordLetti()
 {
     const std::vector<RigaImportata> r =
         LeggiRigheImportazione(u"REMOVE A B@X.It\t1/2/2003 10:20\tresto\nsenza tab\n\nniente@\t\r\n"_s);
@@ -147,7 +148,7 @@ void TestStoreImporta::recordLetti()
     QCOMPARE(r[3].data, DataZero());
 }
 
-void TestStoreImporta::regole_data()
+void TestImportazioneImporta::regole_data()
 {
     colonneImportazione();
     const QStringList nessuno;
@@ -199,7 +200,7 @@ void TestStoreImporta::regole_data()
                                               << QStringList{u"ok@b.it|b.it|2005-03-15 00:00:00|1"_s};
 }
 
-void TestStoreImporta::regole()
+void TestImportazioneImporta::regole()
 {
     QFETCH(QStringList, prima);
     QFETCH(QByteArray, file);
@@ -207,7 +208,7 @@ void TestStoreImporta::regole()
     QCOMPARE(importa(prima, file), dopo);
 }
 
-void TestStoreImporta::codifiche_data()
+void TestImportazioneImporta::codifiche_data()
 {
     colonneImportazione();
     const QStringList nessuno;
@@ -237,12 +238,12 @@ void TestStoreImporta::codifiche_data()
         << nessuno << "\xEF\xBB\xBFx\xE0@b.it\t\r\n"_ba << QStringList{u"xà@b.it|b.it|1899-12-30 00:00:00|1"_s};
 }
 
-void TestStoreImporta::codifiche()
+void TestImportazioneImporta::codifiche()
 {
     regole();
 }
 
-void TestStoreImporta::fineRiga_data()
+void TestImportazioneImporta::fineRiga_data()
 {
     colonneImportazione();
     const QStringList nessuno;
@@ -262,12 +263,12 @@ void TestStoreImporta::fineRiga_data()
         << nessuno << "a@b.it\t15/03/2005\n\t\n"_ba << QStringList{u"a@b.it|b.it|1899-12-30 00:00:00|1"_s};
 }
 
-void TestStoreImporta::fineRiga()
+void TestImportazioneImporta::fineRiga()
 {
     regole();
 }
 
-void TestStoreImporta::date_data()
+void TestImportazioneImporta::date_data()
 {
     QTest::addColumn<QString>("testo");
     QTest::addColumn<QString>("attesa"); // empty: not a date
@@ -316,7 +317,7 @@ void TestStoreImporta::date_data()
     QTest::newRow("NUL") << QString(u"15/03/2005\0"_s) << no;
 }
 
-void TestStoreImporta::date()
+void TestImportazioneImporta::date()
 {
     QFETCH(QString, testo);
     QFETCH(QString, attesa);
@@ -324,7 +325,7 @@ void TestStoreImporta::date()
     QCOMPARE(data ? TestoData(*data) : QString(), attesa);
 }
 
-void TestStoreImporta::dataNonValidaNonScriveNulla_data()
+void TestImportazioneImporta::dataNonValidaNonScriveNulla_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("vuota tra due tab") << QByteArray();
@@ -334,7 +335,7 @@ void TestStoreImporta::dataNonValidaNonScriveNulla_data()
     QTest::newRow("sequenza di controllo") << "15/03\x1b[2J/2005"_ba;
 }
 
-void TestStoreImporta::dataNonValidaNonScriveNulla()
+void TestImportazioneImporta::dataNonValidaNonScriveNulla()
 {
     QFETCH(QByteArray, data);
     DatabaseProva db;
@@ -359,7 +360,7 @@ void TestStoreImporta::dataNonValidaNonScriveNulla()
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
 }
 
-void TestStoreImporta::ripetutiTraLotti()
+void TestImportazioneImporta::ripetutiTraLotti()
 {
     // Writes go in batches of tens of thousands: an address seen again 70,000 lines later, in a
     // later batch, is still the same subscriber.
@@ -386,7 +387,7 @@ void TestStoreImporta::ripetutiTraLotti()
     QVERIFY(indiceEmail(db));
 }
 
-void TestStoreImporta::indiceMancanteRicostruito()
+void TestImportazioneImporta::indiceMancanteRicostruito()
 {
     // A kill between the last batch and the index leaves a full list without it: the next import
     // builds it before looking anything up.
@@ -401,7 +402,7 @@ void TestStoreImporta::indiceMancanteRicostruito()
     QVERIFY(indiceEmail(db));
 }
 
-void TestStoreImporta::erroreDelDatabase_data()
+void TestImportazioneImporta::erroreDelDatabase_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<int>("rigaErrata");
@@ -416,7 +417,7 @@ void TestStoreImporta::erroreDelDatabase_data()
         << 3 << 2LL;
 }
 
-void TestStoreImporta::erroreDelDatabase()
+void TestImportazioneImporta::erroreDelDatabase()
 {
     QFETCH(QByteArray, file);
     QFETCH(int, rigaErrata);
@@ -441,7 +442,7 @@ void TestStoreImporta::erroreDelDatabase()
     QVERIFY(indiceEmail(db));
 }
 
-void TestStoreImporta::fileNonLeggibile_data()
+void TestImportazioneImporta::fileNonLeggibile_data()
 {
     QTest::addColumn<QString>("nome");
     QTest::addColumn<int>("numero");
@@ -451,7 +452,7 @@ void TestStoreImporta::fileNonLeggibile_data()
     QTest::newRow("una cartella") << u"."_s << 75;
 }
 
-void TestStoreImporta::fileNonLeggibile()
+void TestImportazioneImporta::fileNonLeggibile()
 {
     QFETCH(QString, nome);
     QFETCH(int, numero);
@@ -467,7 +468,7 @@ void TestStoreImporta::fileNonLeggibile()
     QCOMPARE(QDir(db.cartella()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
-void TestStoreImporta::accessoNegato()
+void TestImportazioneImporta::accessoNegato()
 {
     DatabaseProva db;
     const QString percorsoFile = db.file(u"elenco.txt"_s);
@@ -492,7 +493,7 @@ void TestStoreImporta::accessoNegato()
 
 // The import refuses what its preview refuses, before reading a record: nothing is written, and the message
 // quotes nothing of the file.
-void TestStoreImporta::fileNonImportabili_data()
+void TestImportazioneImporta::fileNonImportabili_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<qint64>("dimensione"); // grown sparse to this size when not 0
@@ -508,7 +509,7 @@ void TestStoreImporta::fileNonImportabili_data()
                                    << u" è troppo grande per essere importato"_s;
 }
 
-void TestStoreImporta::fileNonImportabili()
+void TestImportazioneImporta::fileNonImportabili()
 {
     QFETCH(QByteArray, file);
     QFETCH(qint64, dimensione);
@@ -530,7 +531,7 @@ void TestStoreImporta::fileNonImportabili()
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
 }
 
-void TestStoreImporta::spazzatura_data()
+void TestImportazioneImporta::spazzatura_data()
 {
     QTest::addColumn<quint32>("seme");
     QTest::addColumn<int>("tab"); // 0 none, 1 anywhere, 2 one a line, so that the garbage reaches the store
@@ -541,7 +542,7 @@ void TestStoreImporta::spazzatura_data()
     }
 }
 
-void TestStoreImporta::spazzatura()
+void TestImportazioneImporta::spazzatura()
 {
     QFETCH(quint32, seme);
     QFETCH(int, tab);
@@ -604,5 +605,5 @@ void TestStoreImporta::spazzatura()
     }
 }
 
-QTEST_GUILESS_MAIN(TestStoreImporta)
-#include "test_store_importa.moc"
+QTEST_GUILESS_MAIN(TestImportazioneImporta)
+#include "test_importazione_importa.moc"

@@ -65,9 +65,6 @@ struct PostoImap
     qint64 uid = 0;
 };
 
-// The tables, for a new database and for the upgrade of an older one.
-void CreaTabelle(Connessione& connessione);
-
 // Helpers on the caller's connection, for the processing of one mail in one transaction.
 bool GiaElaborata(Connessione& connessione, const QString& chiave);
 // Whether the address is a subscriber (in any letter case), and whether one of its rows is enabled.

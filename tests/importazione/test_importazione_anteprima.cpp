@@ -1,7 +1,7 @@
 #include "databaseprova.h"
 
-#include "store/anteprima.h"
-#include "store/importa.h"
+#include "importazione/anteprima.h"
+#include "importazione/importa.h"
 #include "util/errore.h"
 
 #include <QTest>
@@ -48,7 +48,7 @@ QByteArray indirizzoLungo(int caratteri)
 
 // The preview of an import, the CSV format and the report of the lines left out, on real files and a
 // real database.
-class TestStoreAnteprima : public QObject
+class TestImportazioneAnteprima : public QObject
 {
     Q_OBJECT
 
@@ -76,14 +76,14 @@ private:
     static Anteprima anteprima(const QByteArray& file, const OpzioniImportazione& opzioni = {});
 };
 
-Anteprima TestStoreAnteprima::anteprima(const QByteArray& file, const OpzioniImportazione& opzioni)
+Anteprima TestImportazioneAnteprima::anteprima(const QByteArray& file, const OpzioniImportazione& opzioni)
 {
     DatabaseProva db;
     const QString percorso = scrivi(db, file);
     return CalcolaAnteprima(db.percorso, percorso, opzioni);
 }
 
-void TestStoreAnteprima::motivi_data()
+void TestImportazioneAnteprima::motivi_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("attese");
@@ -113,7 +113,7 @@ void TestStoreAnteprima::motivi_data()
         << "email;data\na@x.it;32/01/2005\nb@x.it;\n"_ba << QStringList{u"2 data non valida"_s};
 }
 
-void TestStoreAnteprima::motivi()
+void TestImportazioneAnteprima::motivi()
 {
     QFETCH(QByteArray, file);
     QFETCH(QStringList, attese);
@@ -122,7 +122,7 @@ void TestStoreAnteprima::motivi()
     QCOMPARE(a.totaleScartate(), attese.size());
 }
 
-void TestStoreAnteprima::conteggi()
+void TestImportazioneAnteprima::conteggi()
 {
     DatabaseProva db;
     db.aggiungi({{u"a@x.it"_s}, {u"B@x.it"_s}});
@@ -160,7 +160,7 @@ void TestStoreAnteprima::conteggi()
     QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 2 + a.nuovi);
 }
 
-void TestStoreAnteprima::arresti_data()
+void TestImportazioneAnteprima::arresti_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QString>("avviso");
@@ -174,7 +174,7 @@ void TestStoreAnteprima::arresti_data()
 }
 
 // What the preview says of the line that stops the import, checked against the import itself.
-void TestStoreAnteprima::arresti()
+void TestImportazioneAnteprima::arresti()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, avviso);
@@ -188,7 +188,7 @@ void TestStoreAnteprima::arresti()
     QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toLongLong(), scritte);
 }
 
-void TestStoreAnteprima::formato_data()
+void TestImportazioneAnteprima::formato_data()
 {
     QTest::addColumn<QString>("primaRiga");
     QTest::addColumn<QString>("secondaRiga");
@@ -222,7 +222,7 @@ void TestStoreAnteprima::formato_data()
         << u"nome,contatto"_s << u"Mario,m@x.it"_s << true << u","_s << -1 << -1 << -1;
 }
 
-void TestStoreAnteprima::formato()
+void TestImportazioneAnteprima::formato()
 {
     QFETCH(QString, primaRiga);
     QFETCH(QString, secondaRiga);
@@ -241,7 +241,7 @@ void TestStoreAnteprima::formato()
     QCOMPARE(f.colonnaAbilitato, abilitato);
 }
 
-void TestStoreAnteprima::csv_data()
+void TestImportazioneAnteprima::csv_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QStringList>("dopo"); // email|dominio|data|abilitato
@@ -265,7 +265,7 @@ void TestStoreAnteprima::csv_data()
 }
 
 // CSV files read by the import, the header skipped and each column where the header puts it.
-void TestStoreAnteprima::csv()
+void TestImportazioneAnteprima::csv()
 {
     QFETCH(QByteArray, file);
     QFETCH(QStringList, dopo);
@@ -279,7 +279,7 @@ void TestStoreAnteprima::csv()
     QCOMPARE(a.nuovi, dopo.size());
 }
 
-void TestStoreAnteprima::saltaNonValide()
+void TestImportazioneAnteprima::saltaNonValide()
 {
     DatabaseProva db;
     const QString percorso =
@@ -304,7 +304,7 @@ void TestStoreAnteprima::saltaNonValide()
     QCOMPARE(righe(vuoto), QStringList{u"a@x.it|x.it|2005-01-01 00:00:00|1"_s});
 }
 
-void TestStoreAnteprima::csvSenzaColonnaEmail()
+void TestImportazioneAnteprima::csvSenzaColonnaEmail()
 {
     DatabaseProva db;
     const QString percorso = scrivi(db, "nome,contatto\nMario,m@x.it\n");
@@ -327,7 +327,7 @@ void TestStoreAnteprima::csvSenzaColonnaEmail()
     QCOMPARE(righe(db), QStringList{u"m@x.it|x.it|1899-12-30 00:00:00|1"_s});
 }
 
-void TestStoreAnteprima::rapporto_data()
+void TestImportazioneAnteprima::rapporto_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QByteArray>("atteso");
@@ -347,7 +347,7 @@ void TestStoreAnteprima::rapporto_data()
 }
 
 // The report of the lines left out: number, reason and the line as read, in the file's own encoding.
-void TestStoreAnteprima::rapporto()
+void TestImportazioneAnteprima::rapporto()
 {
     QFETCH(QByteArray, file);
     QFETCH(QByteArray, atteso);
@@ -358,7 +358,7 @@ void TestStoreAnteprima::rapporto()
     QCOMPARE(DatabaseProva::Contenuto(scartate), atteso);
 }
 
-void TestStoreAnteprima::confiniDeiBlocchi_data()
+void TestImportazioneAnteprima::confiniDeiBlocchi_data()
 {
     QTest::addColumn<QByteArray>("taglio"); // what straddles the end of the first MiB read
     QTest::newRow("lettera di due byte") << "\xC3\xA0"_ba;
@@ -367,7 +367,7 @@ void TestStoreAnteprima::confiniDeiBlocchi_data()
 }
 
 // The file is read a MiB at a time: a character or a line end cut by the block's end is read whole.
-void TestStoreAnteprima::confiniDeiBlocchi()
+void TestImportazioneAnteprima::confiniDeiBlocchi()
 {
     QFETCH(QByteArray, taglio);
     QByteArray file;
@@ -390,7 +390,7 @@ void TestStoreAnteprima::confiniDeiBlocchi()
     QCOMPARE(a.esempiScartate.at(0).testo, ultima);
 }
 
-void TestStoreAnteprima::fileNonImportabili_data()
+void TestImportazioneAnteprima::fileNonImportabili_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<qint64>("dimensione"); // grown sparse to this size when not 0
@@ -402,7 +402,7 @@ void TestStoreAnteprima::fileNonImportabili_data()
                                    << NumeroErrore::FormatoFileNonValido;
 }
 
-void TestStoreAnteprima::fileNonImportabili()
+void TestImportazioneAnteprima::fileNonImportabili()
 {
     QFETCH(QByteArray, file);
     QFETCH(qint64, dimensione);
@@ -420,5 +420,5 @@ void TestStoreAnteprima::fileNonImportabili()
     }
 }
 
-QTEST_GUILESS_MAIN(TestStoreAnteprima)
-#include "test_store_anteprima.moc"
+QTEST_GUILESS_MAIN(TestImportazioneAnteprima)
+#include "test_importazione_anteprima.moc"

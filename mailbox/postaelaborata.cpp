@@ -1,4 +1,4 @@
-#include "store/postaelaborata.h"
+#include "mailbox/postaelaborata.h"
 
 #include "store/connessione.h"
 #include "store/moddatabase.h"
@@ -8,17 +8,6 @@ using namespace Qt::StringLiterals;
 namespace PostaElaborata {
 
 namespace {
-
-// One row a mail and address; the unique key makes a second processing of the same mail fail to add rows.
-constexpr char SqlTabella[] =
-    "CREATE TABLE IF NOT EXISTS POSTA (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, chiave TEXT NOT NULL,"
-    " elaborata DATETIME NOT NULL, data DATETIME, mittente TEXT, oggetto TEXT, tipo INTEGER NOT NULL,"
-    " email TEXT NOT NULL DEFAULT '' COLLATE NOCASE, stato TEXT, IdInvio INTEGER, azione INTEGER NOT NULL,"
-    " annullata INTEGER NOT NULL DEFAULT 0, UNIQUE (chiave, email));"
-    "CREATE INDEX IF NOT EXISTS POSTA_email ON POSTA(email);"
-    // The processed messages the server has not yet marked or moved.
-    "CREATE TABLE IF NOT EXISTS DAARCHIVIARE (casella TEXT NOT NULL, validita INTEGER NOT NULL,"
-    " uid INTEGER NOT NULL, PRIMARY KEY (casella, validita, uid)) WITHOUT ROWID;";
 
 constexpr char SqlGiaElaborata[] = "SELECT EXISTS (SELECT 1 FROM POSTA WHERE chiave = ?1)";
 constexpr char SqlStatoIscritto[] = "SELECT count(*), max(abilitato) FROM UTENTI WHERE email = ?1";
@@ -98,11 +87,6 @@ QString TestoAzione(Azione azione)
         break;
     }
     return u"Nessuna"_s;
-}
-
-void CreaTabelle(Connessione& connessione)
-{
-    connessione.esegui(SqlTabella);
 }
 
 bool GiaElaborata(Connessione& connessione, const QString& chiave)

@@ -1,4 +1,4 @@
-#include "store/registro.h"
+#include "store/invii/registro.h"
 
 #include "store/connessione.h"
 
@@ -9,26 +9,6 @@ using namespace Qt::StringLiterals;
 namespace RegistroInvii {
 
 namespace {
-
-// RECAPITI has no rowid: its key is the send and the place, which is also the order the send reads it
-// in. Its index by address finds the sends a bounce may belong to without reading millions of rows; the send
-// writes it in address order, so it costs little. MAILINVIATE keeps the Message-ID of each e-mail handed to
-// the server, which bounce reports quote.
-constexpr char SqlTabelle[] =
-    "CREATE TABLE IF NOT EXISTS INVII (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
-    " inizio DATETIME NOT NULL, fine DATETIME, stato TEXT NOT NULL, gruppo INTEGER NOT NULL,"
-    " totale INTEGER NOT NULL DEFAULT 0, accettati INTEGER NOT NULL DEFAULT 0,"
-    " rifiutati INTEGER NOT NULL DEFAULT 0, temporanei INTEGER NOT NULL DEFAULT 0,"
-    " scartati INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS INVII_messaggio ON INVII(IdMessaggio);"
-    "CREATE TABLE IF NOT EXISTS RECAPITI (IdInvio INTEGER NOT NULL, posizione INTEGER NOT NULL,"
-    " email TEXT NOT NULL, gruppo INTEGER, esito INTEGER NOT NULL DEFAULT 0, codice INTEGER, risposta TEXT,"
-    " ora DATETIME, PRIMARY KEY (IdInvio, posizione)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS RECAPITI_email ON RECAPITI(email COLLATE NOCASE);"
-    "CREATE TABLE IF NOT EXISTS MAILINVIATE (messageId TEXT PRIMARY KEY, IdInvio INTEGER NOT NULL,"
-    " gruppo INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS CONSEGNE (ora DATETIME NOT NULL, destinatari INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS CONSEGNE_ora ON CONSEGNE(ora);";
 
 constexpr char SqlNuovoInvio[] = "INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo) VALUES (?1, ?2, ?3, ?4)";
 // The order of the list's extraction: by address ignoring case, then by row.
@@ -200,11 +180,6 @@ std::vector<InvioRegistrato> leggiInvii(const QString& percorso, const QString& 
 }
 
 } // namespace
-
-void CreaTabelle(Connessione& connessione)
-{
-    connessione.esegui(SqlTabelle);
-}
 
 qint64 NuovoInvio(const QString& percorso, int idMessaggio, const QDateTime& inizio, int gruppo,
                   const std::optional<QString>& indirizzo)

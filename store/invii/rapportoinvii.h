@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/registro.h"
+#include "store/invii/registro.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,5 +1,6 @@
-#include "store/anteprima.h"
+#include "importazione/anteprima.h"
 
+#include "importazione/importa.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
 #include "util/scrivifile.h"

@@ -1,4 +1,4 @@
-#include "store/bloccoinvio.h"
+#include "store/invii/bloccoinvio.h"
 
 #include "util/filesistema.h"
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "store/importa.h"
+#include "importazione/rigaimportata.h"
 
 #include <QStringList>
+
+#include <vector>
 
 // The two kinds of import file: the program's own tab-separated lines (no header), and CSV with a
 // header row naming the columns (comma, semicolon or tab between the fields).
@@ -62,6 +64,10 @@ EsitoRiga InterpretaRiga(QStringView riga, const FormatoImportazione& formato);
 
 // Lines longer than this many characters are left out of CSV files (and of the preview).
 inline constexpr qsizetype LunghezzaMassimaRiga = 65536;
+
+// The records of text in the tab-separated format, in order, one per line. A date that cannot be converted is
+// error 13 and nothing is returned.
+std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo);
 
 // The records of a file already decoded, read by its format: the tab-separated format by its own
 // rules unless invalid lines are skipped; in CSV every line left out becomes a record with no address.

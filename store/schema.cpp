@@ -1,0 +1,164 @@
+#include "store/schema.h"
+
+#include "store/connessione.h"
+#include "util/errore.h"
+#include "util/filesistema.h"
+
+#include <sqlite3.h>
+
+using namespace Qt::StringLiterals;
+
+namespace modDataBase {
+
+namespace {
+
+// IdRec counts up from 1 in insertion order and is never reused (AUTOINCREMENT). The length
+// limits are CHECK constraints because SQLite's TEXT has no limit of its own. NOCASE on email
+// makes lookups and ORDER BY ignore letter case and lets them use the index.
+constexpr char Schema[] = "CREATE TABLE UTENTI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT,"
+                          " email TEXT NOT NULL COLLATE NOCASE CHECK(length(email) <= 128),"
+                          " dominio TEXT NOT NULL CHECK(length(dominio) <= 128),"
+                          " data DATETIME NOT NULL, abilitato INTEGER DEFAULT 1);"
+                          "CREATE TABLE MAIL (IdRec INTEGER PRIMARY KEY AUTOINCREMENT,"
+                          " oggetto TEXT NOT NULL CHECK(length(oggetto) <= 128),"
+                          " data DATETIME NOT NULL, corpo TEXT, inviato INTEGER DEFAULT 0);"
+                          "CREATE INDEX UTENTI_email ON UTENTI(email);"
+                          "CREATE INDEX MAIL_data ON MAIL(data);";
+
+// RECAPITI has no rowid: its key is the send and the place, which is also the order the send reads it
+// in. Its index by address finds the sends a bounce may belong to without reading millions of rows; the send
+// writes it in address order, so it costs little. MAILINVIATE keeps the Message-ID of each e-mail handed to
+// the server, which bounce reports quote. CONSEGNE: the e-mails handed to the server, for the provider's quotas.
+constexpr char SqlRegistroInvii[] =
+    "CREATE TABLE IF NOT EXISTS INVII (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
+    " inizio DATETIME NOT NULL, fine DATETIME, stato TEXT NOT NULL, gruppo INTEGER NOT NULL,"
+    " totale INTEGER NOT NULL DEFAULT 0, accettati INTEGER NOT NULL DEFAULT 0,"
+    " rifiutati INTEGER NOT NULL DEFAULT 0, temporanei INTEGER NOT NULL DEFAULT 0,"
+    " scartati INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS INVII_messaggio ON INVII(IdMessaggio);"
+    "CREATE TABLE IF NOT EXISTS RECAPITI (IdInvio INTEGER NOT NULL, posizione INTEGER NOT NULL,"
+    " email TEXT NOT NULL, gruppo INTEGER, esito INTEGER NOT NULL DEFAULT 0, codice INTEGER, risposta TEXT,"
+    " ora DATETIME, PRIMARY KEY (IdInvio, posizione)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS RECAPITI_email ON RECAPITI(email COLLATE NOCASE);"
+    "CREATE TABLE IF NOT EXISTS MAILINVIATE (messageId TEXT PRIMARY KEY, IdInvio INTEGER NOT NULL,"
+    " gruppo INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS CONSEGNE (ora DATETIME NOT NULL, destinatari INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS CONSEGNE_ora ON CONSEGNE(ora);";
+
+// The incoming mail: one row a mail and address, the unique key making a second processing of the same mail fail
+// to add rows; and the processed messages the server has not yet marked or moved.
+constexpr char SqlPostaElaborata[] =
+    "CREATE TABLE IF NOT EXISTS POSTA (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, chiave TEXT NOT NULL,"
+    " elaborata DATETIME NOT NULL, data DATETIME, mittente TEXT, oggetto TEXT, tipo INTEGER NOT NULL,"
+    " email TEXT NOT NULL DEFAULT '' COLLATE NOCASE, stato TEXT, IdInvio INTEGER, azione INTEGER NOT NULL,"
+    " annullata INTEGER NOT NULL DEFAULT 0, UNIQUE (chiave, email));"
+    "CREATE INDEX IF NOT EXISTS POSTA_email ON POSTA(email);"
+    "CREATE TABLE IF NOT EXISTS DAARCHIVIARE (casella TEXT NOT NULL, validita INTEGER NOT NULL,"
+    " uid INTEGER NOT NULL, PRIMARY KEY (casella, validita, uid)) WITHOUT ROWID;";
+
+// The version of the schema in PRAGMA user_version: 0 is UTENTI and MAIL alone, 1 adds the delivery record,
+// 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail,
+// 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
+// 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
+// 6 the processed incoming messages still to archive on the server.
+constexpr int VersioneSchema = 6;
+
+// One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
+constexpr char SqlModifiche[] =
+    "CREATE TABLE IF NOT EXISTS MODIFICHE (tabella TEXT PRIMARY KEY NOT NULL, numero INTEGER NOT NULL DEFAULT 0)"
+    " WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO MODIFICHE (tabella, numero) VALUES ('UTENTI', 0);";
+constexpr char SqlTogliIndiceEmail[] = "DROP INDEX IF EXISTS UTENTI_email";
+constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email ON UTENTI(email)";
+constexpr char SqlIndiceEmailPresente[] =
+    "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'UTENTI_email')";
+
+// From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
+// when missing.
+void portaAllaVersioneCorrente(Connessione& connessione)
+{
+    connessione.esegui(SqlRegistroInvii);
+    connessione.esegui(SqlPostaElaborata);
+    connessione.esegui(SqlModifiche);
+    connessione.esegui("PRAGMA user_version = 6");
+    static_assert(VersioneSchema == 6, "the statement above writes the current version");
+}
+
+int versione(Connessione& connessione)
+{
+    Istruzione leggi = connessione.prepara("PRAGMA user_version");
+    return leggi.passo() ? leggi.valore(0).toInt() : 0;
+}
+
+// Every table of the delivery record and of the incoming mail is there: a hand edit may have dropped one.
+bool registroCompleto(Connessione& connessione)
+{
+    Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                           "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE',"
+                                           " 'DAARCHIVIARE')");
+    return conta.passo() && conta.valore(0).toInt() == 7;
+}
+
+bool indiceEmailPresente(Connessione& connessione)
+{
+    Istruzione presente = connessione.prepara(SqlIndiceEmailPresente);
+    return presente.passo() && presente.valore(0).toLongLong() == 1;
+}
+
+// An import into an empty list builds the address index after its last batch: a kill before then
+// leaves the rows without it. An import at work right now holds the write lock and builds it at its
+// end, so a busy file is left to it.
+void ricostruisciIndiceEmail(Connessione& connessione)
+{
+    try {
+        Transazione transazione(connessione);
+        CreaIndiceEmail(connessione);
+        transazione.conferma();
+    } catch (const Errore& e) {
+        const int codice = e.numero() & 0xff;
+        if (codice != SQLITE_BUSY && codice != SQLITE_LOCKED)
+            throw;
+    }
+}
+
+} // namespace
+
+void CreaSchema(Connessione& connessione)
+{
+    connessione.esegui(Schema);
+    portaAllaVersioneCorrente(connessione);
+}
+
+void AggiornaSchema(const QString& percorso)
+{
+    Connessione connessione(percorso);
+    // Read first: the usual start finds the current version and takes no write lock.
+    int trovata = versione(connessione);
+    if (trovata != VersioneSchema || !registroCompleto(connessione)) {
+        if (trovata > VersioneSchema)
+            throw Errore(NumeroErrore::DatabaseTroppoRecente,
+                         u"Il database "_s % PercorsoPulito(percorso) %
+                             u" è stato aggiornato da una versione più recente del programma e non può essere aperto "
+                             u"da questa. Il file non è stato modificato.");
+        Transazione transazione(connessione);
+        trovata = versione(connessione); // another copy may have upgraded it meanwhile
+        // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
+        if (trovata < VersioneSchema || !registroCompleto(connessione))
+            portaAllaVersioneCorrente(connessione);
+        transazione.conferma();
+    }
+    if (!indiceEmailPresente(connessione))
+        ricostruisciIndiceEmail(connessione);
+}
+
+void TogliIndiceEmail(Connessione& connessione)
+{
+    connessione.esegui(SqlTogliIndiceEmail);
+}
+
+void CreaIndiceEmail(Connessione& connessione)
+{
+    connessione.esegui(SqlCreaIndiceEmail);
+}
+
+} // namespace modDataBase
