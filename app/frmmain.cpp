@@ -18,6 +18,7 @@
 #include "store/invii/bloccoinvio.h"
 #include "store/invii/rapportoinvii.h"
 #include "store/invii/registro.h"
+#include "store/invii/ripresa.h"
 #include "store/manutenzione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
@@ -434,19 +435,14 @@ void FrmMain::ImportaEmail()
 void FrmMain::OffriRipresa()
 {
     try {
-        for (const RegistroInvii::InvioRegistrato& invio : RegistroInvii::Elenco(m_contesto.PercorsoDatabase)) {
-            // One that another copy of the program is carrying on was not cut short.
-            if (invio.stato != RegistroInvii::Stato::InCorso ||
-                BloccoInvio::InCorsoAltrove(m_contesto.PercorsoDatabase, invio.id))
-                continue;
+        for (const RegistroInvii::InvioRegistrato& invio :
+             RegistroInvii::InviiInterrotti(m_contesto.PercorsoDatabase)) {
             if (m_contesto.interazione->messaggio(DomandaRipresa(invio), Icona::Domanda, Pulsanti::SiNo,
                                                   u"Riprendi invio"_s) == Risposta::Si) {
                 m_invio->ProceduraInvio(invio.idMessaggio, ModoInvio::Riprendi);
                 return;
             }
-            Connessione connessione(m_contesto.PercorsoDatabase);
-            RegistroInvii::Chiudi(connessione, invio.id, RegistroInvii::Stato::Interrotto,
-                                  m_contesto.orologio.adesso());
+            RegistroInvii::ChiudiInterrotto(m_contesto.PercorsoDatabase, invio.id, m_contesto.orologio.adesso());
         }
     } catch (const Errore& e) {
         m_contesto.interazione->mostraErroreN(e);
@@ -562,8 +558,7 @@ void FrmMain::elaboraPostaDaSola()
         m_tmrPosta.start(int(m_contesto.orologio.msReali(60000)));
         return;
     }
-    const CampiImap campi = LeggiCampiImap(*m_contesto.impostazioni);
-    m_postaAutomatica->avvia(campi.imap, LeggiContestoLista(*m_contesto.impostazioni));
+    m_postaAutomatica->avvia(LeggiPostaInArrivo(*m_contesto.impostazioni));
 }
 
 void FrmMain::postaElaborataDaSola(const QString& testo, bool modificati)

@@ -60,7 +60,7 @@ int main(int argc, char* argv[])
     if (!QFileInfo::exists(percorso))
         creaIscritti(percorso, quanti);
     const QString impostazioni = temporanea.filePath(u"impostazioni.ini"_s);
-    ArchivioImpostazioni(impostazioni).scrivi(u"STMP"_s, u"127.0.0.1"_s);
+    ArchivioImpostazioni(impostazioni).scrivi(ChiaviPosta::Server, u"127.0.0.1"_s);
     // Brings the file into the system's cache, as for the fill measured below.
     const double msSelect =
         selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY email");

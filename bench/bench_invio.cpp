@@ -63,9 +63,9 @@ int main(int argc, char* argv[])
         return 1;
     }
     ArchivioImpostazioni archivio(cartella.filePath(u"impostazioni.ini"_s));
-    archivio.scrivi(u"STMP"_s, server.indirizzo());
-    archivio.scrivi(u"FROM"_s, u"lista@esempio.it"_s);
-    archivio.scrivi(u"NUM"_s, QString::number(2000 + gruppo));
+    archivio.scrivi(ChiaviPosta::Server, server.indirizzo());
+    archivio.scrivi(ChiaviPosta::Mittente, u"lista@esempio.it"_s);
+    archivio.scrivi(ChiaviPosta::Numero, QString::number(2000 + gruppo));
 
     InterazioneMuta interazione;
     interazione.risposta = Risposta::No; // no log to look at

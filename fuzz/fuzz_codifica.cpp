@@ -55,10 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
     const QString salvato = Codifica(TogliSpazi(testo));
     {
         ArchivioImpostazioni archivio(file);
-        archivio.scrivi(u"PSW"_s, salvato);
+        archivio.scrivi(ChiaviPosta::Password, salvato);
     }
     const ArchivioImpostazioni archivio(file);
-    const QString letto = archivio.leggi(u"PSW"_s, QString());
+    const QString letto = archivio.leggi(ChiaviPosta::Password, QString());
     VERIFICA(letto == salvato, testo + u" saved as "_s + salvato + u", read as "_s + letto);
     VERIFICA(Codifica(letto) == TogliSpazi(testo), testo);
     return 0;

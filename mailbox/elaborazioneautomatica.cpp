@@ -1,7 +1,5 @@
 #include "mailbox/elaborazioneautomatica.h"
 
-#include "mailbox/cartellaimap.h"
-
 using namespace Qt::StringLiterals;
 
 ElaborazioneAutomatica::ElaborazioneAutomatica(QString percorsoDatabase, Orologio orologio, QObject* parent)
@@ -15,30 +13,24 @@ ElaborazioneAutomatica::~ElaborazioneAutomatica()
         m_thread.join();
 }
 
-bool ElaborazioneAutomatica::avvia(const ImpostazioniImap& imap, const ContestoLista& lista)
+bool ElaborazioneAutomatica::avvia(const PostaInArrivo& posta)
 {
     if (inCorso())
         return false;
     m_fermo = false;
-    m_thread = std::thread([this, imap, lista, percorso = m_percorsoDatabase, orologio = m_orologio] {
-        std::optional<ElaborazionePosta> elaborazione;
-        std::optional<Errore> errore;
+    m_thread = std::thread([this, posta, percorso = m_percorsoDatabase, orologio = m_orologio] {
+        // Closing the program stops the run at once, even in the middle of a message: it stays unread.
+        OsservatorePosta osservatore;
+        osservatore.annullata = [this] { return m_fermo.load(); };
+        EsitoPostaInArrivo esito;
         try {
-            // Closing the program stops the run at once, even in the middle of a message: it stays unread.
-            const auto fermo = [this] { return m_fermo.load(); };
-            ClientImap client(imap, fermo);
-            elaborazione.emplace(percorso, lista, orologio, false);
-            OsservatorePosta osservatore;
-            osservatore.annullata = fermo;
-            ElaboraCartellaImap(client, *elaborazione, osservatore);
-        } catch (const Errore& e) {
-            errore = e;
+            esito = ElaboraPostaInArrivo(posta, percorso, orologio, osservatore);
         } catch (const std::exception& e) {
-            errore = Errore(NumeroErrore::PostaInArrivo, QString::fromLocal8Bit(e.what()));
+            esito.errore = Errore(NumeroErrore::PostaInArrivo, QString::fromLocal8Bit(e.what()));
         }
         // What was committed before an error stays: the list may have changed all the same.
-        const RiepilogoPosta riepilogo = elaborazione ? elaborazione->riepilogo() : RiepilogoPosta();
-        const QString testo = TestoElaborazioneAutomatica(riepilogo, errore ? &*errore : nullptr);
+        const RiepilogoPosta riepilogo = esito.riepilogo.value_or(RiepilogoPosta());
+        const QString testo = TestoElaborazioneAutomatica(riepilogo, esito.errore ? &*esito.errore : nullptr);
         const bool modificati = riepilogo.elaborate > 0;
         // Queued to this object: dropped if it goes first, and its destructor has joined the thread then.
         QMetaObject::invokeMethod(

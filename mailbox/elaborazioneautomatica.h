@@ -1,7 +1,6 @@
 #pragma once
 
-#include "mailbox/clientimap.h"
-#include "mailbox/elaborazione.h"
+#include "mailbox/postainarrivo.h"
 #include "util/orologio.h"
 
 #include <QObject>
@@ -21,8 +20,8 @@ public:
     // halfway stays unread), up to the connection's time limit while it connects.
     ~ElaborazioneAutomatica() override;
 
-    // Starts a run on the folder of `imap`, for the list `lista`; false when one is going on already.
-    bool avvia(const ImpostazioniImap& imap, const ContestoLista& lista);
+    // Starts a run on the folder of `posta`; false when one is going on already.
+    bool avvia(const PostaInArrivo& posta);
     bool inCorso() const { return m_thread.joinable(); }
 
 Q_SIGNALS:

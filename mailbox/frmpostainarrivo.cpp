@@ -1,7 +1,6 @@
 #include "mailbox/frmpostainarrivo.h"
 
-#include "mailbox/cartellaimap.h"
-#include "mailbox/impostazioniimap.h"
+#include "mailbox/postainarrivo.h"
 #include "settings/impostazioni.h"
 #include "util/errore.h"
 #include "util/interazione.h"
@@ -146,11 +145,10 @@ bool FrmPostaInArrivo::Elabora()
         QCoreApplication::processEvents();
         return avanzamento && avanzamento->wasCanceled();
     };
-    std::optional<ElaborazionePosta> elaborazione;
-    std::optional<Errore> errore;
+    EsitoPostaInArrivo esito;
     try {
-        const CampiImap campi = LeggiCampiImap(m_impostazioni);
-        if (campi.imap.server.isEmpty())
+        const PostaInArrivo posta = LeggiPostaInArrivo(m_impostazioni);
+        if (posta.imap.server.isEmpty())
             throw Errore(NumeroErrore::PostaInArrivo,
                          u"Manca il server della posta in arrivo: indicarlo in Impostazioni, scheda \"Posta in "
                          u"arrivo\"."_s);
@@ -167,24 +165,22 @@ bool FrmPostaInArrivo::Elabora()
                                       QString::number(totale));
         };
         osservatore.annullata = annullata;
-        ClientImap client(campi.imap, annullata);
-        elaborazione.emplace(m_percorsoDatabase, LeggiContestoLista(m_impostazioni), m_orologio, false);
         const CursoreOccupato occupato(m_interazione);
-        ElaboraCartellaImap(client, *elaborazione, osservatore);
+        esito = ElaboraPostaInArrivo(posta, m_percorsoDatabase, m_orologio, osservatore);
     } catch (const Errore& e) {
-        errore = e;
+        esito.errore = e;
     }
     const bool annullato = avanzamento && avanzamento->wasCanceled();
     avanzamento.reset();
     Carica();
-    if (elaborazione)
+    if (esito.riepilogo)
         Q_EMIT iscrittiCambiati();
     // Annulla in the middle of a message ends the session at once: that is no error.
-    if (errore && !annullato) {
-        m_interazione.mostraErrore(*errore);
+    if (esito.errore && !annullato) {
+        m_interazione.mostraErrore(*esito.errore);
         return false;
     }
-    QString testo = TestoRiepilogo(elaborazione ? elaborazione->riepilogo() : RiepilogoPosta());
+    QString testo = TestoRiepilogo(esito.riepilogo.value_or(RiepilogoPosta()));
     if (annullato)
         testo = u"Elaborazione annullata: i messaggi già elaborati restano elaborati.\n"_s + testo;
     m_interazione.messaggio(testo, Icona::Informazione, Pulsanti::Ok, Titolo);

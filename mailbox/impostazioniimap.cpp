@@ -4,7 +4,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const VocePassword PasswordImap{u"IMAPPSW"_s, u"IMAPPORTACHIAVI"_s, u"#imap"_s};
+const VocePassword PasswordImap{ChiaviImap::Password, u"IMAPPORTACHIAVI"_s, u"#imap"_s};
 
 // A value spoiled by hand reads as never.
 int leggiDopoInvio(const ArchivioImpostazioni& archivio)
@@ -24,7 +24,7 @@ int MinutiDopoInvio(const ArchivioImpostazioni& archivio)
 ContestoLista LeggiContestoLista(const ArchivioImpostazioni& archivio)
 {
     ContestoLista lista;
-    lista.indirizzo = TogliSpazi(archivio.leggi(u"FROM"_s, QString()));
+    lista.indirizzo = LeggiMittente(archivio);
     lista.serverAutenticazione = TogliSpazi(archivio.leggi(ChiaviImap::Verifica, QString()));
     if (lista.serverAutenticazione.isEmpty()) {
         if (const std::optional<IndirizzoImap> server = LeggiServerImap(archivio.leggi(ChiaviImap::Server, QString())))

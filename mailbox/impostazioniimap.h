@@ -23,9 +23,12 @@ struct CampiImap
 namespace ChiaviImap {
 inline const QString Server = QStringLiteral("IMAP");
 inline const QString Utente = QStringLiteral("IMAPUSR");
+inline const QString Password = QStringLiteral("IMAPPSW");
 inline const QString Cartella = QStringLiteral("IMAPCARTELLA");
 inline const QString Archivio = QStringLiteral("IMAPARCHIVIO");
 inline const QString Verifica = QStringLiteral("IMAPVERIFICA");
+// Every key of the incoming mail begins with it.
+inline const QString Prefisso = QStringLiteral("IMAP");
 } // namespace ChiaviImap
 
 // At most a day after a send: bounces come within hours, and a longer wait would outlive most sessions.

@@ -1,6 +1,7 @@
 #include "messages/frmesitoinvii.h"
 
 #include "store/invii/rapportoinvii.h"
+#include "store/invii/ripresa.h"
 #include "store/moddatabase.h"
 #include "util/errore.h"
 #include "util/interazione.h"
@@ -16,8 +17,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-
-#include <set>
 
 using namespace Qt::StringLiterals;
 using namespace RegistroInvii;
@@ -105,14 +104,9 @@ void FrmEsitoInvii::CaricaInvii()
     m_invii = Elenco(m_percorsoDatabase);
     if (m_idMessaggio)
         std::erase_if(m_invii, [this](const InvioRegistrato& i) { return i.idMessaggio != *m_idMessaggio; });
-    // The list is newest first: the first send met of each message is its latest.
-    std::set<int> visti;
-    m_ultimoDelMessaggio.clear();
     QList<QStringList> righe;
-    for (const InvioRegistrato& i : m_invii) {
-        m_ultimoDelMessaggio.push_back(visti.insert(i.idMessaggio).second);
+    for (const InvioRegistrato& i : m_invii)
         righe.append(celleInvio(i));
-    }
     RiempiTabella(m_tblInvii, righe);
     if (!m_invii.empty())
         m_tblInvii->selectRow(0);
@@ -157,10 +151,7 @@ void FrmEsitoInvii::abilitaPulsanti()
     const InvioRegistrato* invio = invioSelezionato();
     m_cmdEsporta->setEnabled(m_tblRifiutati->rowCount() > 0);
     m_cmdDisabilita->setEnabled(!IndirizziInesistenti(m_rifiutati).isEmpty());
-    // A resend follows the latest send of the message, so only that one offers it, once it has ended and
-    // while its message is still in the archive.
-    m_cmdReinvia->setEnabled(invio && m_ultimoDelMessaggio.at(size_t(invio - m_invii.data())) && invio->terminato() &&
-                             !invio->oggetto.isEmpty() && invio->conteggi.nonServiti() > 0);
+    m_cmdReinvia->setEnabled(invio && ReinvioDopo(m_invii, *invio) == Reinvio::Possibile);
 }
 
 void FrmEsitoInvii::EsportaCsv()

@@ -47,7 +47,6 @@ private:
     QString m_percorsoDatabase;
     std::optional<int> m_idMessaggio;
     std::vector<RegistroInvii::InvioRegistrato> m_invii;
-    std::vector<bool> m_ultimoDelMessaggio; // per send: the latest of its message, the one a resend follows
     std::vector<RegistroInvii::RigaRecapito> m_rifiutati;
 
     QTableWidget* m_tblInvii = nullptr;

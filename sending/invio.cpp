@@ -7,6 +7,7 @@
 #include "store/invii/bloccoinvio.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
+#include "store/invii/ripresa.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 #include "util/testo.h"
@@ -165,12 +166,16 @@ qint64 Invio::apriRegistro(int id, Destinazione destinazione, const QString& ind
 
     if (modo == ModoInvio::NonServiti) {
         const std::vector<InvioRegistrato> invii = Elenco(m_percorsoDatabase);
-        const auto ultimo =
-            std::find_if(invii.cbegin(), invii.cend(), [id](const InvioRegistrato& i) { return i.idMessaggio == id; });
-        if (ultimo != invii.cend() && !ultimo->terminato() &&
-            BloccoInvio::InCorsoAltrove(m_percorsoDatabase, ultimo->id))
+        const InvioRegistrato* ultimo = UltimoDelMessaggio(invii, id);
+        const Reinvio reinvio = ultimo ? ReinvioDopo(invii, *ultimo) : Reinvio::NessunoDaServire;
+        if (reinvio == Reinvio::NonTerminato && BloccoInvio::InCorsoAltrove(m_percorsoDatabase, ultimo->id))
             throw inCorsoAltrove(oggetto);
-        if (ultimo == invii.cend() || ultimo->conteggi.nonServiti() == 0)
+        // A resend would leave the send cut short "in corso", for the next start to offer again.
+        if (reinvio == Reinvio::NonTerminato)
+            throw Errore(NumeroErrore::NessunInvioDaRiprendere,
+                         u"L'ultimo invio del messaggio \""_s + oggetto +
+                             u"\" si è interrotto: va ripreso, non reinviato ai non serviti. Messaggio non inviato."_s);
+        if (reinvio != Reinvio::Possibile)
             throw Errore(NumeroErrore::NessunInvioDaRiprendere,
                          u"Nessun destinatario dell'ultimo invio del messaggio \""_s + oggetto +
                              u"\" è rimasto senza messaggio. Messaggio non inviato."_s);

@@ -14,11 +14,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr auto Gruppo = "SETUP"_L1;
-constexpr auto ChiaveServer = "STMP"_L1;
-constexpr auto ChiaveMittente = "FROM"_L1;
-constexpr auto ChiaveUtente = "USR"_L1;
-constexpr auto ChiavePassword = "PSW"_L1;
-constexpr auto ChiaveNumero = "NUM"_L1;
 // "1" when the password is in the desktop's secret store.
 constexpr auto ChiavePortachiavi = "PORTACHIAVI"_L1;
 constexpr auto NumeroPredefinito = "2010"_L1;
@@ -64,7 +59,7 @@ std::optional<qint64> NumeroIntero(QStringView testo)
 }
 
 // The mail server's password.
-const VocePassword PasswordServer{ChiavePassword, ChiavePortachiavi, QString()};
+const VocePassword PasswordServer{ChiaviPosta::Password, ChiavePortachiavi, QString()};
 
 // The secret store's entry of a password of the file.
 Portachiavi portachiaviDi(const ArchivioImpostazioni& archivio, const VocePassword& voce)
@@ -386,17 +381,22 @@ LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
 
 } // namespace
 
+QString LeggiMittente(const ArchivioImpostazioni& archivio)
+{
+    return TogliSpazi(archivio.leggi(ChiaviPosta::Mittente, QString()));
+}
+
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
 {
     archivio.rileggi();
     ImpostazioniPosta impostazioni;
-    impostazioni.Server = TogliSpazi(archivio.leggi(ChiaveServer, QString()));
-    impostazioni.Mittente = TogliSpazi(archivio.leggi(ChiaveMittente, QString()));
-    impostazioni.Utente = TogliSpazi(archivio.leggi(ChiaveUtente, QString()));
+    impostazioni.Server = TogliSpazi(archivio.leggi(ChiaviPosta::Server, QString()));
+    impostazioni.Mittente = LeggiMittente(archivio);
+    impostazioni.Utente = TogliSpazi(archivio.leggi(ChiaviPosta::Utente, QString()));
     impostazioni.Conservazione = LeggiPassword(archivio, PasswordServer, impostazioni.Password,
                                                [](const QString& p) { return Codifica(TogliSpazi(p)); });
     try {
-        impostazioni.NumeroDestinatari = NumeroDestinatariDa(archivio.leggi(ChiaveNumero, NumeroPredefinito));
+        impostazioni.NumeroDestinatari = NumeroDestinatariDa(archivio.leggi(ChiaviPosta::Numero, NumeroPredefinito));
     } catch (const Errore&) {
         impostazioni.NumeroDestinatari = GruppoPredefinito;
     }
@@ -414,15 +414,15 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
         } catch (const Errore&) {
         }
     };
-    carica(campi.server, ChiaveServer);
-    carica(campi.mittente, ChiaveMittente);
-    carica(campi.utente, ChiaveUtente);
+    carica(campi.server, ChiaviPosta::Server);
+    carica(campi.mittente, ChiaviPosta::Mittente);
+    carica(campi.utente, ChiaviPosta::Utente);
     try {
         campi.conservazione = LeggiPassword(archivio, PasswordServer, campi.password, Codifica);
     } catch (const Errore&) {
     }
     try {
-        if (const std::optional<int> anno = AnnoGruppoDa(archivio.leggi(ChiaveNumero, NumeroPredefinito)))
+        if (const std::optional<int> anno = AnnoGruppoDa(archivio.leggi(ChiaviPosta::Numero, NumeroPredefinito)))
             campi.gruppo = QDate(*anno, 1, 1);
     } catch (const Errore&) {
     }
@@ -437,9 +437,9 @@ std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpo
     const auto salva = [&archivio, &passo](QLatin1StringView chiave, const QString& valore) {
         passo([&] { archivio.scrivi(chiave, valore); });
     };
-    salva(ChiaveServer, TogliSpazi(campi.server));
-    salva(ChiaveMittente, TogliSpazi(campi.mittente));
-    salva(ChiaveUtente, TogliSpazi(campi.utente));
+    salva(ChiaviPosta::Server, TogliSpazi(campi.server));
+    salva(ChiaviPosta::Mittente, TogliSpazi(campi.mittente));
+    salva(ChiaviPosta::Utente, TogliSpazi(campi.utente));
 
     const SalvataggioPassword esito =
         SalvaPassword(archivio, PasswordServer, campi.password, campi.conservazione, primo);
@@ -447,7 +447,7 @@ std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpo
         *password = esito;
 
     if (campi.gruppo.isValid())
-        salva(ChiaveNumero, QString::number(campi.gruppo.year()));
+        salva(ChiaviPosta::Numero, QString::number(campi.gruppo.year()));
     for (const ChiaveLimite& c : ChiaviLimiti)
         salva(c.chiave, QString::number(campi.limiti.*c.campo));
     return primo;

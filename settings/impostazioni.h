@@ -59,6 +59,18 @@ struct ChiaveLimite : ChiaveIntera
 };
 extern const std::array<ChiaveLimite, 5> ChiaviLimiti;
 
+// The keys of the mail server's settings, in group "SETUP".
+namespace ChiaviPosta {
+inline constexpr QLatin1StringView Server("STMP");
+inline constexpr QLatin1StringView Mittente("FROM");
+inline constexpr QLatin1StringView Utente("USR");
+inline constexpr QLatin1StringView Password("PSW");
+inline constexpr QLatin1StringView Numero("NUM"); // the recipients per e-mail, stored as the picker's year
+} // namespace ChiaviPosta
+
+// The recipients per e-mail as a user types them: the two digits the group-size picker shows.
+inline constexpr ChiaveIntera ChiaveNumeroDestinatari{ChiaviPosta::Numero, 1, 99, {}};
+
 // The settings record the main window holds and every send reads afresh.
 struct ImpostazioniPosta
 {
@@ -146,6 +158,9 @@ private:
 // Fills the record from the store (trimming, unscrambling, the group-size rule). A secret store that
 // does not answer throws nothing: the password is then empty, and Conservazione says why.
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio);
+
+// The sender's address ("FROM"), trimmed. Reads no password.
+QString LeggiMittente(const ArchivioImpostazioni& archivio);
 
 // Stops what would log in without its password: a user name is set and its password, kept in the desktop's
 // secret store, could not be read because the store does not answer. The server would only refuse the login.

@@ -20,6 +20,7 @@ private Q_SLOTS:
     void ripresaDopoErrore();
     void reinvioAiNonServiti();
     void nienteDaRiprendere();
+    void reinvioDaInvioInterrotto();
     void cancellazioneMessaggio();
     void potatura();
 
@@ -185,6 +186,33 @@ void TestRegistro::nienteDaRiprendere()
     }
     QCOMPARE(RegistroInvii::Elenco(m_db->percorso).size(), size_t(1));
     QCOMPARE(ricevuti(), QStringList{u"a@x.it"_s});
+}
+
+// A send cut short (still "in corso", carried on by no copy) is taken up by a resume: a resend from it would leave
+// it "in corso", for the next start to offer again.
+void TestRegistro::reinvioDaInvioInterrotto()
+{
+    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s});
+    const QDateTime inizio = QDateTime::currentDateTime();
+    const qint64 interrotto = RegistroInvii::NuovoInvio(m_db->percorso, id, inizio, 2);
+    {
+        Connessione registro(m_db->percorso);
+        RegistroInvii::SegnaGruppo(registro, interrotto, {}, {}, {1, 2}, 1, inizio);
+    }
+    QVERIFY(avvia());
+    try {
+        m_invio->ProceduraInvio(id, ModoInvio::NonServiti);
+        QFAIL("no error");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::NessunInvioDaRiprendere);
+        QCOMPARE(e.descrizione(), u"L'ultimo invio del messaggio \"Notizie\" si è interrotto: va ripreso, non "
+                                  u"reinviato ai non serviti. Messaggio non inviato."_s);
+    }
+    QCOMPARE(RegistroInvii::Elenco(m_db->percorso).size(), size_t(1));
+    QVERIFY(ricevuti().isEmpty());
+
+    invia(id, ModoInvio::Riprendi);
+    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s}));
 }
 
 void TestRegistro::cancellazioneMessaggio()
