@@ -5,7 +5,9 @@
 # left to the build type.
 option(NEMBROLA_HARDENING "Build with Debian's hardening flags (dpkg-buildflags)" ON)
 find_program(NEMBROLA_DPKG_BUILDFLAGS dpkg-buildflags)
+set(NEMBROLA_INDURITO OFF)
 if(NEMBROLA_HARDENING AND NEMBROLA_DPKG_BUILDFLAGS)
+    set(NEMBROLA_INDURITO ON)
     foreach(tipo CPPFLAGS CXXFLAGS LDFLAGS)
         execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
                                 ${NEMBROLA_DPKG_BUILDFLAGS} --get ${tipo}

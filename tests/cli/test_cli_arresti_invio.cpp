@@ -80,8 +80,11 @@ private Q_SLOTS:
         int uccisioni = 0;
         int codice = -1;
         for (int prova = 0; prova <= MassimoUccisioni && codice != 0; ++prova) {
-            const QStringList comando =
-                prova == 0 ? QStringList{u"send"_s, u"1"_s} : QStringList{u"send"_s, u"1"_s, u"--resume"_s};
+            // A send killed before it wrote its record (slow under the sanitizers) has nothing to take up: it
+            // starts again.
+            const bool registrato = !DatabaseProva::Sql(cli.database(), u"SELECT 1 FROM INVII"_s).isEmpty();
+            const QStringList comando = registrato ? QStringList{u"send"_s, u"1"_s, u"--resume"_s}
+                                                   : QStringList{u"send"_s, u"1"_s};
             QProcess processo;
             cli.prepara(processo, comando);
             processo.setStandardOutputFile(QProcess::nullDevice());

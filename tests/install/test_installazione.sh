@@ -4,10 +4,11 @@
 # and keeps its data in the per-user folder, its Tab completion offers what it takes, and the Debian
 # package holds the same files and passes lintian (when lintian is installed).
 #
-#   test_installazione.sh SOURCE_DIR BUILD_DIR
+#   test_installazione.sh SOURCE_DIR BUILD_DIR [HARDENED: ON or OFF]
 set -euo pipefail
 SORGENTI="$1"
 BUILD="$2"
+INDURITO="${3:-ON}"
 TMP="$(mktemp -d)"
 trap 'rm -rf "$TMP"' EXIT
 ID=example.nembrola.Nembrola
@@ -96,8 +97,10 @@ grep -q bash-completion <<<"$(dpkg-deb -f "$DEB" Recommends)" || fallisci "bash-
 if command -v lintian >/dev/null; then
     lintian --fail-on error,warning --display-info "$DEB" >"$TMP/lintian.txt" 2>&1 \
         || fallisci "lintian: $(cat "$TMP/lintian.txt")"
-    # The package is built with Debian's hardening flags.
-    ! grep -q hardening "$TMP/lintian.txt" || fallisci "lintian: $(cat "$TMP/lintian.txt")"
+    # The package is built with Debian's hardening flags (a sanitizer build has its own checks instead).
+    if [ "$INDURITO" = ON ]; then
+        ! grep -q hardening "$TMP/lintian.txt" || fallisci "lintian: $(cat "$TMP/lintian.txt")"
+    fi
 else
     echo "lintian is not installed: the package was not checked with it"
 fi
