@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/comandi.h"
+#include "cli/uscita.h"
 
 #include "util/orologio.h"
 

@@ -1,7 +1,6 @@
 #include "sending/motorecurl.h"
 
 #include "net/rete.h"
-#include "sending/sessionesmtp.h"
 
 #include <QSysInfo>
 #include <QUrl>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sending/qvmailstmp.h"
+#include "sending/sessionesmtp.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -56,18 +57,6 @@ struct ComposizioneMessaggio
 
     static QByteArray oggettoCodificato(const QString& oggetto);
     static QByteArray quotedPrintable(const QString& testo);
-};
-
-// What one transfer ended with, as libcurl and the server gave it.
-struct EsitoTrasferimento
-{
-    int esitoCurl = 0;                              // CURLcode
-    long codiceServer = 0;                          // the server's last reply code
-    QByteArray rispostaServer;                      // the server's last refusal (4xx, 5xx), as it wrote it
-    QByteArray erroreCurl;                          // libcurl's own words for a failure
-    QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
-    bool autenticazioneNonOfferta = false;          // a user name was set and the server offered no login
-    bool connessioneRiusata = false;                // the transfer ran on a connection kept from an earlier one
 };
 
 struct EsitoTradotto

@@ -1,12 +1,24 @@
 #pragma once
 
 #include "net/rete.h"
-#include "sending/motorecurl.h"
 
 #include <QByteArray>
 #include <QList>
 
 #include <atomic>
+#include <utility>
+
+// What one transfer ended with, as libcurl and the server gave it.
+struct EsitoTrasferimento
+{
+    int esitoCurl = 0;                              // CURLcode
+    long codiceServer = 0;                          // the server's last reply code
+    QByteArray rispostaServer;                      // the server's last refusal (4xx, 5xx), as it wrote it
+    QByteArray erroreCurl;                          // libcurl's own words for a failure
+    QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
+    bool autenticazioneNonOfferta = false;          // a user name was set and the server offered no login
+    bool connessioneRiusata = false;                // the transfer ran on a connection kept from an earlier one
+};
 
 // One connection to the SMTP server, kept across mails. libcurl makes it (connection and its time-out, the
 // greeting, EHLO, STARTTLS or TLS from the start with the certificate checked, the login) and hands it over;
