@@ -83,8 +83,8 @@ private Q_SLOTS:
             // A send killed before it wrote its record (slow under the sanitizers) has nothing to take up: it
             // starts again.
             const bool registrato = !DatabaseProva::Sql(cli.database(), u"SELECT 1 FROM INVII"_s).isEmpty();
-            const QStringList comando = registrato ? QStringList{u"send"_s, u"1"_s, u"--resume"_s}
-                                                   : QStringList{u"send"_s, u"1"_s};
+            const QStringList comando =
+                registrato ? QStringList{u"send"_s, u"1"_s, u"--resume"_s} : QStringList{u"send"_s, u"1"_s};
             QProcess processo;
             cli.prepara(processo, comando);
             processo.setStandardOutputFile(QProcess::nullDevice());
