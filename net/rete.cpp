@@ -19,12 +19,6 @@ bool leggiIpv6(const QString& host, in6_addr* risultato)
 
 } // namespace
 
-bool IndirizzoIpv4(const QString& host)
-{
-    in_addr a{};
-    return leggiIpv4(host, &a);
-}
-
 bool IndirizzoIpv6(const QString& host)
 {
     in6_addr a{};

@@ -17,7 +17,6 @@ struct LiberaCurl
 using ManigliaCurl = std::unique_ptr<CURL, LiberaCurl>;
 using ListaCurl = std::unique_ptr<curl_slist, LiberaCurl>;
 
-bool IndirizzoIpv4(const QString& host);
 bool IndirizzoIpv6(const QString& host);
 // A host name as DNS knows it, in its ASCII form: letters, digits, "-", "_" and non-empty labels.
 bool NomeHostValido(const QByteArray& ace);
