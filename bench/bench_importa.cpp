@@ -1,7 +1,9 @@
 // Previews a generated file of N lines (10% repeated addresses, 5% invalid ones, 5% "REMOVE " lines),
 // imports it into an empty list, previews and imports it again into the filled one, and reports lines
-// per second beside the sqlite3 shell's own import of the same rows into a plain table. The preview
-// runs first, so that the peak memory after it is its own.
+// per second beside the sqlite3 shell's own import of the same rows into a plain table, and the least
+// any import through SQLite takes: the shell writing the rows the import wrote into the subscribers'
+// table and building its index. The peak memory of the preview and of the import into the empty list
+// are each their own.
 //   bench_importa N [cartella]
 #include "importazione/anteprima.h"
 #include "importazione/importa.h"
@@ -109,6 +111,38 @@ double importaConSqlite3(const QString& cartella, const QString& file, bool indi
     return secondi;
 }
 
+// Runs the stock shell on `database` with `sql`; stops the benchmark when it fails.
+void shellSqlite3(const QString& database, const QString& sql)
+{
+    QProcess shell;
+    shell.start(u"/usr/bin/sqlite3"_s, {database, sql});
+    if (!shell.waitForFinished(-1) || shell.exitCode() != 0)
+        qFatal("sqlite3 fallito: %s", shell.readAllStandardError().constData());
+}
+
+// The floor: the shell copies the rows of the subscribers' table aside, then, timed, writes them into a
+// table of the same schema (constraints and AUTOINCREMENT) and builds the same index, with the import's
+// page cache. No file is read and nothing is checked.
+double pavimentoSqlite3(const QString& cartella, const QString& database)
+{
+    const QString percorso = cartella + u"/pavimento.db"_s;
+    QFile::remove(percorso);
+    QString schema;
+    {
+        Connessione c(database);
+        Istruzione s = c.prepara("SELECT sql FROM sqlite_master WHERE name = 'UTENTI'");
+        s.passo();
+        schema = s.valore(0).toString();
+    }
+    shellSqlite3(percorso,
+                 u"ATTACH '"_s + database + u"' AS d; "_s + schema +
+                     u"; CREATE TABLE R AS SELECT email, dominio, data, abilitato FROM d.UTENTI ORDER BY IdRec;"_s);
+    return cronometra([&] {
+        shellSqlite3(percorso, u"PRAGMA cache_size = -4096; BEGIN; INSERT INTO UTENTI (email, dominio, data, abilitato)"
+                               " SELECT * FROM R; COMMIT; CREATE INDEX UTENTI_email ON UTENTI(email);"_s);
+    });
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -125,10 +159,13 @@ int main(int argc, char* argv[])
 
     try {
         Anteprima anteprima;
+        azzeraPiccoMemoria();
         const double anteprimaVuota = cronometra([&] { anteprima = CalcolaAnteprima(percorso, file); });
         const long memoriaAnteprima = piccoMemoriaKiB();
+        azzeraPiccoMemoria();
         const double vuota = cronometra([&] { ImportaFile(percorso, file); });
         const long memoria = piccoMemoriaKiB();
+        const double pavimento = pavimentoSqlite3(cartella, percorso);
         const double anteprimaPiena = cronometra([&] { CalcolaAnteprima(percorso, file); });
         const double piena = cronometra([&] { ImportaFile(percorso, file); });
         if (anteprima.nuovi != iscritti(percorso))
@@ -137,22 +174,23 @@ int main(int argc, char* argv[])
         const double riferimento = importaConSqlite3(cartella, file);
         const double riferimentoIndice = importaConSqlite3(cartella, file, true);
         std::printf("righe %d | importazione in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s "
-                    "(%.0f ms) | sqlite3 .import %.0f righe/s (%.0f ms) | iscritti %lld | file %.1f MiB | picco "
-                    "memoria %.1f MiB\n",
+                    "(%.0f ms) | sqlite3 .import %.0f righe/s (%.0f ms) | sqlite3 righe scritte e indice %.0f ms | "
+                    "iscritti %lld | file %.1f MiB | picco memoria dell'importazione %.1f MiB\n",
                     righe, righe / vuota, vuota * 1000, righe / piena, piena * 1000, righe / riferimento,
-                    riferimento * 1000, iscritti(percorso), double(QFileInfo(file).size()) / (1 << 20),
-                    memoria / 1024.0);
+                    riferimento * 1000, pavimento * 1000, iscritti(percorso),
+                    double(QFileInfo(file).size()) / (1 << 20), memoria / 1024.0);
         std::printf("righe %d | anteprima in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s (%.0f "
-                    "ms) | picco memoria dopo l'anteprima %.1f MiB\n",
+                    "ms) | picco memoria dell'anteprima %.1f MiB\n",
                     righe, righe / anteprimaVuota, anteprimaVuota * 1000, righe / anteprimaPiena, anteprimaPiena * 1000,
                     memoriaAnteprima / 1024.0);
         // For bench/run.
         std::printf("@anteprima n=%d vuota_s=%.4f piena_s=%.4f vuota_rs=%.0f piena_rs=%.0f picco_mib=%.1f\n", righe,
                     anteprimaVuota, anteprimaPiena, righe / anteprimaVuota, righe / anteprimaPiena,
                     memoriaAnteprima / 1024.0);
-        std::printf("@importa n=%d vuota_s=%.4f piena_s=%.4f sqlite3_s=%.4f sqlite3_indice_s=%.4f vuota_rs=%.0f "
-                    "piena_rs=%.0f sqlite3_rs=%.0f sqlite3_indice_rs=%.0f picco_mib=%.1f\n",
-                    righe, vuota, piena, riferimento, riferimentoIndice, righe / vuota, righe / piena,
+        std::printf("@importa n=%d vuota_s=%.4f piena_s=%.4f sqlite3_s=%.4f sqlite3_indice_s=%.4f "
+                    "sqlite3_pavimento_s=%.4f vuota_rs=%.0f piena_rs=%.0f sqlite3_rs=%.0f sqlite3_indice_rs=%.0f "
+                    "picco_mib=%.1f\n",
+                    righe, vuota, piena, riferimento, riferimentoIndice, pavimento, righe / vuota, righe / piena,
                     righe / riferimento, righe / riferimentoIndice, memoria / 1024.0);
     } catch (const Errore& e) {
         std::fprintf(stderr, "Errore %d: %s\n", e.numero(), qPrintable(e.descrizione()));

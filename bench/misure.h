@@ -5,6 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cstdio>
+
 #include <sys/resource.h>
 
 // The process's peak resident memory so far, in KiB.
@@ -13,6 +15,16 @@ inline long piccoMemoriaKiB()
     rusage uso{};
     getrusage(RUSAGE_SELF, &uso);
     return uso.ru_maxrss;
+}
+
+// Starts the peak of piccoMemoriaKiB() again from the memory in use now, so that the next step's peak is
+// its own (Linux: "5" to clear_refs resets the high-water mark).
+inline void azzeraPiccoMemoria()
+{
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
 }
 
 // Runs the event loop until `fatto()` holds or `limiteMs` pass. It sleeps between events: the overload of

@@ -67,15 +67,20 @@ riga("import preview (nothing written), empty list, lines/s (× faster than the 
 riga("import preview, full list, lines/s (× faster than the import)",
      lambda n: cella(mediana("anteprima", n, "piena_rs"), mediana("importa", n, "piena_rs"), migliaia,
                      lambda v, r: v / r))
-riga("peak memory: after the preview → after the import",
+riga("peak memory of the preview; of the import into the empty list",
      lambda n: "—" if mediana("anteprima", n, "picco_mib") is None else
-     f"{mediana('anteprima', n, 'picco_mib'):,.0f} → {mediana('importa', n, 'picco_mib'):,.0f} MiB")
+     f"{mediana('anteprima', n, 'picco_mib'):,.0f}; {mediana('importa', n, 'picco_mib'):,.0f} MiB")
 riga("*reference:* sqlite3 shell `.import`, lines/s",
      lambda n: cella(mediana("importa", n, "sqlite3_rs"), None, migliaia))
 riga("*reference:* the same `.import` into a table with the same index on the address, lines/s "
      "(the program's empty-list import × slower)",
      lambda n: cella(mediana("importa", n, "sqlite3_indice_rs"), mediana("importa", n, "vuota_rs"), migliaia,
                      lambda v, r: v / r))
+riga("*reference:* sqlite3 shell writing the rows the import wrote into the subscribers' table and building "
+     "its index, nothing read or checked (the program's empty-list import × slower)",
+     lambda n: cella(None if mediana("importa", n, "sqlite3_pavimento_s") is None else
+                     n / mediana("importa", n, "sqlite3_pavimento_s"), mediana("importa", n, "vuota_rs"),
+                     migliaia, lambda v, r: v / r))
 riga("list fill to ready to paint (× the bare SELECT)",
      lambda n: cella(mediana("lista", n, "riempimento_ms"), mediana("lista", n, "select_ms")))
 ordinamenti = ("ordina_data_ms", "ordina_dominio_ms", "ordina_abilitato_ms", "ordina_email_ms")

@@ -1,176 +1,23 @@
 #include "importazione/anteprima.h"
 
 #include "importazione/importa.h"
+#include "importazione/lettorerighe.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
 #include "util/scrivifile.h"
 #include "util/testo.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
-#include <cerrno>
 #include <new>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr qint64 Blocco = 1 << 20;
-constexpr QByteArrayView BomUtf8("\xEF\xBB\xBF");
-
-// The length of the longest start of `byte` that ends where a UTF-8 character ends.
-qsizetype confineUtf8(QByteArrayView byte)
-{
-    qsizetype i = byte.size();
-    while (i > 0 && byte.size() - i < 3 && (byte[i - 1] & 0xC0) == 0x80)
-        --i;
-    if (i == 0 || (byte[i - 1] & 0xC0) != 0xC0)
-        return byte.size();
-    const unsigned char guida = static_cast<unsigned char>(byte[i - 1]);
-    const qsizetype lunghezza = guida >= 0xF0 ? 4 : guida >= 0xE0 ? 3 : 2;
-    return byte.size() - (i - 1) < lunghezza ? i - 1 : byte.size();
-}
-
-// Reads an import file line by line with bounded memory, decoding it as the import does: a
-// byte-order mark decides first; otherwise UTF-8 when the whole file is valid UTF-8, Windows-1252
-// when it is not (found by a first pass over the file). Lines end at CR LF, CR or LF; of a line
-// longer than LunghezzaMassimaRiga only the first LunghezzaMassimaRiga + 1 characters are kept.
-class LettoreRighe
-{
-public:
-    explicit LettoreRighe(const QString& percorso) : m_percorso(percorso)
-    {
-        ApriFileImportazione(m_file, percorso);
-        ControllaDimensioneImportazione(percorso, m_file.size());
-        const QByteArray inizio = leggi(Blocco);
-        ControllaTestoImportazione(percorso, inizio);
-        const std::optional<QStringConverter::Encoding> bom = QStringConverter::encodingForData(inizio);
-        if (bom && *bom != QStringConverter::Utf8) {
-            m_altra = bom;
-            m_decodifica = QStringDecoder(*bom);
-            m_file.seek(0);
-        } else {
-            m_bomUtf8 = QByteArrayView(inizio).startsWith(BomUtf8);
-            m_file.seek(m_bomUtf8 ? BomUtf8.size() : 0);
-            m_utf8 = validoUtf8();
-            m_file.seek(m_bomUtf8 ? BomUtf8.size() : 0);
-            m_decodifica = QStringDecoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
-                                                                      QStringConverter::Flag::ConvertInitialBom);
-        }
-    }
-
-    // The next line; false after the last.
-    bool prossima(QString& riga)
-    {
-        riga.clear();
-        if (!pronto())
-            return false;
-        if (m_saltaLf && m_testo.at(m_pos) == u'\n') {
-            ++m_pos;
-            if (!pronto())
-                return false;
-        }
-        m_saltaLf = false;
-        while (true) {
-            qsizetype fine = m_pos;
-            while (fine < m_testo.size() && m_testo.at(fine) != u'\r' && m_testo.at(fine) != u'\n')
-                ++fine;
-            const qsizetype spazio = LunghezzaMassimaRiga + 1 - riga.size();
-            riga += QStringView(m_testo).mid(m_pos, std::min(fine - m_pos, spazio));
-            if (fine < m_testo.size()) {
-                m_saltaLf = m_testo.at(fine) == u'\r';
-                m_pos = fine + 1;
-                break;
-            }
-            m_pos = fine;
-            if (!pronto())
-                break;
-        }
-        if (m_altra)
-            SostituisciSurrogatiSpaiati(riga);
-        return true;
-    }
-
-    // Text in the file's own encoding, its byte-order mark first when the file has one.
-    QByteArray codifica(const QString& testo)
-    {
-        if (m_altra || m_utf8) {
-            if (!m_codificatore.isValid())
-                m_codificatore = QStringEncoder(m_altra.value_or(QStringConverter::Utf8),
-                                                m_altra || m_bomUtf8 ? QStringConverter::Flag::WriteBom
-                                                                     : QStringConverter::Flag::Default);
-            return m_codificatore.encode(testo);
-        }
-        QByteArray byte;
-        byte.reserve(testo.size());
-        for (const QChar c : testo)
-            byte += char(CodiceWindows1252(c));
-        return byte;
-    }
-
-private:
-    QByteArray leggi(qint64 quanti)
-    {
-        QByteArray byte = m_file.read(quanti);
-        if (m_file.error() != QFileDevice::NoError)
-            throw ErroreLetturaImportazione(m_percorso, errno);
-        return byte;
-    }
-
-    bool validoUtf8()
-    {
-        QByteArray resto;
-        while (true) {
-            const QByteArray blocco = leggi(Blocco);
-            if (blocco.isEmpty())
-                return resto.isEmpty();
-            resto += blocco;
-            const qsizetype confine = confineUtf8(resto);
-            if (!QByteArrayView(resto).first(confine).isValidUtf8())
-                return false;
-            resto.remove(0, confine);
-        }
-    }
-
-    // Some text is waiting at m_pos; false at the end of the file.
-    bool pronto()
-    {
-        while (m_pos >= m_testo.size()) {
-            const QByteArray blocco = leggi(Blocco);
-            if (blocco.isEmpty() && m_resto.isEmpty())
-                return false;
-            m_pos = 0;
-            if (m_altra) {
-                m_testo = m_decodifica.decode(blocco);
-            } else if (m_utf8) {
-                m_resto += blocco;
-                const qsizetype confine = blocco.isEmpty() ? m_resto.size() : confineUtf8(m_resto);
-                m_testo = m_decodifica.decode(QByteArrayView(m_resto).first(confine));
-                m_resto.remove(0, confine);
-            } else {
-                m_testo.resize(blocco.size());
-                for (qsizetype i = 0; i < blocco.size(); ++i)
-                    m_testo[i] = CarattereWindows1252(static_cast<unsigned char>(blocco[i]));
-            }
-        }
-        return true;
-    }
-
-    QString m_percorso;
-    QFile m_file;
-    std::optional<QStringConverter::Encoding> m_altra; // UTF-16 or UTF-32, from the byte-order mark
-    bool m_bomUtf8 = false;
-    bool m_utf8 = true;
-    QStringDecoder m_decodifica;
-    QStringEncoder m_codificatore;
-    QByteArray m_resto; // the bytes of a character cut by the end of a block
-    QString m_testo;    // decoded text of the current block
-    qsizetype m_pos = 0;
-    bool m_saltaLf = false;
-};
+// Page cache of the preview's connection, in KiB: the lookups of a large file land on random pages of the
+// address index.
+constexpr auto CacheAnteprima = "PRAGMA cache_size = -65536";
 
 // The addresses met so far, as 64-bit fingerprints with whether each is stored: a million
 // addresses in 16 MiB, where a set of strings would take ten times as much. Two addresses with the
@@ -200,7 +47,7 @@ public:
 private:
     static quint64 improntaDi(const QString& email)
     {
-        const quint64 h = qHash(QStringView(email), size_t(0x9e3779b97f4a7c15ull)) & ~Presente;
+        const quint64 h = ImprontaIndirizzo(email) & ~Presente;
         return h == 0 ? 1 : h;
     }
     void cresci()
@@ -332,7 +179,8 @@ Anteprima CalcolaAnteprima(const QString& percorsoDatabase, const QString& perco
                            const OpzioniImportazione& opzioni, const QString& fileScartate)
 {
     try {
-        LettoreRighe lettore(percorsoFile);
+        // Of a longer line only as much is kept as tells it is too long.
+        LettoreRighe lettore(percorsoFile, LunghezzaMassimaRiga + 1);
         std::optional<RigheScartate> scartate;
         if (!fileScartate.isEmpty())
             scartate.emplace(fileScartate,
@@ -341,7 +189,7 @@ Anteprima CalcolaAnteprima(const QString& percorsoDatabase, const QString& perco
                              lettore);
         Anteprima a;
         Connessione connessione(percorsoDatabase);
-        connessione.esegui(CacheImportazione);
+        connessione.esegui(CacheAnteprima);
         // One read transaction: every lookup sees the same list, and no lock is taken per line.
         Transazione lettura(connessione, Transazione::Tipo::Lettura);
         calcola(a, connessione, lettore, opzioni, scartate ? &*scartate : nullptr);

@@ -135,7 +135,7 @@ EsitoRiga interpretaCsv(QStringView riga, const FormatoImportazione& f)
     if (!stato)
         return scartata(Motivo::StatoNonValido);
     esito.riga.abilitato = *stato;
-    esito.riga.email = campo(f.colonnaEmail).toString().toLower();
+    esito.riga.email = IndirizzoInMinuscolo(campo(f.colonnaEmail));
     const qsizetype chiocciola = esito.riga.email.indexOf(u'@');
     esito.riga.dominio = chiocciola < 0 ? QString() : esito.riga.email.mid(chiocciola + 1);
     esito.motivo = controllaIndirizzo(esito.riga);
@@ -274,56 +274,49 @@ Errore ErroreColonnaEmail(const FormatoImportazione& formato)
                       TestoColonne(formato.colonne, u", "_s) + u"). Indicare quale colonna contiene gli indirizzi."_s);
 }
 
+namespace {
+
+RigaImportata recordTabulato(qint64 numero, QStringView riga)
+{
+    RigaTabulata letta = LeggiRigaTabulata(riga);
+    if (letta.dataNonValida)
+        throw ErroreDataImportazione(numero, *letta.dataNonValida);
+    return std::move(letta.riga);
+}
+
+} // namespace
+
 std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo)
 {
     std::vector<RigaImportata> righe;
     const QStringView tutto(testo);
     qsizetype inizio = 0;
-    int numero = 0;
-    while (inizio < tutto.size()) {
-        const QStringView riga = ProssimaRiga(tutto, inizio);
-        ++numero;
-
-        RigaTabulata letta = LeggiRigaTabulata(riga);
-        if (letta.dataNonValida)
-            throw ErroreDataImportazione(numero, *letta.dataNonValida);
-        righe.push_back(std::move(letta.riga));
-    }
+    qint64 numero = 0;
+    while (inizio < tutto.size())
+        righe.push_back(recordTabulato(++numero, ProssimaRiga(tutto, inizio)));
     return righe;
 }
 
-std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const OpzioniImportazione& opzioni)
+LetturaImportazione::LetturaImportazione(QStringView prima, QStringView seconda, const OpzioniImportazione& opzioni)
+    : m_formato(RiconosciFormato(prima, seconda, opzioni.colonnaEmail)), m_saltaNonValide(opzioni.saltaNonValide)
 {
-    const QStringView tutto(testo);
-    qsizetype inizio = 0;
-    const QStringView prima = ProssimaRiga(tutto, inizio);
-    const QStringView seconda = ProssimaRiga(tutto, inizio);
-    const FormatoImportazione formato = RiconosciFormato(prima, seconda, opzioni.colonnaEmail);
-    if (formato.tipo == TipoFormato::Tabulato && !opzioni.saltaNonValide)
-        return LeggiRigheImportazione(testo);
-    if (formato.tipo == TipoFormato::Csv && formato.colonnaEmail < 0)
-        throw ErroreColonnaEmail(formato);
+    if (m_formato.tipo == TipoFormato::Csv && m_formato.colonnaEmail < 0)
+        throw ErroreColonnaEmail(m_formato);
+}
 
-    std::vector<RigaImportata> righe;
-    inizio = 0;
-    qint64 numero = 0;
-    while (inizio < tutto.size()) {
-        const QStringView riga = ProssimaRiga(tutto, inizio);
-        ++numero;
-        if (numero == 1 && formato.tipo == TipoFormato::Csv) {
-            righe.push_back(scartata(Motivo::Nessuno).riga); // the header
-            continue;
-        }
-        EsitoRiga esito = InterpretaRiga(riga, formato);
-        if (FermaImportazione(esito.motivo) && !opzioni.saltaNonValide) {
-            if (esito.motivo == Motivo::DataNonValida)
-                throw ErroreDataImportazione(numero, esito.campoData);
-            // An address too long for the store stops the import where it is met, as in the
-            // tab-separated format.
-        } else if (esito.motivo != Motivo::Nessuno) {
-            esito = scartata(esito.motivo);
-        }
-        righe.push_back(std::move(esito.riga));
+RigaImportata LetturaImportazione::record(qint64 numero, QStringView riga) const
+{
+    if (m_formato.tipo == TipoFormato::Tabulato && !m_saltaNonValide)
+        return recordTabulato(numero, riga);
+    if (numero == 1 && m_formato.tipo == TipoFormato::Csv)
+        return scartata(Motivo::Nessuno).riga; // the header
+    EsitoRiga esito = InterpretaRiga(riga, m_formato);
+    if (FermaImportazione(esito.motivo) && !m_saltaNonValide) {
+        if (esito.motivo == Motivo::DataNonValida)
+            throw ErroreDataImportazione(numero, esito.campoData);
+        // An address too long for the store stops the import where it is met, as in the
+        // tab-separated format.
+        return std::move(esito.riga);
     }
-    return righe;
+    return esito.motivo == Motivo::Nessuno ? std::move(esito.riga) : scartata(esito.motivo).riga;
 }

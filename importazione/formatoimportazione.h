@@ -69,11 +69,24 @@ inline constexpr qsizetype LunghezzaMassimaRiga = 65536;
 // error 13 and nothing is returned.
 std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo);
 
-// The records of a file already decoded, read by its format: the tab-separated format by its own
-// rules unless invalid lines are skipped; in CSV every line left out becomes a record with no address.
-// One record per line, the header included, so that errors name the file's line. A date that would
-// stop the import is error 13 unless skipped; a CSV file without an address column is error 321.
-std::vector<RigaImportata> LeggiRigheConOpzioni(const QString& testo, const OpzioniImportazione& opzioni);
+// Reads the lines of one file by its format, as the import takes them: the tab-separated format by its
+// own rules unless invalid lines are skipped; in CSV every line left out becomes a record with no address.
+class LetturaImportazione
+{
+public:
+    // Recognises the format from the first two lines (`seconda` empty when there is only one); a CSV file
+    // without an address column is error 321.
+    LetturaImportazione(QStringView prima, QStringView seconda, const OpzioniImportazione& opzioni);
+
+    // The record of line `numero` (from 1); one with no address for the header and for a line left out. A
+    // date that would stop the import is error 13 unless skipped.
+    RigaImportata record(qint64 numero, QStringView riga) const;
+
+private:
+    FormatoImportazione m_formato;
+    bool m_saltaNonValide;
+};
+
 // The header's columns as a message shows them: joined by `separatore`, control characters escaped, cut short.
 QString TestoColonne(const QStringList& colonne, const QString& separatore);
 // Error 321 for a CSV header without an address column.

@@ -1,6 +1,7 @@
 #include "importazione/importa.h"
 
 #include "importazione/formatoimportazione.h"
+#include "importazione/lettorerighe.h"
 #include "log/modlog.h"
 #include "store/moddatabase.h"
 #include "store/schema.h"
@@ -9,11 +10,11 @@
 #include "util/testo.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -24,6 +25,13 @@ namespace {
 // address index, so every commit rewrites (and journals) most of its pages: with small batches on a
 // large list that rewriting, not the inserts, takes most of the time.
 constexpr int RigheTransazione = 50000;
+
+// The page cache of the import's connection, in KiB. Looked up in the address index, a large list wants
+// the index's pages at hand (a page evicted in the middle of a batch also costs an extra sync of the
+// journal). Appending to an empty list touches few pages, and with a small cache the sort that builds
+// the index at the end runs in pieces that fit the processor's cache, faster than in one large piece.
+constexpr auto CacheConIndice = "PRAGMA cache_size = -49152";
+constexpr auto CacheSenzaIndice = "PRAGMA cache_size = -4096";
 
 } // namespace
 
@@ -38,30 +46,6 @@ void SostituisciSurrogatiSpaiati(QString& testo)
             testo[i] = QChar::ReplacementCharacter;
     }
 }
-
-namespace {
-
-// The file's bytes as text. A byte-order mark decides first: Windows editors save "Unicode" text
-// as UTF-16 with a mark, and read byte by byte that would be addresses full of NULs.
-QString testoDelFile(const QByteArray& contenuto)
-{
-    const std::optional<QStringConverter::Encoding> codifica = QStringConverter::encodingForData(contenuto);
-    if (codifica && *codifica != QStringConverter::Utf8) {
-        QStringDecoder decodifica(*codifica);
-        QString testo = decodifica.decode(contenuto);
-        if (!decodifica.hasError()) {
-            SostituisciSurrogatiSpaiati(testo);
-            return testo;
-        }
-    }
-    QByteArrayView byte(contenuto);
-    // The UTF-8 mark is never part of the first address, even when the rest is not valid UTF-8.
-    if (byte.startsWith("\xEF\xBB\xBF"))
-        byte = byte.sliced(3);
-    return DecodificaTesto(byte);
-}
-
-} // namespace
 
 void ApriFileImportazione(QFile& file, const QString& percorsoFile)
 {
@@ -100,91 +84,143 @@ void ControllaTestoImportazione(const QString& percorsoFile, QByteArrayView iniz
                      u"Il file "_s + percorsoFile + u" non è un file di testo: non può essere importato."_s);
 }
 
+namespace {
+
+// Hands each line of the file, from its start, to `azione(numero, record)`.
+template <typename Azione>
+void perOgniRecord(LettoreRighe& lettore, const OpzioniImportazione& opzioni, Azione&& azione)
+{
+    QString riga;
+    QString seguente;
+    if (!lettore.prossima(riga))
+        return;
+    bool altra = lettore.prossima(seguente);
+    const LetturaImportazione lettura(riga, altra ? QStringView(seguente) : QStringView(), opzioni);
+    azione(1, lettura.record(1, riga));
+    for (qint64 numero = 2; altra; ++numero) {
+        azione(numero, lettura.record(numero, seguente));
+        altra = lettore.prossima(seguente);
+    }
+}
+
+Errore memoriaInsufficiente(const QString& percorsoFile)
+{
+    return Errore(NumeroErrore::MemoriaInsufficiente,
+                  u"Memoria insufficiente per leggere il file "_s + percorsoFile + u'.');
+}
+
+} // namespace
+
 std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile, const OpzioniImportazione& opzioni)
 {
     try {
-        QString testo;
-        {
-            // The bytes go before the records are made: a large file is held once, not twice.
-            QFile file;
-            ApriFileImportazione(file, percorsoFile);
-            ControllaDimensioneImportazione(percorsoFile, file.size());
-            const QByteArray contenuto = file.readAll();
-            if (file.error() != QFileDevice::NoError)
-                throw ErroreLetturaImportazione(percorsoFile, errno);
-            ControllaTestoImportazione(percorsoFile, contenuto);
-            testo = testoDelFile(contenuto);
-        }
-        return LeggiRigheConOpzioni(testo, opzioni);
+        LettoreRighe lettore(percorsoFile);
+        std::vector<RigaImportata> righe;
+        perOgniRecord(lettore, opzioni, [&righe](qint64, RigaImportata r) { righe.push_back(std::move(r)); });
+        return righe;
     } catch (const std::bad_alloc&) {
-        // Nothing has been written yet: a file too large for memory is an error like any other.
-        throw Errore(NumeroErrore::MemoriaInsufficiente,
-                     u"Memoria insufficiente per leggere il file "_s + percorsoFile + u'.');
+        throw memoriaInsufficiente(percorsoFile);
     }
 }
 
 namespace {
 
-// The addresses an import into an empty list has written, each with its row, found without the
-// address index (which such an import builds only at its end). Addresses match as in the index:
-// NOCASE folds the ASCII letters only.
-class IndirizziScritti
+// The addresses of a file that may come more than once, found by the first reading in memory that does
+// not grow with the file: a filter of fingerprints (two bits of one word an address, one cache line read)
+// tells an address that may have come before, and only such addresses are kept, each with the row the
+// writing gives it. An address the filter mistakes for an earlier one is kept too, at the cost of a few
+// bytes.
+class IndirizziRipetuti
 {
 public:
-    explicit IndirizziScritti(const std::vector<RigaImportata>& righe) : m_righe(righe), m_id(righe.size(), 0)
+    explicit IndirizziRipetuti(qint64 dimensioneFile)
     {
-        size_t posti = 16;
-        while (posti < righe.size() * 2)
-            posti *= 2;
-        m_posti.assign(posti, Libero);
+        // About a bit per byte of file: at five million lines one address in a hundred is mistaken.
+        size_t bit = BitMinimi;
+        while (bit < size_t(dimensioneFile) && bit < BitMassimi)
+            bit *= 2;
+        m_filtro.assign(bit / 64, 0);
     }
 
-    // The IdRec of the row already written for the address of record `i`; 0 when there is none,
-    // and then record `i` is the one that writes it, its row given by scritta().
-    qint64 cerca(size_t i)
+    // First reading: one more valid address of the file.
+    void vedi(QStringView email)
     {
-        const QStringView email = m_righe[i].email;
-        for (size_t p = impronta(email) & (m_posti.size() - 1);; p = (p + 1) & (m_posti.size() - 1)) {
-            const quint32 altra = m_posti[p];
-            if (altra == Libero) {
-                m_posti[p] = quint32(i);
-                return 0;
-            }
-            if (uguali(m_righe[altra].email, email))
-                return m_id[altra];
+        if (!m_completo)
+            return;
+        const quint64 impronta = ImprontaIndirizzo(email);
+        quint64& parola = m_filtro[impronta & (m_filtro.size() - 1)];
+        const quint64 bit = (quint64(1) << ((impronta >> 40) & 63)) | (quint64(1) << ((impronta >> 46) & 63));
+        const bool forse = (parola & bit) == bit;
+        parola |= bit;
+        if (!forse)
+            return;
+        if (m_usati == MassimoRipetuti) {
+            // Beyond this the writing looks addresses up in the index instead.
+            m_completo = false;
+            m_posti = {};
+            return;
+        }
+        if ((m_usati + 1) * 2 > m_posti.size())
+            cresci();
+        Posto& posto = cerca(impronta);
+        if (posto.impronta == 0) {
+            posto.impronta = nonZero(impronta);
+            ++m_usati;
         }
     }
-    void scritta(size_t i, qint64 id) { m_id[i] = id; }
+
+    // The end of the first reading: the filter is no longer needed.
+    void fineLettura() { m_filtro = {}; }
+
+    // Whether every repeated address is known: false when too many of them repeat.
+    bool completo() const { return m_completo; }
+
+    // Second reading: the row written for `email`, 0 until the first of its lines is written; nullptr for an
+    // address the file holds once.
+    qint64* riga(QStringView email)
+    {
+        if (m_posti.empty())
+            return nullptr;
+        Posto& posto = cerca(ImprontaIndirizzo(email));
+        return posto.impronta == 0 ? nullptr : &posto.riga;
+    }
 
 private:
-    static constexpr quint32 Libero = 0xffffffffu;
+    struct Posto
+    {
+        quint64 impronta = 0; // 0: free
+        qint64 riga = 0;
+    };
+    static constexpr size_t BitMinimi = size_t(1) << 16;
+    static constexpr size_t BitMassimi = size_t(1) << 26;      // 8 MiB
+    static constexpr size_t MassimoRipetuti = size_t(1) << 20; // 32 MiB of places
 
-    static char16_t piegata(QChar c)
+    static quint64 nonZero(quint64 impronta) { return impronta == 0 ? 1 : impronta; }
+
+    Posto& cerca(quint64 impronta)
     {
-        const char16_t u = c.unicode();
-        return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+        impronta = nonZero(impronta);
+        const size_t maschera = m_posti.size() - 1;
+        size_t i = impronta & maschera;
+        while (m_posti[i].impronta != 0 && m_posti[i].impronta != impronta)
+            i = (i + 1) & maschera;
+        return m_posti[i];
     }
-    static size_t impronta(QStringView email)
+
+    void cresci()
     {
-        quint64 h = 14695981039346656037ull; // FNV-1a
-        for (const QChar c : email)
-            h = (h ^ piegata(c)) * 1099511628211ull;
-        return size_t(h ^ (h >> 32));
-    }
-    static bool uguali(QStringView a, QStringView b)
-    {
-        if (a.size() != b.size())
-            return false;
-        for (qsizetype k = 0; k < a.size(); ++k) {
-            if (piegata(a[k]) != piegata(b[k]))
-                return false;
+        std::vector<Posto> vecchi(m_posti.empty() ? 1024 : m_posti.size() * 2);
+        vecchi.swap(m_posti);
+        for (const Posto& p : vecchi) {
+            if (p.impronta != 0)
+                cerca(p.impronta) = p;
         }
-        return true;
     }
 
-    const std::vector<RigaImportata>& m_righe;
-    std::vector<qint64> m_id;     // per record
-    std::vector<quint32> m_posti; // open addressing, record numbers
+    std::vector<quint64> m_filtro;
+    std::vector<Posto> m_posti; // open addressing, at most half full
+    size_t m_usati = 0;
+    bool m_completo = true;
 };
 
 // A number that changes when another connection commits to the file, never for this one's commits.
@@ -194,29 +230,52 @@ qint64 versioneDati(Connessione& connessione)
     return versione.passo() ? versione.valore(0).toLongLong() : 0;
 }
 
+// The error of a statement with the line that made it fail.
+Errore erroreDellaRiga(const Errore& e, qint64 numero, const QString& email)
+{
+    return Errore(e.numero(),
+                  e.descrizione() + u"\n\nRiga "_s + QString::number(numero) + u": "_s + TestoVisibile(email, 60),
+                  e.sorgente());
+}
+
 // Writes the records in batches. Into an empty list the address index goes with the first batch and
 // comes back after the last one: built once from all rows it costs a fraction of a million scattered
-// inserts, and the lines that repeat an address find it in memory. When another connection writes
-// between two batches, the index comes back at once and the lookups go back to it.
+// inserts, and the lines that repeat an address find its row through the first reading's list of
+// repeated addresses. New addresses then go in IscrittiInsieme at a time. When another connection
+// writes between two batches, or too many addresses repeat, the index stays and the lookups go to it.
+// A failing statement's error names its line.
 class Scrittura
 {
 public:
-    Scrittura(Connessione& connessione, const std::vector<RigaImportata>& righe)
-        : m_connessione(connessione), m_righe(righe)
+    Scrittura(Connessione& connessione, IndirizziRipetuti& ripetuti) : m_connessione(connessione), m_ripetuti(ripetuti)
     {}
 
-    void scrivi(size_t i)
+    void scrivi(qint64 numero, RigaImportata&& r)
     {
         if (!m_transazione)
             apri();
-        const RigaImportata& r = m_righe[i];
-        if (!m_scritti) {
-            if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato))
-                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
-        } else if (const qint64 id = m_scritti->cerca(i)) {
-            modDataBase::AggiornaRiga(m_connessione, id, r.dominio, r.data, r.abilitato);
+        if (!m_senzaIndice) {
+            allaRiga(numero, r.email, [&] {
+                if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato))
+                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+            });
+        } else if (qint64* id = m_ripetuti.riga(r.email); id && *id != 0) {
+            if (*id == InAttesa)
+                svuota();
+            allaRiga(numero, r.email, [&] {
+                if (modDataBase::AggiornaRigaDi(m_connessione, *id, r.email, r.dominio, r.data, r.abilitato))
+                    return;
+                // Another address with the same fingerprint holds the place: the table is searched.
+                if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato))
+                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+            });
         } else {
-            m_scritti->scritta(i, modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato));
+            if (id)
+                *id = InAttesa;
+            m_nuovi.push_back({std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato});
+            m_inAttesa.push_back({numero, id});
+            if (m_nuovi.size() == size_t(modDataBase::IscrittiInsieme))
+                svuota();
         }
         if (++m_inTransazione == RigheTransazione)
             conferma();
@@ -226,6 +285,7 @@ public:
     // stay written.
     void conferma()
     {
+        svuota();
         if (m_transazione && m_transazione->aperta()) {
             modDataBase::SegnaModificaIscritti(m_connessione);
             m_transazione->conferma();
@@ -238,77 +298,159 @@ public:
     // committed before it, and a kill in between leaves them for the start-up to index.
     void ripristinaIndice()
     {
-        if (!m_scritti)
+        if (!m_senzaIndice)
             return;
-        m_scritti.reset();
-        // Building it is one large sort, which SQLite can share with a helper thread.
-        m_connessione.esegui("PRAGMA threads = 2");
+        m_senzaIndice = false;
         Transazione indice(m_connessione);
         modDataBase::CreaIndiceEmail(m_connessione);
         indice.conferma();
     }
 
 private:
+    static constexpr qint64 InAttesa = -1; // the row of a repeated address waits among the new ones
+
+    struct Attesa
+    {
+        qint64 numero;
+        qint64* id; // the repeated address's place, or nullptr
+    };
+
+    template <typename F> static void allaRiga(qint64 numero, const QString& email, F scrittura)
+    {
+        try {
+            scrittura();
+        } catch (const Errore& e) {
+            throw erroreDellaRiga(e, numero, email);
+        }
+    }
+
+    // Writes the new addresses waiting. When one of them fails, the statement wrote none: one at a time
+    // they write those before the failing one, which reports its line; the rest are dropped.
+    void svuota()
+    {
+        if (m_nuovi.size() == size_t(modDataBase::IscrittiInsieme)) {
+            try {
+                const qint64 primo = modDataBase::AggiungiInsieme(m_connessione, m_nuovi);
+                for (size_t i = 0; i < m_inAttesa.size(); ++i) {
+                    if (m_inAttesa[i].id)
+                        *m_inAttesa[i].id = primo + qint64(i);
+                }
+                m_nuovi.clear();
+                m_inAttesa.clear();
+                return;
+            } catch (const Errore&) {
+                // Found below, row by row.
+            }
+        }
+        std::vector<modDataBase::NuovoIscritto> nuovi;
+        std::vector<Attesa> attese;
+        nuovi.swap(m_nuovi);
+        attese.swap(m_inAttesa);
+        for (size_t i = 0; i < nuovi.size(); ++i) {
+            const modDataBase::NuovoIscritto& r = nuovi[i];
+            allaRiga(attese[i].numero, r.email, [&] {
+                const qint64 id = modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+                if (attese[i].id)
+                    *attese[i].id = id;
+            });
+        }
+    }
+
     void apri()
     {
         m_transazione.emplace(m_connessione);
         if (m_prima) {
             m_prima = false;
-            if (modDataBase::ListaVuota(m_connessione)) {
+            if (m_ripetuti.completo() && modDataBase::ListaVuota(m_connessione)) {
                 modDataBase::TogliIndiceEmail(m_connessione);
-                m_scritti.emplace(m_righe);
+                m_connessione.esegui(CacheSenzaIndice);
+                m_senzaIndice = true;
             } else {
                 // An import cut short may have left a full list without it: each lookup would read
                 // the whole table.
                 modDataBase::CreaIndiceEmail(m_connessione);
             }
-        } else if (m_scritti && versioneDati(m_connessione) != m_versione) {
+        } else if (m_senzaIndice && versioneDati(m_connessione) != m_versione) {
             modDataBase::CreaIndiceEmail(m_connessione);
-            m_scritti.reset();
+            m_connessione.esegui(CacheConIndice);
+            m_senzaIndice = false;
         }
         m_versione = versioneDati(m_connessione);
     }
 
     Connessione& m_connessione;
-    const std::vector<RigaImportata>& m_righe;
+    IndirizziRipetuti& m_ripetuti;
     std::optional<Transazione> m_transazione;
-    std::optional<IndirizziScritti> m_scritti; // while the index is away
+    std::vector<modDataBase::NuovoIscritto> m_nuovi; // new addresses not yet written
+    std::vector<Attesa> m_inAttesa;                  // their lines
     int m_inTransazione = 0;
     bool m_prima = true;
+    bool m_senzaIndice = false;
     qint64 m_versione = 0;
 };
+
+// The first reading: every line checked, nothing written. Returns how many records will be written.
+qint64 verifica(LettoreRighe& lettore, const OpzioniImportazione& opzioni, IndirizziRipetuti& ripetuti)
+{
+    qint64 validi = 0;
+    perOgniRecord(lettore, opzioni, [&](qint64, RigaImportata r) {
+        if (PreparaIndirizzo(r) != EsitoIndirizzo::Valido)
+            return;
+        ++validi;
+        ripetuti.vedi(r.email);
+    });
+    ripetuti.fineLettura();
+    return validi;
+}
 
 } // namespace
 
 void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, const OpzioniImportazione& opzioni)
 {
-    std::vector<RigaImportata> righe = LeggiFileImportazione(percorsoFile, opzioni);
-    if (righe.empty())
-        return;
+    std::optional<LettoreRighe> lettore;
+    std::optional<IndirizziRipetuti> ripetuti;
+    try {
+        lettore.emplace(percorsoFile);
+        ripetuti.emplace(lettore->dimensione());
+        // A date that cannot be converted stops the import before anything is written.
+        if (verifica(*lettore, opzioni, *ripetuti) == 0)
+            return;
+    } catch (const std::bad_alloc&) {
+        throw memoriaInsufficiente(percorsoFile);
+    }
 
     Connessione connessione(percorsoDatabase);
-    connessione.esegui(CacheImportazione);
-    Scrittura scrittura(connessione, righe);
-    for (size_t i = 0; i < righe.size(); ++i) {
-        RigaImportata& r = righe[i];
-        if (PreparaIndirizzo(r) != EsitoIndirizzo::Valido)
-            continue;
+    connessione.esegui(CacheConIndice);
+    Scrittura scrittura(connessione, *ripetuti);
+    qint64 ultima = 0; // the last line handed to the writing
+    lettore->riavvolgi();
+    try {
+        perOgniRecord(*lettore, opzioni, [&](qint64 numero, RigaImportata r) {
+            ultima = numero;
+            if (PreparaIndirizzo(r) == EsitoIndirizzo::Valido)
+                scrittura.scrivi(numero, std::move(r));
+        });
+        scrittura.conferma();
+    } catch (const Errore& e) {
+        // A statement's error names its line. A file changed, or that could not be read, after the first
+        // reading stops the writing there, with the lines before it written.
+        Errore errore = e.sorgente() != u"SQLite"_s && e.numero() == NumeroErrore::ErroreLetturaFile
+                            ? Errore(e.numero(),
+                                     e.descrizione() + u" Sono state importate le righe fino alla "_s +
+                                         QString::number(ultima) + u"; importare di nuovo il file per le altre."_s,
+                                     e.sorgente())
+                            : e;
         try {
-            scrittura.scrivi(i);
-        } catch (const Errore& e) {
-            const Errore errore(e.numero(),
-                                e.descrizione() + u"\n\nRiga "_s + QString::number(i + 1) + u": "_s +
-                                    TestoVisibile(r.email, 60),
-                                e.sorgente());
             scrittura.conferma();
-            try {
-                scrittura.ripristinaIndice();
-            } catch (const Errore&) {
-                // The line's error is the one to report; the next start builds the index.
-            }
-            throw errore;
+        } catch (const Errore& prima) {
+            errore = prima; // a new address waiting failed before the error above
         }
+        try {
+            scrittura.ripristinaIndice();
+        } catch (const Errore&) {
+            // The first error is the one to report; the next start builds the index.
+        }
+        throw errore;
     }
-    scrittura.conferma();
     scrittura.ripristinaIndice();
 }

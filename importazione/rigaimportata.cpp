@@ -104,6 +104,35 @@ std::optional<QDateTime> ConvertiData(QStringView testo)
     return QDateTime(data, ora, Qt::UTC);
 }
 
+QString IndirizzoInMinuscolo(QStringView testo)
+{
+    // Nearly every address is ASCII, where Unicode's rules give the plain letters: Qt's general case
+    // mapping, a table lookup a character, would take most of the time of reading a file.
+    QString minuscolo(testo.size(), Qt::Uninitialized);
+    char16_t* scritto = reinterpret_cast<char16_t*>(minuscolo.data());
+    for (const QChar c : testo) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return testo.toString().toLower();
+        *scritto++ = u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    }
+    return minuscolo;
+}
+
+quint64 ImprontaIndirizzo(QStringView email)
+{
+    quint64 h = 14695981039346656037ull; // FNV-1a over the folded UTF-16 units
+    for (const QChar c : email) {
+        const char16_t u = c.unicode();
+        h = (h ^ (u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u)) * 1099511628211ull;
+    }
+    // FNV leaves the high bits weak; the callers take slots from any of them.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
 QStringView ProssimaRiga(QStringView testo, qsizetype& inizio)
 {
     qsizetype fine = inizio;
@@ -128,7 +157,7 @@ RigaTabulata LeggiRigaTabulata(QStringView riga)
     const qsizetype tab = riga.indexOf(u'\t');
     if (tab < 0)
         return letta; // no address: skipped when written
-    r.email = riga.left(tab).toString().toLower();
+    r.email = IndirizzoInMinuscolo(riga.left(tab));
     r.dominio = dominioDi(r.email);
     const QStringView resto = riga.mid(tab + 1);
     const qsizetype tab2 = resto.indexOf(u'\t');

@@ -48,6 +48,13 @@ Errore ErroreDataImportazione(qint64 riga, QStringView testo);
 enum class EsitoIndirizzo { Valido, Vuoto, NonValido };
 EsitoIndirizzo PreparaIndirizzo(RigaImportata& r);
 
+// The address of a line in small letters, as every format stores it.
+QString IndirizzoInMinuscolo(QStringView testo);
+
+// A 64-bit fingerprint of an address, the same for two addresses the store takes as one: NOCASE folds
+// the ASCII letters only.
+quint64 ImprontaIndirizzo(QStringView email);
+
 // The Italian date conversion: day/month/year with "/", "-" or "." between them (the year in four
 // digits, or in one or two that fall in 1930-2029), or a four-digit year-month-day, optionally
 // followed by a time of day h:mm[:ss]. Surrounding white space is allowed.

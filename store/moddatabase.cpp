@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -32,6 +33,7 @@ constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE ema
 #define AGGIORNA_RIGA "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = "
 constexpr char SqlAggiornaEmail[] = AGGIORNA_RIGA PRIMA_RIGA_EMAIL;
 constexpr char SqlAggiornaRiga[] = AGGIORNA_RIGA "?1";
+constexpr char SqlAggiornaRigaDi[] = AGGIORNA_RIGA "?1 AND email = ?5";
 #undef AGGIORNA_RIGA
 constexpr char SqlListaVuota[] = "SELECT NOT EXISTS (SELECT 1 FROM UTENTI)";
 constexpr char SqlAggiungiRecord[] = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?1, ?2, ?3, ?4)";
@@ -246,6 +248,15 @@ void AggiornaRiga(Connessione& connessione, qint64 id, const QString& dominio, c
         throw nessunRecordCorrente();
 }
 
+bool AggiornaRigaDi(Connessione& connessione, qint64 id, const QString& email, const QString& dominio,
+                    const QDateTime& data, bool abilitato)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlAggiornaRigaDi);
+    istruzione.lega(1, id).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0)).lega(5, email);
+    istruzione.passo();
+    return connessione.righeModificate() > 0;
+}
+
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                       bool abilitato)
 {
@@ -253,6 +264,27 @@ qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QStr
     istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
     istruzione.passo();
     return connessione.ultimoId();
+}
+
+qint64 AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe)
+{
+    static const std::string sql = [] {
+        std::string testo = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?, ?, ?, ?)";
+        for (int i = 1; i < IscrittiInsieme; ++i)
+            testo += ", (?, ?, ?, ?)";
+        return testo;
+    }();
+    if (righe.size() != size_t(IscrittiInsieme))
+        throw Errore(NumeroErrore::ErroreInterno, u"AggiungiInsieme: numero di righe errato."_s);
+    Istruzione istruzione = connessione.preparaRiusata(sql.c_str());
+    int colonna = 1;
+    for (const NuovoIscritto& r : righe) {
+        istruzione.lega(colonna, r.email).lega(colonna + 1, r.dominio).lega(colonna + 2, r.data);
+        istruzione.lega(colonna + 3, qint64(r.abilitato ? 1 : 0));
+        colonna += 4;
+    }
+    istruzione.passo();
+    return connessione.ultimoId() - IscrittiInsieme + 1;
 }
 
 bool ListaVuota(Connessione& connessione)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 // The data-store module: every operation on the subscriber table (the file, its schema and its maintenance are in
 // store/manutenzione.h and store/schema.h). Each operation opens its own connection on the path it receives and
 // closes it before it returns; the helpers that take a Connessione work on their caller's connection. Values are
@@ -47,9 +49,25 @@ bool AggiornaSePresente(Connessione& connessione, const QString& email, const QS
                         bool abilitato);
 // The row `id` takes the domain, date and flag.
 void AggiornaRiga(Connessione& connessione, qint64 id, const QString& dominio, const QDateTime& data, bool abilitato);
+// The same when the row holds `email`; false when it does not.
+bool AggiornaRigaDi(Connessione& connessione, qint64 id, const QString& email, const QString& dominio,
+                    const QDateTime& data, bool abilitato);
 // Returns the new row's IdRec.
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                       bool abilitato);
+// A new row of the subscribers' table, for AggiungiInsieme.
+struct NuovoIscritto
+{
+    QString email;
+    QString dominio;
+    QDateTime data;
+    bool abilitato = true;
+};
+inline constexpr int IscrittiInsieme = 50;
+// Adds IscrittiInsieme rows (`righe` holds that many) with one statement: what SQLite does once a
+// statement, the AUTOINCREMENT counter among it, is done once for all of them. Their IdRec follow each
+// other; returns the first one's. When a row fails, none is written.
+qint64 AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe);
 // The subscriber table has no row.
 bool ListaVuota(Connessione& connessione);
 

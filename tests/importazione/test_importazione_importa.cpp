@@ -3,6 +3,7 @@
 
 #include "importazione/formatoimportazione.h"
 #include "importazione/importa.h"
+#include "importazione/lettorerighe.h"
 #include "log/modlog.h"
 #include "util/errore.h"
 
@@ -12,6 +13,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +60,9 @@ private Q_SLOTS:
     void dataNonValidaNonScriveNulla_data();
     void dataNonValidaNonScriveNulla();
     void ripetutiTraLotti();
+    void fileCambiatoFraLeLetture_data();
+    void fileCambiatoFraLeLetture();
+    void fileCambiatoDuranteLaScrittura();
     void indiceMancanteRicostruito();
     void erroreDelDatabase_data();
     void erroreDelDatabase();
@@ -384,6 +391,104 @@ void TestImportazioneImporta::ripetutiTraLotti()
                                   {u"utente50000@b.it"_s, u"2004-01-01 00:00:00"_s, 0LL},
                                   {u"utente60000@b.it"_s, u"2002-01-01 00:00:00"_s, 0LL}}));
     // Into the empty list the index went first and came back after the last batch.
+    QVERIFY(indiceEmail(db));
+}
+
+void TestImportazioneImporta::fileCambiatoFraLeLetture_data()
+{
+    QTest::addColumn<std::function<void(QFile&)>>("cambia");
+    QTest::addColumn<bool>("cambiato");
+
+    using Cambio = std::function<void(QFile&)>;
+    QTest::newRow("uguale") << Cambio([](QFile&) {}) << false;
+    QTest::newRow("riscritto uguale") << Cambio([](QFile& f) {
+        const QByteArray tutto = f.readAll();
+        f.seek(0);
+        f.write(tutto);
+    }) << false;
+    QTest::newRow("un byte nel mezzo") << Cambio([](QFile& f) {
+        f.seek(1500000);
+        f.write("X");
+    }) << true;
+    QTest::newRow("allungato") << Cambio([](QFile& f) {
+        f.seek(f.size());
+        f.write("altro@b.it\t\r\n");
+    }) << true;
+    QTest::newRow("accorciato") << Cambio([](QFile& f) { f.resize(f.size() - 20); }) << true;
+}
+
+// The import reads its file twice. Read again, a file changed in place since the first reading is an error as
+// soon as the changed part is reached; an unchanged one gives the same lines.
+void TestImportazioneImporta::fileCambiatoFraLeLetture()
+{
+    QFETCH(std::function<void(QFile&)>, cambia);
+    QFETCH(bool, cambiato);
+    DatabaseProva db;
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, righeGenerate(1, 50000));
+    LettoreRighe lettore(percorsoFile);
+    QStringList prima;
+    for (QString riga; lettore.prossima(riga);)
+        prima << riga;
+
+    QFile file(percorsoFile);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    cambia(file);
+    file.close();
+    lettore.riavvolgi();
+    QStringList dopo;
+    try {
+        for (QString riga; lettore.prossima(riga);)
+            dopo << riga;
+        QVERIFY2(!cambiato, "a changed file was read again without a word");
+        QCOMPARE(dopo, prima);
+    } catch (const Errore& e) {
+        QVERIFY2(cambiato, qPrintable(e.descrizione()));
+        QCOMPARE(e.numero(), NumeroErrore::ErroreLetturaFile);
+        QCOMPARE(e.descrizione(), u"Il file "_s + percorsoFile + u" è stato modificato durante l'importazione."_s);
+        // Nothing from the changed block on was given.
+        QVERIFY(dopo.size() < prima.size());
+        QCOMPARE(dopo, prima.first(dopo.size()));
+    }
+}
+
+// A file changed while the import writes it stops the import at the changed part: the lines before it are
+// written, whole and indexed, and the message says up to which line.
+void TestImportazioneImporta::fileCambiatoDuranteLaScrittura()
+{
+    DatabaseProva db;
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    const QByteArray contenuto = righeGenerate(1, 200000);
+    DatabaseProva::Scrivi(percorsoFile, contenuto);
+    // Once the first batch is committed, the file's last line is rewritten in place.
+    std::atomic<bool> fine = false;
+    std::thread cambia([&] {
+        while (!fine && db.sql(u"SELECT count(*) FROM UTENTI"_s).value(0).value(0).toLongLong() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QFile file(percorsoFile);
+        if (file.open(QIODevice::ReadWrite) && file.seek(contenuto.size() - 5))
+            file.write("9");
+    });
+    try {
+        ImportaFile(db.percorso, percorsoFile);
+        fine = true;
+        cambia.join();
+        QFAIL("a file changed during the import was imported");
+    } catch (const Errore& e) {
+        fine = true;
+        cambia.join();
+        QCOMPARE(e.numero(), NumeroErrore::ErroreLetturaFile);
+        const QString attesa =
+            u"Il file "_s + percorsoFile +
+            u" è stato modificato durante l'importazione. Sono state importate le righe fino alla "_s;
+        QVERIFY2(e.descrizione().startsWith(attesa), qPrintable(e.descrizione()));
+        const qlonglong ultima = e.descrizione().sliced(attesa.size()).section(u';', 0, 0).toLongLong();
+        QVERIFY2(ultima >= 50000 && ultima < 200000, qPrintable(e.descrizione()));
+        QVERIFY(e.descrizione().endsWith(u"; importare di nuovo il file per le altre."_s));
+        QCOMPARE(db.sql(u"SELECT count(*), max(IdRec), min(email = 'utente' || IdRec || '@dominio' || (IdRec % 10) || "
+                        "'.it') FROM UTENTI"_s),
+                 (QList<QVariantList>{{ultima, ultima, 1LL}}));
+    }
     QVERIFY(indiceEmail(db));
 }
 
