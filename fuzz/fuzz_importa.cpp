@@ -18,6 +18,7 @@
 
 #include "importazione/formatoimportazione.h"
 #include "importazione/importa.h"
+#include "importazione/lettorerighe.h"
 #include "store/connessione.h"
 #include "util/errore.h"
 #include "util/testo.h"

@@ -6,13 +6,8 @@
 #include "store/moddatabase.h"
 #include "store/schema.h"
 #include "util/errore.h"
-#include "util/filesistema.h"
 #include "util/testo.h"
 
-#include <QFile>
-
-#include <algorithm>
-#include <cerrno>
 #include <new>
 #include <optional>
 
@@ -33,76 +28,6 @@ constexpr int RigheTransazione = 50000;
 constexpr auto CacheConIndice = "PRAGMA cache_size = -49152";
 constexpr auto CacheSenzaIndice = "PRAGMA cache_size = -4096";
 
-} // namespace
-
-void SostituisciSurrogatiSpaiati(QString& testo)
-{
-    if (QStringView(testo).isValidUtf16())
-        return;
-    for (qsizetype i = 0; i < testo.size(); ++i) {
-        if (testo.at(i).isHighSurrogate() && i + 1 < testo.size() && testo.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (testo.at(i).isSurrogate())
-            testo[i] = QChar::ReplacementCharacter;
-    }
-}
-
-void ApriFileImportazione(QFile& file, const QString& percorsoFile)
-{
-    const int numero = ApriInLettura(file, percorsoFile);
-    if (numero == 0)
-        return;
-    if (numero == ENOENT || numero == ENOTDIR)
-        throw Errore(NumeroErrore::FileNonTrovato, u"Impossibile trovare il file "_s + percorsoFile + u'.');
-    throw Errore(numero == EACCES || numero == EPERM ? NumeroErrore::AccessoNegato : NumeroErrore::AccessoFile,
-                 u"Impossibile leggere il file "_s + percorsoFile + u": "_s + TestoErroreFile(numero) + u'.');
-}
-
-Errore ErroreLetturaImportazione(const QString& percorsoFile, int numeroErrno)
-{
-    return Errore(NumeroErrore::ErroreLetturaFile,
-                  u"Errore di lettura del file "_s + percorsoFile + u": "_s + TestoErroreFile(numeroErrno) + u'.');
-}
-
-void ControllaDimensioneImportazione(const QString& percorsoFile, qint64 dimensione)
-{
-    if (dimensione > DimensioneMassimaImportazione)
-        throw Errore(NumeroErrore::FormatoFileNonValido, u"Il file "_s + percorsoFile +
-                                                             u" è troppo grande per essere importato ("_s +
-                                                             QString::number(dimensione >> 20) + u" MB; al massimo "_s +
-                                                             QString::number(DimensioneMassimaImportazione >> 20) +
-                                                             u" MB). Dividerlo in file più piccoli."_s);
-}
-
-void ControllaTestoImportazione(const QString& percorsoFile, QByteArrayView inizio)
-{
-    inizio = inizio.first(std::min(inizio.size(), InizioControllato));
-    const std::optional<QStringConverter::Encoding> codifica = QStringConverter::encodingForData(inizio);
-    // UTF-16 and UTF-32 text is full of NULs; their byte-order mark says so.
-    if ((!codifica || *codifica == QStringConverter::Utf8) && inizio.contains('\0'))
-        throw Errore(NumeroErrore::FormatoFileNonValido,
-                     u"Il file "_s + percorsoFile + u" non è un file di testo: non può essere importato."_s);
-}
-
-namespace {
-
-// Hands each line of the file, from its start, to `azione(numero, record)`.
-template <typename Azione>
-void perOgniRecord(LettoreRighe& lettore, const OpzioniImportazione& opzioni, Azione&& azione)
-{
-    QString riga;
-    QString seguente;
-    if (!lettore.prossima(riga))
-        return;
-    bool altra = lettore.prossima(seguente);
-    const LetturaImportazione lettura(riga, altra ? QStringView(seguente) : QStringView(), opzioni);
-    azione(1, lettura.record(1, riga));
-    for (qint64 numero = 2; altra; ++numero) {
-        azione(numero, lettura.record(numero, seguente));
-        altra = lettore.prossima(seguente);
-    }
-}
-
 Errore memoriaInsufficiente(const QString& percorsoFile)
 {
     return Errore(NumeroErrore::MemoriaInsufficiente,
@@ -116,7 +41,7 @@ std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile, co
     try {
         LettoreRighe lettore(percorsoFile);
         std::vector<RigaImportata> righe;
-        perOgniRecord(lettore, opzioni, [&righe](qint64, RigaImportata r) { righe.push_back(std::move(r)); });
+        PerOgniRecord(lettore, opzioni, [&righe](qint64, RigaImportata r) { righe.push_back(std::move(r)); });
         return righe;
     } catch (const std::bad_alloc&) {
         throw memoriaInsufficiente(percorsoFile);
@@ -135,9 +60,10 @@ class IndirizziRipetuti
 public:
     explicit IndirizziRipetuti(qint64 dimensioneFile)
     {
-        // About a bit per byte of file: at five million lines one address in a hundred is mistaken.
+        // About a bit for three bytes of file, 16 a line of a list of addresses: at a million lines two
+        // addresses in a hundred are mistaken, at five million (at most 8 MiB) four.
         size_t bit = BitMinimi;
-        while (bit < size_t(dimensioneFile) && bit < BitMassimi)
+        while (bit < size_t(dimensioneFile / 3) && bit < BitMassimi)
             bit *= 2;
         m_filtro.assign(bit / 64, 0);
     }
@@ -393,7 +319,7 @@ private:
 qint64 verifica(LettoreRighe& lettore, const OpzioniImportazione& opzioni, IndirizziRipetuti& ripetuti)
 {
     qint64 validi = 0;
-    perOgniRecord(lettore, opzioni, [&](qint64, RigaImportata r) {
+    PerOgniRecord(lettore, opzioni, [&](qint64, RigaImportata r) {
         if (PreparaIndirizzo(r) != EsitoIndirizzo::Valido)
             return;
         ++validi;
@@ -425,7 +351,7 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, c
     qint64 ultima = 0; // the last line handed to the writing
     lettore->riavvolgi();
     try {
-        perOgniRecord(*lettore, opzioni, [&](qint64 numero, RigaImportata r) {
+        PerOgniRecord(*lettore, opzioni, [&](qint64 numero, RigaImportata r) {
             ultima = numero;
             if (PreparaIndirizzo(r) == EsitoIndirizzo::Valido)
                 scrittura.scrivi(numero, std::move(r));

@@ -6,30 +6,6 @@
 
 #include <vector>
 
-class QFile;
-
-// Opens an import file for reading, with the error the user can act on: 53 missing, 70 denied, 75
-// anything else.
-void ApriFileImportazione(QFile& file, const QString& percorsoFile);
-// Error 57 for a file that failed while it was read.
-Errore ErroreLetturaImportazione(const QString& percorsoFile, int numeroErrno);
-
-// Files larger than this are refused: the preview keeps a fingerprint of every address, 16 to 32 bytes
-// each, and about five million lines fit.
-inline constexpr qint64 DimensioneMassimaImportazione = qint64(256) << 20;
-// How much of a file's start is searched for a NUL.
-inline constexpr qsizetype InizioControllato = qsizetype(1) << 20;
-// The files the import and its preview refuse alike, error 321, before reading a record: one larger than
-// DimensioneMassimaImportazione, and a binary one, with a NUL in its first InizioControllato bytes (`inizio`)
-// that no UTF-16 or UTF-32 byte-order mark explains.
-void ControllaDimensioneImportazione(const QString& percorsoFile, qint64 dimensione);
-void ControllaTestoImportazione(const QString& percorsoFile, QByteArrayView inizio);
-
-// Qt's UTF-16 and UTF-32 decoders let a surrogate without its pair through. SQLite takes UTF-8, in
-// which such a character becomes "?": the address stored would not be the one read, and two broken
-// addresses could become one. It becomes U+FFFD instead, as a broken UTF-8 sequence does.
-void SostituisciSurrogatiSpaiati(QString& testo);
-
 // Reads an import file (UTF-8, or Windows-1252 when it is not valid UTF-8; UTF-16 with a byte-order
 // mark; lines end at CR LF, CR or LF) into records, in file order, one per line. A date that cannot be converted is
 // error 13 and nothing is returned. A file that cannot be read: 53 missing, 70 access denied, 57 read

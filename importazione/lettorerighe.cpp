@@ -1,8 +1,6 @@
 #include "importazione/lettorerighe.h"
 
-#include "importazione/formatoimportazione.h"
-#include "importazione/importa.h"
-#include "util/errore.h"
+#include "util/filesistema.h"
 #include "util/testo.h"
 
 #include <QHash>
@@ -30,6 +28,55 @@ qsizetype confineUtf8(QByteArrayView byte)
 }
 
 } // namespace
+
+void SostituisciSurrogatiSpaiati(QString& testo)
+{
+    if (QStringView(testo).isValidUtf16())
+        return;
+    for (qsizetype i = 0; i < testo.size(); ++i) {
+        if (testo.at(i).isHighSurrogate() && i + 1 < testo.size() && testo.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (testo.at(i).isSurrogate())
+            testo[i] = QChar::ReplacementCharacter;
+    }
+}
+
+void ApriFileImportazione(QFile& file, const QString& percorsoFile)
+{
+    const int numero = ApriInLettura(file, percorsoFile);
+    if (numero == 0)
+        return;
+    if (numero == ENOENT || numero == ENOTDIR)
+        throw Errore(NumeroErrore::FileNonTrovato, u"Impossibile trovare il file "_s + percorsoFile + u'.');
+    throw Errore(numero == EACCES || numero == EPERM ? NumeroErrore::AccessoNegato : NumeroErrore::AccessoFile,
+                 u"Impossibile leggere il file "_s + percorsoFile + u": "_s + TestoErroreFile(numero) + u'.');
+}
+
+Errore ErroreLetturaImportazione(const QString& percorsoFile, int numeroErrno)
+{
+    return Errore(NumeroErrore::ErroreLetturaFile,
+                  u"Errore di lettura del file "_s + percorsoFile + u": "_s + TestoErroreFile(numeroErrno) + u'.');
+}
+
+void ControllaDimensioneImportazione(const QString& percorsoFile, qint64 dimensione)
+{
+    if (dimensione > DimensioneMassimaImportazione)
+        throw Errore(NumeroErrore::FormatoFileNonValido, u"Il file "_s + percorsoFile +
+                                                             u" è troppo grande per essere importato ("_s +
+                                                             QString::number(dimensione >> 20) + u" MB; al massimo "_s +
+                                                             QString::number(DimensioneMassimaImportazione >> 20) +
+                                                             u" MB). Dividerlo in file più piccoli."_s);
+}
+
+void ControllaTestoImportazione(const QString& percorsoFile, QByteArrayView inizio)
+{
+    inizio = inizio.first(std::min(inizio.size(), InizioControllato));
+    const std::optional<QStringConverter::Encoding> codifica = QStringConverter::encodingForData(inizio);
+    // UTF-16 and UTF-32 text is full of NULs; their byte-order mark says so.
+    if ((!codifica || *codifica == QStringConverter::Utf8) && inizio.contains('\0'))
+        throw Errore(NumeroErrore::FormatoFileNonValido,
+                     u"Il file "_s + percorsoFile + u" non è un file di testo: non può essere importato."_s);
+}
 
 LettoreRighe::LettoreRighe(const QString& percorso, qsizetype lunghezzaMassima)
     : m_percorso(percorso), m_lunghezzaMassima(lunghezzaMassima)

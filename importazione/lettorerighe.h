@@ -1,12 +1,38 @@
 #pragma once
 
+#include "importazione/formatoimportazione.h"
+#include "util/errore.h"
+
 #include <QFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
+
+// Opens an import file for reading, with the error the user can act on: 53 missing, 70 denied, 75
+// anything else.
+void ApriFileImportazione(QFile& file, const QString& percorsoFile);
+// Error 57 for a file that failed while it was read.
+Errore ErroreLetturaImportazione(const QString& percorsoFile, int numeroErrno);
+
+// Files larger than this are refused: the preview keeps a fingerprint of every address, 16 to 32 bytes
+// each, and about five million lines fit.
+inline constexpr qint64 DimensioneMassimaImportazione = qint64(256) << 20;
+// How much of a file's start is searched for a NUL.
+inline constexpr qsizetype InizioControllato = qsizetype(1) << 20;
+// The files the import and its preview refuse alike, error 321, before reading a record: one larger than
+// DimensioneMassimaImportazione, and a binary one, with a NUL in its first InizioControllato bytes (`inizio`)
+// that no UTF-16 or UTF-32 byte-order mark explains.
+void ControllaDimensioneImportazione(const QString& percorsoFile, qint64 dimensione);
+void ControllaTestoImportazione(const QString& percorsoFile, QByteArrayView inizio);
+
+// Qt's UTF-16 and UTF-32 decoders let a surrogate without its pair through. SQLite takes UTF-8, in
+// which such a character becomes "?": the address stored would not be the one read, and two broken
+// addresses could become one. It becomes U+FFFD instead, as a broken UTF-8 sequence does.
+void SostituisciSurrogatiSpaiati(QString& testo);
 
 // Reads an import file line by line with bounded memory: a byte-order mark decides the encoding first;
 // otherwise UTF-8 when the whole file is valid UTF-8, Windows-1252 when it is not (found by a first pass
@@ -55,3 +81,21 @@ private:
     bool m_rilettura = false;
     bool m_finito = false;
 };
+
+// Hands each line of the file, from its start, to `azione(numero, record)` (RigaImportata&&), read by the
+// file's format (see LetturaImportazione).
+template <typename Azione>
+void PerOgniRecord(LettoreRighe& lettore, const OpzioniImportazione& opzioni, Azione&& azione)
+{
+    QString riga;
+    QString seguente;
+    if (!lettore.prossima(riga))
+        return;
+    bool altra = lettore.prossima(seguente);
+    const LetturaImportazione lettura(riga, altra ? QStringView(seguente) : QStringView(), opzioni);
+    azione(qint64(1), lettura.record(1, riga));
+    for (qint64 numero = 2; altra; ++numero) {
+        azione(numero, lettura.record(numero, seguente));
+        altra = lettore.prossima(seguente);
+    }
+}

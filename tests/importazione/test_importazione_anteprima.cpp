@@ -2,6 +2,7 @@
 
 #include "importazione/anteprima.h"
 #include "importazione/importa.h"
+#include "importazione/lettorerighe.h"
 #include "util/errore.h"
 
 #include <QTest>
