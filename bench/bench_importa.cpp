@@ -167,7 +167,9 @@ int main(int argc, char* argv[])
         const long memoria = piccoMemoriaKiB();
         const double pavimento = pavimentoSqlite3(cartella, percorso);
         const double anteprimaPiena = cronometra([&] { CalcolaAnteprima(percorso, file); });
+        azzeraPiccoMemoria();
         const double piena = cronometra([&] { ImportaFile(percorso, file); });
+        const long memoriaPiena = piccoMemoriaKiB();
         if (anteprima.nuovi != iscritti(percorso))
             qFatal("l'anteprima conta %lld indirizzi nuovi, l'importazione ne ha scritti %lld", anteprima.nuovi,
                    iscritti(percorso));
@@ -175,10 +177,10 @@ int main(int argc, char* argv[])
         const double riferimentoIndice = importaConSqlite3(cartella, file, true);
         std::printf("righe %d | importazione in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s "
                     "(%.0f ms) | sqlite3 .import %.0f righe/s (%.0f ms) | sqlite3 righe scritte e indice %.0f ms | "
-                    "iscritti %lld | file %.1f MiB | picco memoria dell'importazione %.1f MiB\n",
+                    "iscritti %lld | file %.1f MiB | picco memoria dell'importazione %.1f MiB (in lista piena %.1f MiB)\n",
                     righe, righe / vuota, vuota * 1000, righe / piena, piena * 1000, righe / riferimento,
                     riferimento * 1000, pavimento * 1000, iscritti(percorso),
-                    double(QFileInfo(file).size()) / (1 << 20), memoria / 1024.0);
+                    double(QFileInfo(file).size()) / (1 << 20), memoria / 1024.0, memoriaPiena / 1024.0);
         std::printf("righe %d | anteprima in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s (%.0f "
                     "ms) | picco memoria dell'anteprima %.1f MiB\n",
                     righe, righe / anteprimaVuota, anteprimaVuota * 1000, righe / anteprimaPiena, anteprimaPiena * 1000,
@@ -189,9 +191,9 @@ int main(int argc, char* argv[])
                     memoriaAnteprima / 1024.0);
         std::printf("@importa n=%d vuota_s=%.4f piena_s=%.4f sqlite3_s=%.4f sqlite3_indice_s=%.4f "
                     "sqlite3_pavimento_s=%.4f vuota_rs=%.0f piena_rs=%.0f sqlite3_rs=%.0f sqlite3_indice_rs=%.0f "
-                    "picco_mib=%.1f\n",
+                    "picco_mib=%.1f picco_piena_mib=%.1f\n",
                     righe, vuota, piena, riferimento, riferimentoIndice, pavimento, righe / vuota, righe / piena,
-                    righe / riferimento, righe / riferimentoIndice, memoria / 1024.0);
+                    righe / riferimento, righe / riferimentoIndice, memoria / 1024.0, memoriaPiena / 1024.0);
     } catch (const Errore& e) {
         std::fprintf(stderr, "Errore %d: %s\n", e.numero(), qPrintable(e.descrizione()));
         return 1;

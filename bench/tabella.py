@@ -67,9 +67,10 @@ riga("import preview (nothing written), empty list, lines/s (× faster than the 
 riga("import preview, full list, lines/s (× faster than the import)",
      lambda n: cella(mediana("anteprima", n, "piena_rs"), mediana("importa", n, "piena_rs"), migliaia,
                      lambda v, r: v / r))
-riga("peak memory of the preview; of the import into the empty list",
+riga("peak memory of the preview; of the import into the empty list; into the full list",
      lambda n: "—" if mediana("anteprima", n, "picco_mib") is None else
-     f"{mediana('anteprima', n, 'picco_mib'):,.0f}; {mediana('importa', n, 'picco_mib'):,.0f} MiB")
+     f"{mediana('anteprima', n, 'picco_mib'):,.0f}; {mediana('importa', n, 'picco_mib'):,.0f}; "
+     f"{mediana('importa', n, 'picco_piena_mib') or 0:,.0f} MiB")
 riga("*reference:* sqlite3 shell `.import`, lines/s",
      lambda n: cella(mediana("importa", n, "sqlite3_rs"), None, migliaia))
 riga("*reference:* the same `.import` into a table with the same index on the address, lines/s "

@@ -1,6 +1,5 @@
 #include "importazione/anteprima.h"
 
-#include "importazione/importa.h"
 #include "importazione/lettorerighe.h"
 #include "store/connessione.h"
 #include "store/moddatabase.h"
