@@ -32,7 +32,6 @@ constexpr char SqlEmailSingola[] = "SELECT IdRec, email, dominio, data FROM UTEN
 constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE email = ?1)";
 #define AGGIORNA_RIGA "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = "
 constexpr char SqlAggiornaEmail[] = AGGIORNA_RIGA PRIMA_RIGA_EMAIL;
-constexpr char SqlAggiornaRiga[] = AGGIORNA_RIGA "?1";
 constexpr char SqlAggiornaRigaDi[] = AGGIORNA_RIGA "?1 AND email = ?5";
 #undef AGGIORNA_RIGA
 constexpr char SqlListaVuota[] = "SELECT NOT EXISTS (SELECT 1 FROM UTENTI)";
@@ -236,15 +235,6 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
                    bool abilitato)
 {
     if (!AggiornaSePresente(connessione, email, dominio, data, abilitato))
-        throw nessunRecordCorrente();
-}
-
-void AggiornaRiga(Connessione& connessione, qint64 id, const QString& dominio, const QDateTime& data, bool abilitato)
-{
-    Istruzione istruzione = connessione.preparaRiusata(SqlAggiornaRiga);
-    istruzione.lega(1, id).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
-    istruzione.passo();
-    if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
 }
 

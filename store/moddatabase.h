@@ -47,9 +47,7 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
 // update take two.
 bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                         bool abilitato);
-// The row `id` takes the domain, date and flag.
-void AggiornaRiga(Connessione& connessione, qint64 id, const QString& dominio, const QDateTime& data, bool abilitato);
-// The same when the row holds `email`; false when it does not.
+// The row `id` takes the domain, date and flag when it holds `email`; false when it does not.
 bool AggiornaRigaDi(Connessione& connessione, qint64 id, const QString& email, const QString& dominio,
                     const QDateTime& data, bool abilitato);
 // Returns the new row's IdRec.
