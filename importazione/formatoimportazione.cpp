@@ -48,17 +48,6 @@ template <size_t N> int trova(const QStringList& colonne, const std::array<const
     return -1;
 }
 
-// The code points of a text, as the store counts its length.
-qsizetype caratteri(QStringView testo)
-{
-    qsizetype n = 0;
-    for (const QChar c : testo)
-        n += c.isLowSurrogate() ? 0 : 1;
-    return n;
-}
-
-constexpr qsizetype LunghezzaMassimaIndirizzo = 128;
-
 // The checks every record goes through after its fields are read, in the order the import meets them.
 Motivo controllaIndirizzo(RigaImportata& r)
 {
@@ -70,7 +59,7 @@ Motivo controllaIndirizzo(RigaImportata& r)
     case EsitoIndirizzo::Valido:
         break;
     }
-    return caratteri(r.email) > LunghezzaMassimaIndirizzo ? Motivo::IndirizzoTroppoLungo : Motivo::Nessuno;
+    return Caratteri(r.email) > LunghezzaMassimaIndirizzo ? Motivo::IndirizzoTroppoLungo : Motivo::Nessuno;
 }
 
 std::optional<bool> statoDa(QStringView testo)

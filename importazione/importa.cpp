@@ -8,6 +8,8 @@
 #include "util/errore.h"
 #include "util/testo.h"
 
+#include <QRandomGenerator>
+
 #include <new>
 #include <optional>
 
@@ -50,32 +52,63 @@ std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile, co
 
 namespace {
 
-// The addresses of a file that may come more than once, found by the first reading in memory that does
-// not grow with the file: a filter of fingerprints (two bits of one word an address, one cache line read)
-// tells an address that may have come before, and only such addresses are kept, each with the row the
-// writing gives it. An address the filter mistakes for an earlier one is kept too, at the cost of a few
-// bytes.
+// The addresses of a file that come more than once, found by the first reading in memory that does not
+// grow with the file, each with the date and flag of its last line: the writing puts such an address
+// down once, at its first line, with its last line's values, and passes over its other lines, where an
+// update of a row written long before would cost a page read and journaled. A filter of fingerprints
+// (two bits of one word an address, a bit for three bytes of file, at most 8 MiB) tells an address that
+// may have come before; only those are kept, by two independent 64-bit fingerprints, the second from a
+// seed of this run, so that no file can be made to match it: two addresses taken for one have odds of
+// 2^-128. The records' addresses are in small letters, so the store's NOCASE equality is plain
+// equality here.
 class IndirizziRipetuti
 {
 public:
-    explicit IndirizziRipetuti(qint64 dimensioneFile)
+    class Posto
     {
-        // About a bit for three bytes of file, 16 a line of a list of addresses: at a million lines two
-        // addresses in a hundred are mistaken, at five million (at most 8 MiB) four.
+    public:
+        bool scritto() const { return m_ultima & Scritto; }
+        // Marks the address written and gives its last line's date and flag to `r`.
+        void scrivi(RigaImportata& r)
+        {
+            m_ultima |= Scritto;
+            r.abilitato = m_ultima & Abilitato;
+            r.data = m_ultima & Valida ? QDateTime::fromMSecsSinceEpoch(qint64(m_ultima >> 3) - Spostamento, Qt::UTC)
+                                       : QDateTime();
+        }
+
+    private:
+        friend class IndirizziRipetuti;
+        static constexpr quint64 Scritto = 1, Abilitato = 2, Valida = 4;
+        static constexpr qint64 Spostamento = qint64(1) << 58; // dates before 1970 are negative
+
+        void ricorda(const RigaImportata& r)
+        {
+            m_ultima = (r.abilitato ? Abilitato : 0) |
+                       (r.data.isValid() ? Valida | (quint64(r.data.toMSecsSinceEpoch() + Spostamento) << 3) : 0);
+        }
+
+        quint64 m_prima = 0; // 0: free
+        quint64 m_seconda = 0;
+        quint64 m_ultima = 0;
+    };
+
+    explicit IndirizziRipetuti(qint64 dimensioneFile) : m_seme(QRandomGenerator::system()->generate64())
+    {
         size_t bit = BitMinimi;
         while (bit < size_t(dimensioneFile / 3) && bit < BitMassimi)
             bit *= 2;
         m_filtro.assign(bit / 64, 0);
     }
 
-    // First reading: one more valid address of the file.
-    void vedi(QStringView email)
+    // First reading: one more record to write, in file order.
+    void vedi(const RigaImportata& r)
     {
         if (!m_completo)
             return;
-        const quint64 impronta = ImprontaIndirizzo(email);
-        quint64& parola = m_filtro[impronta & (m_filtro.size() - 1)];
-        const quint64 bit = (quint64(1) << ((impronta >> 40) & 63)) | (quint64(1) << ((impronta >> 46) & 63));
+        const quint64 prima = nonZero(ImprontaIndirizzo(r.email));
+        quint64& parola = m_filtro[prima & (m_filtro.size() - 1)];
+        const quint64 bit = (quint64(1) << ((prima >> 40) & 63)) | (quint64(1) << ((prima >> 46) & 63));
         const bool forse = (parola & bit) == bit;
         parola |= bit;
         if (!forse)
@@ -88,11 +121,14 @@ public:
         }
         if ((m_usati + 1) * 2 > m_posti.size())
             cresci();
-        Posto& posto = cerca(impronta);
-        if (posto.impronta == 0) {
-            posto.impronta = nonZero(impronta);
+        const quint64 seconda = qHash(QStringView(r.email), m_seme);
+        Posto& posto = cerca(prima, seconda);
+        if (posto.m_prima == 0) {
+            posto.m_prima = prima;
+            posto.m_seconda = seconda;
             ++m_usati;
         }
+        posto.ricorda(r);
     }
 
     // The end of the first reading: the filter is no longer needed.
@@ -101,34 +137,27 @@ public:
     // Whether every repeated address is known: false when too many of them repeat.
     bool completo() const { return m_completo; }
 
-    // Second reading: the row written for `email`, 0 until the first of its lines is written; nullptr for an
-    // address the file holds once.
-    qint64* riga(QStringView email)
+    // Second reading: the place of `email`; nullptr for an address the file holds once.
+    Posto* posto(QStringView email)
     {
         if (m_posti.empty())
             return nullptr;
-        Posto& posto = cerca(ImprontaIndirizzo(email));
-        return posto.impronta == 0 ? nullptr : &posto.riga;
+        Posto& posto = cerca(nonZero(ImprontaIndirizzo(email)), qHash(email, m_seme));
+        return posto.m_prima == 0 ? nullptr : &posto;
     }
 
 private:
-    struct Posto
-    {
-        quint64 impronta = 0; // 0: free
-        qint64 riga = 0;
-    };
     static constexpr size_t BitMinimi = size_t(1) << 16;
     static constexpr size_t BitMassimi = size_t(1) << 26;      // 8 MiB
-    static constexpr size_t MassimoRipetuti = size_t(1) << 20; // 32 MiB of places
+    static constexpr size_t MassimoRipetuti = size_t(1) << 20; // 48 MiB of places
 
     static quint64 nonZero(quint64 impronta) { return impronta == 0 ? 1 : impronta; }
 
-    Posto& cerca(quint64 impronta)
+    Posto& cerca(quint64 prima, quint64 seconda)
     {
-        impronta = nonZero(impronta);
         const size_t maschera = m_posti.size() - 1;
-        size_t i = impronta & maschera;
-        while (m_posti[i].impronta != 0 && m_posti[i].impronta != impronta)
+        size_t i = prima & maschera;
+        while (m_posti[i].m_prima != 0 && (m_posti[i].m_prima != prima || m_posti[i].m_seconda != seconda))
             i = (i + 1) & maschera;
         return m_posti[i];
     }
@@ -138,11 +167,12 @@ private:
         std::vector<Posto> vecchi(m_posti.empty() ? 1024 : m_posti.size() * 2);
         vecchi.swap(m_posti);
         for (const Posto& p : vecchi) {
-            if (p.impronta != 0)
-                cerca(p.impronta) = p;
+            if (p.m_prima != 0)
+                cerca(p.m_prima, p.m_seconda) = p;
         }
     }
 
+    const size_t m_seme;
     std::vector<quint64> m_filtro;
     std::vector<Posto> m_posti; // open addressing, at most half full
     size_t m_usati = 0;
@@ -166,10 +196,10 @@ Errore erroreDellaRiga(const Errore& e, qint64 numero, const QString& email)
 
 // Writes the records in batches. Into an empty list the address index goes with the first batch and
 // comes back after the last one: built once from all rows it costs a fraction of a million scattered
-// inserts, and the lines that repeat an address find its row through the first reading's list of
-// repeated addresses. New addresses then go in IscrittiInsieme at a time. When another connection
-// writes between two batches, or too many addresses repeat, the index stays and the lookups go to it.
-// A failing statement's error names its line.
+// inserts. There an address that repeats is written at its first line with its last line's values (see
+// IndirizziRipetuti), and the addresses go in IscrittiInsieme at a time. When another connection writes
+// between two batches, or too many addresses repeat, the index stays and every line looks its address
+// up and updates or adds it. A failing statement's error names its line.
 class Scrittura
 {
 public:
@@ -185,21 +215,11 @@ public:
                 if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato))
                     modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
             });
-        } else if (qint64* id = m_ripetuti.riga(r.email); id && *id != 0) {
-            if (*id == InAttesa)
-                svuota();
-            allaRiga(numero, r.email, [&] {
-                if (modDataBase::AggiornaRigaDi(m_connessione, *id, r.email, r.dominio, r.data, r.abilitato))
-                    return;
-                // Another address with the same fingerprint holds the place: the table is searched.
-                if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato))
-                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
-            });
-        } else {
-            if (id)
-                *id = InAttesa;
+        } else if (IndirizziRipetuti::Posto* posto = m_ripetuti.posto(r.email); !posto || !posto->scritto()) {
+            if (posto)
+                posto->scrivi(r);
             m_nuovi.push_back({std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato});
-            m_inAttesa.push_back({numero, id});
+            m_righeNuovi.push_back(numero);
             if (m_nuovi.size() == size_t(modDataBase::IscrittiInsieme))
                 svuota();
         }
@@ -233,14 +253,6 @@ public:
     }
 
 private:
-    static constexpr qint64 InAttesa = -1; // the row of a repeated address waits among the new ones
-
-    struct Attesa
-    {
-        qint64 numero;
-        qint64* id; // the repeated address's place, or nullptr
-    };
-
     template <typename F> static void allaRiga(qint64 numero, const QString& email, F scrittura)
     {
         try {
@@ -254,31 +266,22 @@ private:
     // they write those before the failing one, which reports its line; the rest are dropped.
     void svuota()
     {
-        if (m_nuovi.size() == size_t(modDataBase::IscrittiInsieme)) {
+        std::vector<modDataBase::NuovoIscritto> nuovi;
+        std::vector<qint64> righe;
+        nuovi.swap(m_nuovi);
+        righe.swap(m_righeNuovi);
+        if (nuovi.size() == size_t(modDataBase::IscrittiInsieme)) {
             try {
-                const qint64 primo = modDataBase::AggiungiInsieme(m_connessione, m_nuovi);
-                for (size_t i = 0; i < m_inAttesa.size(); ++i) {
-                    if (m_inAttesa[i].id)
-                        *m_inAttesa[i].id = primo + qint64(i);
-                }
-                m_nuovi.clear();
-                m_inAttesa.clear();
+                modDataBase::AggiungiInsieme(m_connessione, nuovi);
                 return;
             } catch (const Errore&) {
                 // Found below, row by row.
             }
         }
-        std::vector<modDataBase::NuovoIscritto> nuovi;
-        std::vector<Attesa> attese;
-        nuovi.swap(m_nuovi);
-        attese.swap(m_inAttesa);
         for (size_t i = 0; i < nuovi.size(); ++i) {
             const modDataBase::NuovoIscritto& r = nuovi[i];
-            allaRiga(attese[i].numero, r.email, [&] {
-                const qint64 id = modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
-                if (attese[i].id)
-                    *attese[i].id = id;
-            });
+            allaRiga(righe[i], r.email,
+                     [&] { modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato); });
         }
     }
 
@@ -308,22 +311,28 @@ private:
     IndirizziRipetuti& m_ripetuti;
     std::optional<Transazione> m_transazione;
     std::vector<modDataBase::NuovoIscritto> m_nuovi; // new addresses not yet written
-    std::vector<Attesa> m_inAttesa;                  // their lines
+    std::vector<qint64> m_righeNuovi;                // their lines
     int m_inTransazione = 0;
     bool m_prima = true;
     bool m_senzaIndice = false;
     qint64 m_versione = 0;
 };
 
-// The first reading: every line checked, nothing written. Returns how many records will be written.
+// The first reading: every line checked, nothing written. Returns how many records will be written. The
+// repeated addresses are noted only up to the first record the store refuses, an address (and so a
+// domain) over LunghezzaMassimaIndirizzo characters: the writing stops there, and no later line may lend
+// its values to a row written before it.
 qint64 verifica(LettoreRighe& lettore, const OpzioniImportazione& opzioni, IndirizziRipetuti& ripetuti)
 {
     qint64 validi = 0;
+    bool siFerma = false;
     PerOgniRecord(lettore, opzioni, [&](qint64, RigaImportata r) {
         if (PreparaIndirizzo(r) != EsitoIndirizzo::Valido)
             return;
         ++validi;
-        ripetuti.vedi(r.email);
+        siFerma = siFerma || Caratteri(r.email) > LunghezzaMassimaIndirizzo;
+        if (!siFerma)
+            ripetuti.vedi(r);
     });
     ripetuti.fineLettura();
     return validi;

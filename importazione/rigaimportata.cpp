@@ -104,6 +104,14 @@ std::optional<QDateTime> ConvertiData(QStringView testo)
     return QDateTime(data, ora, Qt::UTC);
 }
 
+qsizetype Caratteri(QStringView testo)
+{
+    qsizetype n = 0;
+    for (const QChar c : testo)
+        n += c.isLowSurrogate() ? 0 : 1;
+    return n;
+}
+
 QString IndirizzoInMinuscolo(QStringView testo)
 {
     // Nearly every address is ASCII, where Unicode's rules give the plain letters: Qt's general case

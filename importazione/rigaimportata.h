@@ -48,6 +48,11 @@ Errore ErroreDataImportazione(qint64 riga, QStringView testo);
 enum class EsitoIndirizzo { Valido, Vuoto, NonValido };
 EsitoIndirizzo PreparaIndirizzo(RigaImportata& r);
 
+// The longest address and domain the store takes, in characters.
+inline constexpr qsizetype LunghezzaMassimaIndirizzo = 128;
+// The code points of a text, as the store counts its length.
+qsizetype Caratteri(QStringView testo);
+
 // The address of a line in small letters, as every format stores it.
 QString IndirizzoInMinuscolo(QStringView testo);
 

@@ -30,10 +30,8 @@ constexpr char SqlEmailAbilitate[] =
 constexpr char SqlContaAbilitate[] = "SELECT count(*) FROM UTENTI WHERE abilitato = 1";
 constexpr char SqlEmailSingola[] = "SELECT IdRec, email, dominio, data FROM UTENTI WHERE email = ?1 ORDER BY IdRec";
 constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE email = ?1)";
-#define AGGIORNA_RIGA "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = "
-constexpr char SqlAggiornaEmail[] = AGGIORNA_RIGA PRIMA_RIGA_EMAIL;
-constexpr char SqlAggiornaRigaDi[] = AGGIORNA_RIGA "?1 AND email = ?5";
-#undef AGGIORNA_RIGA
+constexpr char SqlAggiornaEmail[] =
+    "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlListaVuota[] = "SELECT NOT EXISTS (SELECT 1 FROM UTENTI)";
 constexpr char SqlAggiungiRecord[] = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?1, ?2, ?3, ?4)";
 constexpr char SqlIdDaEmail[] = "SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
@@ -238,15 +236,6 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
         throw nessunRecordCorrente();
 }
 
-bool AggiornaRigaDi(Connessione& connessione, qint64 id, const QString& email, const QString& dominio,
-                    const QDateTime& data, bool abilitato)
-{
-    Istruzione istruzione = connessione.preparaRiusata(SqlAggiornaRigaDi);
-    istruzione.lega(1, id).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0)).lega(5, email);
-    istruzione.passo();
-    return connessione.righeModificate() > 0;
-}
-
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                       bool abilitato)
 {
@@ -256,7 +245,7 @@ qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QStr
     return connessione.ultimoId();
 }
 
-qint64 AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe)
+void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe)
 {
     static const std::string sql = [] {
         std::string testo = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?, ?, ?, ?)";
@@ -274,7 +263,6 @@ qint64 AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto
         colonna += 4;
     }
     istruzione.passo();
-    return connessione.ultimoId() - IscrittiInsieme + 1;
 }
 
 bool ListaVuota(Connessione& connessione)

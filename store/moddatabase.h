@@ -47,9 +47,6 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
 // update take two.
 bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                         bool abilitato);
-// The row `id` takes the domain, date and flag when it holds `email`; false when it does not.
-bool AggiornaRigaDi(Connessione& connessione, qint64 id, const QString& email, const QString& dominio,
-                    const QDateTime& data, bool abilitato);
 // Returns the new row's IdRec.
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                       bool abilitato);
@@ -63,9 +60,9 @@ struct NuovoIscritto
 };
 inline constexpr int IscrittiInsieme = 50;
 // Adds IscrittiInsieme rows (`righe` holds that many) with one statement: what SQLite does once a
-// statement, the AUTOINCREMENT counter among it, is done once for all of them. Their IdRec follow each
-// other; returns the first one's. When a row fails, none is written.
-qint64 AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe);
+// statement, the AUTOINCREMENT counter among it, is done once for all of them. When a row fails, none is
+// written.
+void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe);
 // The subscriber table has no row.
 bool ListaVuota(Connessione& connessione);
 

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void dataNonValidaNonScriveNulla_data();
     void dataNonValidaNonScriveNulla();
     void ripetutiTraLotti();
+    void ripetutoOltreLaRigaRifiutata();
     void fileCambiatoFraLeLetture_data();
     void fileCambiatoFraLeLetture();
     void fileCambiatoDuranteLaScrittura();
@@ -391,6 +392,19 @@ void TestImportazioneImporta::ripetutiTraLotti()
                                   {u"utente50000@b.it"_s, u"2004-01-01 00:00:00"_s, 0LL},
                                   {u"utente60000@b.it"_s, u"2002-01-01 00:00:00"_s, 0LL}}));
     // Into the empty list the index went first and came back after the last batch.
+    QVERIFY(indiceEmail(db));
+}
+
+void TestImportazioneImporta::ripetutoOltreLaRigaRifiutata()
+{
+    // An address written at its first line takes the values of its last line before the line the store
+    // refuses, where the import stops: not those of a line after it.
+    DatabaseProva db;
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, "a@b.it\t1/1/2000\t\nREMOVE A@b.it\t2/2/2002\t\nc@d.it\t\n" +
+                                            QByteArray(200, 'x') + "@b.it\t\na@b.it\t3/3/2003\t\n");
+    QVERIFY_THROWS_EXCEPTION(Errore, ImportaFile(db.percorso, percorsoFile));
+    QCOMPARE(righe(db), QStringList({u"a@b.it|b.it|2002-02-02 00:00:00|0"_s, u"c@d.it|d.it|1899-12-30 00:00:00|1"_s}));
     QVERIFY(indiceEmail(db));
 }
 
