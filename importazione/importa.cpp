@@ -137,6 +137,14 @@ public:
     // Whether every repeated address is known: false when too many of them repeat.
     bool completo() const { return m_completo; }
 
+    // The writing keeps the address index after all (a list not empty, another program writing): the
+    // places' memory goes back.
+    void lascia()
+    {
+        m_posti = {};
+        m_completo = false;
+    }
+
     // Second reading: the place of `email`; nullptr for an address the file holds once.
     Posto* posto(QStringView email)
     {
@@ -298,11 +306,13 @@ private:
                 // An import cut short may have left a full list without it: each lookup would read
                 // the whole table.
                 modDataBase::CreaIndiceEmail(m_connessione);
+                m_ripetuti.lascia();
             }
         } else if (m_senzaIndice && versioneDati(m_connessione) != m_versione) {
             modDataBase::CreaIndiceEmail(m_connessione);
             m_connessione.esegui(CacheConIndice);
             m_senzaIndice = false;
+            m_ripetuti.lascia();
         }
         m_versione = versioneDati(m_connessione);
     }
