@@ -26,6 +26,7 @@ function(nembrola_ambiente_test NAME)
     else()
         set(limite 300)
     endif()
+    # QtTest's own watchdog stops a test function after 5 minutes unless told: it keeps CTest's limit.
     set_tests_properties(${NAME} PROPERTIES TIMEOUT ${limite} ENVIRONMENT
-        "LANG=C.UTF-8;TZ=Europe/Rome;HOME=${casa};XDG_CONFIG_HOME=${casa}/config;XDG_DATA_HOME=${casa}/data;XDG_RUNTIME_DIR=${casa}/runtime;DBUS_SESSION_BUS_ADDRESS=unix:path=${casa}/runtime/nessun-bus")
+        "QTEST_FUNCTION_TIMEOUT=${limite}000;LANG=C.UTF-8;TZ=Europe/Rome;HOME=${casa};XDG_CONFIG_HOME=${casa}/config;XDG_DATA_HOME=${casa}/data;XDG_RUNTIME_DIR=${casa}/runtime;DBUS_SESSION_BUS_ADDRESS=unix:path=${casa}/runtime/nessun-bus")
 endfunction()
