@@ -20,18 +20,6 @@ QStringList scartate(const Anteprima& a)
     return testo;
 }
 
-QStringList righe(const DatabaseProva& db)
-{
-    QStringList testo;
-    for (const QVariantList& r : db.sql(u"SELECT email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s)) {
-        QStringList celle;
-        for (const QVariant& v : r)
-            celle << v.toString();
-        testo << celle.join(u'|');
-    }
-    return testo;
-}
-
 // Writes the import file beside the database.
 QString scrivi(const DatabaseProva& db, const QByteArray& contenuto)
 {
@@ -276,7 +264,7 @@ void TestImportazioneAnteprima::csv()
     QCOMPARE(a.formato.tipo, TipoFormato::Csv);
     QCOMPARE(a.totaleScartate(), 0);
     ImportaFile(db.percorso, percorso);
-    QCOMPARE(righe(db), dopo);
+    QCOMPARE(db.iscritti(), dopo);
     QCOMPARE(a.nuovi, dopo.size());
 }
 
@@ -288,7 +276,8 @@ void TestImportazioneAnteprima::saltaNonValide()
     OpzioniImportazione salta;
     salta.saltaNonValide = true;
     ImportaFile(db.percorso, percorso, salta);
-    QCOMPARE(righe(db), QStringList({u"a@x.it|x.it|2005-01-01 00:00:00|1"_s, u"c@x.it|x.it|1899-12-30 00:00:00|1"_s}));
+    QCOMPARE(db.iscritti(),
+             QStringList({u"a@x.it|x.it|2005-01-01 00:00:00|1"_s, u"c@x.it|x.it|1899-12-30 00:00:00|1"_s}));
 
     // In CSV as well, a bad date stops the import before anything is written unless skipped.
     DatabaseProva vuoto;
@@ -300,9 +289,9 @@ void TestImportazioneAnteprima::saltaNonValide()
         QCOMPARE(e.numero(), NumeroErrore::TipoNonCorrispondente);
         QVERIFY2(e.descrizione().contains(u"Riga 3"_s), qPrintable(e.descrizione()));
     }
-    QCOMPARE(righe(vuoto), QStringList());
+    QCOMPARE(vuoto.iscritti(), QStringList());
     ImportaFile(vuoto.percorso, csv, salta);
-    QCOMPARE(righe(vuoto), QStringList{u"a@x.it|x.it|2005-01-01 00:00:00|1"_s});
+    QCOMPARE(vuoto.iscritti(), QStringList{u"a@x.it|x.it|2005-01-01 00:00:00|1"_s});
 }
 
 void TestImportazioneAnteprima::csvSenzaColonnaEmail()
@@ -325,7 +314,7 @@ void TestImportazioneAnteprima::csvSenzaColonnaEmail()
     opzioni.colonnaEmail = 1;
     QCOMPARE(CalcolaAnteprima(db.percorso, percorso, opzioni).nuovi, 1);
     ImportaFile(db.percorso, percorso, opzioni);
-    QCOMPARE(righe(db), QStringList{u"m@x.it|x.it|1899-12-30 00:00:00|1"_s});
+    QCOMPARE(db.iscritti(), QStringList{u"m@x.it|x.it|1899-12-30 00:00:00|1"_s});
 }
 
 void TestImportazioneAnteprima::rapporto_data()

@@ -80,7 +80,6 @@ private:
     static void colonneImportazione();
     // Adds `prima` (enabled, dated 2005-01-01), imports `file`, returns the rows.
     static QStringList importa(const QStringList& prima, const QByteArray& file);
-    static QStringList righe(const DatabaseProva& db);
     // The address index is there, whatever the import did with it.
     static bool indiceEmail(const DatabaseProva& db)
     {
@@ -95,18 +94,6 @@ void TestImportazioneImporta::colonneImportazione()
     QTest::addColumn<QStringList>("dopo"); // "email|dominio|data|abilitato" in IdRec order
 }
 
-QStringList TestImportazioneImporta::righe(const DatabaseProva& db)
-{
-    QStringList testo;
-    for (const QVariantList& r : db.sql(u"SELECT email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s)) {
-        QStringList celle;
-        for (const QVariant& v : r)
-            celle << v.toString();
-        testo << celle.join(u'|');
-    }
-    return testo;
-}
-
 QStringList TestImportazioneImporta::importa(const QStringList& prima, const QByteArray& file)
 {
     DatabaseProva db;
@@ -115,7 +102,7 @@ QStringList TestImportazioneImporta::importa(const QStringList& prima, const QBy
     const QString percorsoFile = db.file(u"elenco.txt"_s);
     DatabaseProva::Scrivi(percorsoFile, file);
     ImportaFile(db.percorso, percorsoFile);
-    return righe(db);
+    return db.iscritti();
 }
 
 void TestImportazioneImporta::fileVuotoNonApreIlDatabase_data()
@@ -404,7 +391,8 @@ void TestImportazioneImporta::ripetutoOltreLaRigaRifiutata()
     DatabaseProva::Scrivi(percorsoFile, "a@b.it\t1/1/2000\t\nREMOVE A@b.it\t2/2/2002\t\nc@d.it\t\n" +
                                             QByteArray(200, 'x') + "@b.it\t\na@b.it\t3/3/2003\t\n");
     QVERIFY_THROWS_EXCEPTION(Errore, ImportaFile(db.percorso, percorsoFile));
-    QCOMPARE(righe(db), QStringList({u"a@b.it|b.it|2002-02-02 00:00:00|0"_s, u"c@d.it|d.it|1899-12-30 00:00:00|1"_s}));
+    QCOMPARE(db.iscritti(),
+             QStringList({u"a@b.it|b.it|2002-02-02 00:00:00|0"_s, u"c@d.it|d.it|1899-12-30 00:00:00|1"_s}));
     QVERIFY(indiceEmail(db));
 }
 
@@ -516,7 +504,7 @@ void TestImportazioneImporta::indiceMancanteRicostruito()
     const QString percorsoFile = db.file(u"elenco.txt"_s);
     DatabaseProva::Scrivi(percorsoFile, "REMOVE mario@B.it\t\r\nnuovo@b.it\t\r\n"_ba);
     ImportaFile(db.percorso, percorsoFile);
-    QCOMPARE(righe(db),
+    QCOMPARE(db.iscritti(),
              QStringList({u"Mario@b.it|b.it|1899-12-30 00:00:00|0"_s, u"nuovo@b.it|b.it|1899-12-30 00:00:00|1"_s}));
     QVERIFY(indiceEmail(db));
 }
@@ -607,7 +595,7 @@ void TestImportazioneImporta::accessoNegato()
             QCOMPARE(e.descrizione(), u"Impossibile leggere il file "_s + percorsoFile + u": accesso negato."_s);
         }
     }
-    QCOMPARE(righe(db), QStringList());
+    QCOMPARE(db.iscritti(), QStringList());
 }
 
 // The import refuses what its preview refuses, before reading a record: nothing is written, and the message

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -54,6 +55,19 @@ public:
 
     // Runs `testo` and returns its rows; a failure returns the error text as the only cell.
     QList<QVariantList> sql(const QString& testo) const { return Sql(percorso, testo); }
+    // The subscribers in IdRec order, each as "email|dominio|data|abilitato".
+    QStringList iscritti() const
+    {
+        QStringList testo;
+        for (const QVariantList& r :
+             sql(QStringLiteral("SELECT email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"))) {
+            QStringList celle;
+            for (const QVariant& v : r)
+                celle << v.toString();
+            testo << celle.join(QLatin1Char('|'));
+        }
+        return testo;
+    }
     // What a send left: its log beside the database, and the message's "sent" flag.
     QString logInvio() const { return QString::fromUtf8(Contenuto(file(QStringLiteral("invio.txt")))); }
     int inviato(int id) const
