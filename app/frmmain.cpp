@@ -437,9 +437,8 @@ void FrmMain::OffriRipresa()
     try {
         for (const RegistroInvii::InvioRegistrato& invio :
              RegistroInvii::InviiInterrotti(m_contesto.PercorsoDatabase)) {
-            if (m_contesto.interazione->messaggio(DomandaRipresa(invio), Icona::Domanda, Pulsanti::SiNo,
-                                                  u"Riprendi invio"_s) == Risposta::Si) {
-                m_invio->ProceduraInvio(invio.idMessaggio, ModoInvio::Riprendi);
+            if (const std::optional<ModoInvio> modo = ChiediRipresa(*m_contesto.interazione, invio)) {
+                m_invio->ProceduraInvio(invio.idMessaggio, *modo);
                 return;
             }
             RegistroInvii::ChiudiInterrotto(m_contesto.PercorsoDatabase, invio.id, m_contesto.orologio.adesso());

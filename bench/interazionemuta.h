@@ -23,6 +23,7 @@ public:
             finito = true;
         return risposta;
     }
+    int scegli(const QString&, Icona, const QStringList&, const QString&) override { return 0; }
     QString chiediTesto(const QString&, const QString&, const QString&) override { return testoCercato; }
     QString apriFile(const RichiestaApriFile&) override { return {}; }
     void cursoreOccupato(bool) override {}

@@ -7,6 +7,7 @@
 #include "sending/provainvio.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
+#include "store/invii/bloccoinvio.h"
 #include "store/invii/rapportoinvii.h"
 #include "store/invii/registro.h"
 #include "util/errore.h"
@@ -48,14 +49,37 @@ int comandoSend(const Argomenti& a, Ambiente& amb)
     if (suErrore != u"stop"_s && suErrore != u"skip"_s)
         throw ErroreUso{u"--on-error vuole skip o stop, non "_s + suErrore};
     const int intervallo = intervalloInvio(a);
-    if (a.ha(u"resume"_s) && a.ha(u"only-failed"_s))
-        throw ErroreUso{u"--resume e --only-failed non vanno insieme."_s};
-    if (a.ha(u"to"_s) && (a.ha(u"resume"_s) || a.ha(u"only-failed"_s)))
-        throw ErroreUso{u"--to non va con --resume né con --only-failed."_s};
+    const int modi = int(a.ha(u"resume"_s)) + int(a.ha(u"again"_s)) + int(a.ha(u"only-failed"_s));
+    if (modi > 1)
+        throw ErroreUso{u"--resume, --again e --only-failed non vanno insieme."_s};
+    if (a.ha(u"to"_s) && modi > 0)
+        throw ErroreUso{u"--to non va con --resume, --again né con --only-failed."_s};
     const ModoInvio modo = a.ha(u"resume"_s)        ? ModoInvio::Riprendi
                            : a.ha(u"only-failed"_s) ? ModoInvio::NonServiti
-                                                    : ModoInvio::Nuovo;
+                           : a.ha(u"again"_s)       ? ModoInvio::Nuovo
+                                                    : ModoInvio::Chiedi;
     const QString& database = amb.database();
+    // Without a window to ask in, a send cut short is taken up or started again only when the user says which.
+    if (modo == ModoInvio::Chiedi && !a.ha(u"to"_s)) {
+        try {
+            if (const std::optional<RegistroInvii::InvioRegistrato> incompiuto =
+                    RegistroInvii::UltimoIncompiuto(database, id);
+                incompiuto && !BloccoInvio::InCorsoAltrove(database, incompiuto->id)) {
+                const QString serviti = QString::number(incompiuto->conteggi.accettati);
+                throw Errore(NumeroErrore::InvioDaRiprendere,
+                             u"L'ultimo invio del messaggio \""_s + incompiuto->oggetto +
+                                 u"\" non è stato completato: "
+                                 u"serviti "_s +
+                                 serviti + u" destinatari su "_s + QString::number(incompiuto->conteggi.totale) +
+                                 u". Indicare --resume per riprendere l'invio con i destinatari non ancora serviti, o "
+                                 u"--again per un nuovo invio a tutti (i destinatari già serviti, "_s +
+                                 serviti + u", riceveranno il messaggio una seconda volta). Messaggio non inviato."_s);
+            }
+        } catch (const Errore& e) {
+            ScriviErrore(e);
+            return Uscita::InvioFallito;
+        }
+    }
 
     QEventLoop ciclo;
     InterazioneTerminale interazione;
@@ -108,13 +132,14 @@ int comandoReport(const Argomenti& a, Ambiente& amb)
     const QString& database = amb.database();
     QString testo;
     if (a.posizionali.isEmpty()) {
-        testo += riga({u"Invio"_s, u"Messaggio"_s, u"Inizio"_s, u"Stato"_s, u"Destinatari"_s, u"Serviti"_s,
-                       u"Rifiutati"_s, u"Rifiutati temporaneamente"_s, u"Non inviati"_s, u"Scartati"_s, u"Oggetto"_s});
+        testo +=
+            riga({u"Invio"_s, u"Messaggio"_s, u"Inizio"_s, u"Stato"_s, u"Destinatari"_s, u"Serviti"_s, u"Rifiutati"_s,
+                  u"Rifiutati temporaneamente"_s, u"Non inviati"_s, u"Incerti"_s, u"Scartati"_s, u"Oggetto"_s});
         for (const InvioRegistrato& i : Elenco(database)) {
             const Conteggi& c = i.conteggi;
             testo += riga({QString::number(i.id), QString::number(i.idMessaggio), TestoOra(i.inizio), i.stato,
                            QString::number(c.totale), QString::number(c.accettati), QString::number(c.rifiutati),
-                           QString::number(c.temporanei), QString::number(c.daInviare + c.inCorso),
+                           QString::number(c.temporanei), QString::number(c.daInviare), QString::number(c.inCorso),
                            QString::number(c.scartati), i.oggetto});
         }
     } else {
@@ -179,14 +204,15 @@ QList<Comando> ComandiInvio()
 {
     return {
         {u"send"_s,
-         u"send ID [--to INDIRIZZO | --resume | --only-failed] [--on-error skip|stop]"_s,
+         u"send ID [--to INDIRIZZO | --resume | --again | --only-failed] [--on-error skip|stop]"_s,
          u"Invia il messaggio a tutti gli iscritti abilitati (o al solo INDIRIZZO) a gruppi in copia nascosta, "
          u"scrivendo il log invio.txt. Se il server rifiuta un gruppo, --on-error skip continua con il successivo, "
          u"stop (predefinito) si ferma. Ctrl+C annulla: l'invio termina al prossimo evento del server. --resume "
          u"riprende l'ultimo invio non completato del messaggio (interrotto, annullato o fermato su errore) con i "
-         u"destinatari non ancora serviti; --only-failed invia di nuovo ai soli destinatari che l'ultimo invio non "
-         u"ha servito."_s,
-         {u"resume"_s, u"only-failed"_s},
+         u"destinatari non ancora serviti; --again fa comunque un nuovo invio a tutti; senza l'uno né l'altro, "
+         u"un invio non completato ferma il comando con un messaggio. --only-failed invia di nuovo ai soli "
+         u"destinatari che l'ultimo invio non ha servito."_s,
+         {u"resume"_s, u"again"_s, u"only-failed"_s},
          {u"to"_s, u"on-error"_s, u"intervallo"_s},
          1,
          1,

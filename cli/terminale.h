@@ -23,6 +23,11 @@ class InterazioneTerminale : public Interazione
 {
 public:
     Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override;
+    // The command line decides by its options, never by a question: the last button, which cancels.
+    int scegli(const QString&, Icona, const QStringList& pulsanti, const QString&) override
+    {
+        return int(pulsanti.size()) - 1;
+    }
     QString chiediTesto(const QString& prompt, const QString& titolo, const QString& predefinito) override;
     QString apriFile(const RichiestaApriFile& richiesta) override;
     void cursoreOccupato(bool) override {}

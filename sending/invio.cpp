@@ -76,10 +76,28 @@ QString voceErrore(const char* procedura, const Errore& errore)
 
 QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio)
 {
+    const QString serviti = QString::number(invio.conteggi.accettati);
     return u"L'invio del messaggio \""_s + invio.oggetto + u"\" iniziato il "_s +
-           invio.inizio.toString(u"dd/MM/yyyy hh:mm"_s) + u" non è stato completato: serviti "_s +
-           QString::number(invio.conteggi.accettati) + u" destinatari su "_s + QString::number(invio.conteggi.totale) +
-           u".\n\nRiprendere l'invio ai destinatari non ancora serviti?"_s;
+           invio.inizio.toString(u"dd/MM/yyyy hh:mm"_s) + u" non è stato completato: serviti "_s + serviti +
+           u" destinatari su "_s + QString::number(invio.conteggi.totale) +
+           u".\n\nRiprendi: l'invio prosegue con i destinatari non ancora serviti.\nInvia di nuovo a tutti: un "
+           u"nuovo invio a tutti gli iscritti abilitati; i destinatari già serviti ("_s +
+           serviti + u") riceveranno il messaggio una seconda volta."_s;
+}
+
+std::optional<ModoInvio> ChiediRipresa(Interazione& interazione, const RegistroInvii::InvioRegistrato& invio)
+{
+    const QStringList pulsanti{
+        u"Riprendi"_s, u"Invia di nuovo a tutti (già serviti: "_s + QString::number(invio.conteggi.accettati) + u')',
+        u"Annulla"_s};
+    switch (interazione.scegli(DomandaRipresa(invio), Icona::Domanda, pulsanti, u"Riprendi invio"_s)) {
+    case 0:
+        return ModoInvio::Riprendi;
+    case 1:
+        return ModoInvio::Nuovo;
+    default:
+        return std::nullopt;
+    }
 }
 
 QString RigaRifiutati(const QString& percorsoDatabase, qint64 idInvio)
@@ -97,10 +115,12 @@ QString RigaRifiutati(const QString& percorsoDatabase, qint64 idInvio)
     const qint64 rifiutati = c.rifiutati + c.temporanei;
     if (rifiutati == 0 && c.inCorso == 0)
         return {};
-    QString riga = u"\nRifiutati dal server: "_s + QString::number(rifiutati) + u'.';
+    QStringList parti;
+    if (rifiutati > 0)
+        parti << u"Rifiutati dal server: "_s + QString::number(rifiutati) + u'.';
     if (c.inCorso > 0)
-        riga += u" Esito incerto: "_s + QString::number(c.inCorso) + u'.';
-    return riga + u" Dettagli in File → Esito invii."_s;
+        parti << u"Esito incerto: "_s + QString::number(c.inCorso) + u'.';
+    return u'\n' + parti.join(u' ') + u" Dettagli in File → Esito invii."_s;
 }
 
 int PercentualeInvio(int posizione, int righe)
@@ -147,6 +167,18 @@ void Invio::log(const QString& testo) const
 
 void Invio::ProceduraInvio(int id, ModoInvio modo)
 {
+    if (modo == ModoInvio::Chiedi) {
+        // Asked before anything else: Annulla leaves the log and the record as they were. A send carried on by
+        // another copy is not offered: the set-up says so.
+        const std::optional<RegistroInvii::InvioRegistrato> incompiuto =
+            RegistroInvii::UltimoIncompiuto(m_percorsoDatabase, id);
+        if (incompiuto && !BloccoInvio::InCorsoAltrove(m_percorsoDatabase, incompiuto->id)) {
+            const std::optional<ModoInvio> scelto = ChiediRipresa(m_interazione, *incompiuto);
+            if (!scelto)
+                return;
+            modo = *scelto;
+        }
+    }
     impostaInvio(id, Destinazione::Tutti, QString(), modo);
 }
 
@@ -188,15 +220,11 @@ qint64 Invio::apriRegistro(int id, Destinazione destinazione, const QString& ind
         modo == ModoInvio::Nuovo ? std::nullopt : UltimoIncompiuto(m_percorsoDatabase, id);
     if (incompiuto && BloccoInvio::InCorsoAltrove(m_percorsoDatabase, incompiuto->id))
         throw inCorsoAltrove(oggetto);
-    bool riprendi = modo == ModoInvio::Riprendi;
-    if (riprendi && !incompiuto)
+    if (modo == ModoInvio::Riprendi && !incompiuto)
         throw Errore(NumeroErrore::NessunInvioDaRiprendere,
                      u"L'ultimo invio del messaggio \""_s + oggetto +
                          u"\" è stato completato: non c'è nulla da riprendere. Messaggio non inviato."_s);
-    if (modo == ModoInvio::Chiedi && incompiuto)
-        riprendi = m_interazione.messaggio(DomandaRipresa(*incompiuto), Icona::Domanda, Pulsanti::SiNo,
-                                           u"Riprendi invio"_s) == Risposta::Si;
-    if (!riprendi)
+    if (modo != ModoInvio::Riprendi)
         return NuovoInvio(m_percorsoDatabase, id, adesso, gruppo);
 
     const qint64 incerti = Riprendi(m_percorsoDatabase, incompiuto->id, gruppo);
@@ -278,6 +306,7 @@ void Invio::apriRegistroInvio(int id, Destinazione destinazione, const QString& 
     m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
     m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
     m_bloccoInvio = std::make_unique<BloccoInvio>(m_percorsoDatabase, m_stato.IdRegistro);
+    m_stato.NumeroGruppo = RegistroInvii::UltimoGruppo(*m_registro, m_stato.IdRegistro);
     const std::optional<RegistroInvii::InvioRegistrato> registrato =
         RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
     if (registrato) {
@@ -477,8 +506,11 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
     for (const EsitoDestinatario& e : m_motore.esitiDestinatari())
         risposte.insert(e.indirizzo.toLower(), e);
 
-    // A mail refused for now reached nobody: its recipients go again, unless refused for good on their own.
-    const bool rinviata = RispostaTemporanea(codice);
+    // Only the server's answer to a recipient, or to its mail, refuses it. A mail refused for now, or a session
+    // that failed before the mail was handed over, reached nobody: its recipients go again.
+    const ErroreMail errore = codice == 0 ? ErroreMail::Rifiutata : m_motore.erroreMail();
+    const bool rinviata =
+        errore == ErroreMail::Sessione || (errore == ErroreMail::Rifiutata && RispostaTemporanea(codice));
     std::vector<RegistroInvii::Recapito> rimessi;
     int accettati = 0;
     std::vector<RegistroInvii::EsitoRecapito> esiti;
@@ -490,7 +522,7 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
         const bool rifiutato = risposta != risposte.cend() && !risposta->accettato();
         const bool definitivo = rifiutato && risposta->codice >= 500;
         if (!definitivo && (rinviata || (rifiutato && TroppiDestinatari(risposta->codice, risposta->risposta)))) {
-            // Put off by the server: not refused, it goes in a next group.
+            // Put off by the server, or never offered to it: not refused, it goes in a next group.
             esito.esito = Esito::DaInviare;
             esiti.push_back(std::move(esito));
             rimessi.push_back(std::move(r));
@@ -501,8 +533,13 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
             esito.codice = risposta->codice;
             esito.risposta = risposta->risposta;
             log(u"EMAIL RIFIUTATA DAL SERVER! "_s + r.email + u": "_s + esito.risposta + u"\r\n"_s);
+        } else if (errore == ErroreMail::Incerta) {
+            // The text went and the server fell silent: sent again only by a resume, which says so.
+            esito.esito = Esito::InCorso;
+            esiti.push_back(std::move(esito));
+            continue;
         } else if (codice != 0) {
-            // The whole group failed, after or before this recipient's own answer.
+            // The server refused the mail, after this recipient's own answer.
             esito.codice = codice;
             esito.risposta = descrizione;
         } else {
@@ -527,10 +564,25 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
     return rimessi;
 }
 
+void Invio::scriviEsitiPrimaDiAttendere()
+{
+    if (!m_stato.Attivo() || m_stato.EsitiDaScrivere.empty() || !m_registro)
+        return;
+    try {
+        RegistroInvii::RegistraEsiti(*m_registro, m_stato.IdRegistro, m_stato.EsitiDaScrivere);
+        m_stato.EsitiDaScrivere.clear();
+    } catch (const Errore& errore) {
+        // They stay with the send, written with its next group or at its end.
+        log(voceErrore("RegistraEsiti", errore));
+    }
+}
+
 void Invio::rimettiGruppo(const std::vector<RegistroInvii::Recapito>& recapiti)
 {
     m_stato.DaRitentare.insert(m_stato.DaRitentare.begin(), recapiti.cbegin(), recapiti.cend());
     m_stato.Posizione -= int(recapiti.size());
+    // They go again: a group given up on an error does not count them as not delivered.
+    m_stato.NumeroNelGruppo = qint16(m_stato.NumeroNelGruppo - qint16(recapiti.size()));
 }
 
 void Invio::InviaSuccessivo()
@@ -630,6 +682,7 @@ void Invio::MotorePosta_Errore(int codice, const QString& descrizione)
     if (!m_motore.dettaglioErrore().isEmpty())
         log(u"Dettaglio tecnico: "_s + m_motore.dettaglioErrore() + u"\r\n"_s);
     log(u"#### MotorePosta_Errore(): "_s + m_stato.UltimoErrore + u"\r\n"_s);
+    scriviEsitiPrimaDiAttendere();
     m_interazione.messaggio(m_stato.UltimoErrore, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
 
     Risposta risposta = Risposta::No;
@@ -767,6 +820,7 @@ void Invio::attendiServer(int codice, const QString& descrizione)
 void Invio::attendi(const QString& testo, const QDateTime& quando)
 {
     log(testo + u"\r\n"_s);
+    scriviEsitiPrimaDiAttendere();
     m_finestre.mostraAvviso(testo);
     aggiornaFinePrevista(quando);
     m_tmrAttesa.start(int(std::max<qint64>(0, m_orologio.msReali(m_orologio.adesso().msecsTo(quando)))));

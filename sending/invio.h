@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ArchivioImpostazioni;
 class BloccoInvio;
@@ -82,15 +83,18 @@ struct StatoInvio
 
 // How a send of a message starts when an earlier send of it did not complete.
 enum class ModoInvio {
-    Chiedi,    // ask whether to take the earlier send up again ("Riprendi invio")
+    Chiedi,    // ask how to go on: take the earlier send up again, a new send to everyone, or nothing
     Nuovo,     // a new send to everyone
     Riprendi,  // take the earlier send up again; an error when there is none
     NonServiti // a new send to the recipients the latest send did not serve
 };
 
 // The question that offers to take up a send that did not complete, naming its message, its start and
-// how many of its recipients were served.
+// how many of its recipients were served, and what each answer does.
 QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio);
+// Asks how a send that did not complete goes on: "Riprendi" (the default), "Invia di nuovo a tutti" (a new send,
+// saying how many have the message already) or "Annulla" (Esc), which gives nothing.
+std::optional<ModoInvio> ChiediRipresa(Interazione& interazione, const RegistroInvii::InvioRegistrato& invio);
 
 // The line the end of a send adds when the record holds recipients of send `idInvio` that the server refused,
 // for good or for now, or whose outcome is unknown: "\nRifiutati dal server: 1. Dettagli in File → Esito invii.";
@@ -170,9 +174,11 @@ private:
     std::optional<RegistroInvii::Recapito> prossimoRecapito();
     // Each recipient of the group with the engine gets its outcome, written to the record with the next
     // group's marks or at the end, and each refusal a log line. `codice` is the group's error, 0 when the
-    // mail went. Returns the recipients the server put off (the whole mail refused for now, or too many
-    // recipients): "da inviare" again, not refused.
+    // mail went. Returns the recipients the server put off (the whole mail refused for now, too many recipients,
+    // or a session that failed before the mail was handed over): "da inviare" again, not refused.
     std::vector<RegistroInvii::Recapito> registraGruppo(int codice, const QString& descrizione);
+    // The outcomes not yet in the record go there now, before a wait for the server, a quota or the user.
+    void scriviEsitiPrimaDiAttendere();
     // The send ends: its state in the record, and the program forgets it.
     void chiudiRegistro(const QString& stato);
     void log(const QString& testo) const;

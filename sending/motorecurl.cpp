@@ -421,8 +421,11 @@ EsitoTradotto TraduciEsito(const EsitoTrasferimento& esito, const QString& host,
             break;
         }
     }
+    const ErroreMail errore = esito.mailRifiutata     ? ErroreMail::Rifiutata
+                              : esito.testoConsegnato ? ErroreMail::Incerta
+                                                      : ErroreMail::Sessione;
     return {codice, mascheraPassword(descrizione, password),
-            mascheraPassword(QString::fromUtf8(esito.erroreCurl), password)};
+            mascheraPassword(QString::fromUtf8(esito.erroreCurl), password), errore};
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -445,6 +448,7 @@ void MotoreCurl::consegna(const EsitoTradotto& esito, const QList<EsitoDestinata
 {
     setEsitiDestinatari(esiti);
     setDettaglioErrore(esito.dettaglio);
+    setErroreMail(esito.errore);
     if (esito.codice == 0)
         Q_EMIT MailInviata();
     else
@@ -455,11 +459,12 @@ void MotoreCurl::invia()
 {
     // Even what fails at once is reported later, like every other outcome.
     QList<EsitoDestinatario> scartati;
-    const auto rifiuta = [this, &scartati](int codice, const QString& descrizione) {
+    const auto rifiuta = [this, &scartati](int codice, const QString& descrizione,
+                                           ErroreMail errore = ErroreMail::Sessione) {
         QMetaObject::invokeMethod(
             this,
-            [this, codice, descrizione, scartati] {
-                consegna({codice, descrizione, QString()}, scartati);
+            [this, codice, descrizione, scartati, errore] {
+                consegna({codice, descrizione, QString(), errore}, scartati);
             },
             Qt::QueuedConnection);
     };
@@ -500,7 +505,8 @@ void MotoreCurl::invia()
     }
     if (lavoro.indirizzi.isEmpty()) {
         rifiuta(CodiceMotore::IndirizzoNonValido,
-                u"Indirizzo del destinatario non valido: \""_s + scartati.constFirst().indirizzo + u'"');
+                u"Indirizzo del destinatario non valido: \""_s + scartati.constFirst().indirizzo + u'"',
+                ErroreMail::Rifiutata);
         return;
     }
     lavoro.scartati = scartati;

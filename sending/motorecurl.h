@@ -64,6 +64,7 @@ struct EsitoTradotto
     int codice = 0;
     QString descrizione; // Italian, for the user; with the server's own words when it gave any
     QString dettaglio;   // libcurl's own words, in English, for the log
+    ErroreMail errore = ErroreMail::Sessione;
 };
 
 // The engine's code and Italian description for a transfer: 0 and nothing when it went through. `host` and

@@ -18,6 +18,14 @@ struct EsitoDestinatario
     bool accettato() const { return codice >= 200 && codice < 300; }
 };
 
+// What an Errore of the engine says of the recipients the server did not answer one by one.
+enum class ErroreMail {
+    Sessione,  // the session failed before the mail was handed over (the server field, the connection, TLS, the
+               // greeting, the login, the sender at MAIL FROM, a 421, a break): none of them was refused
+    Rifiutata, // the server refused the mail itself (DATA or its text): refused for all of them
+    Incerta    // the whole text went and the server fell silent: nobody knows whether it took the mail
+};
+
 // The mail engine: one e-mail per call of invia, from mittente to destinatario (when set) and to every
 // address of bcc (";"-separated) as blind copies, through server, logging in with utente and password
 // when utente is not empty. invia returns at once; exactly one of the two signals follows, later, on
@@ -62,10 +70,13 @@ public:
     // The technical words behind the last Errore (the library's own, in English), for the log only; empty when
     // the engine has none.
     const QString& dettaglioErrore() const { return m_dettaglioErrore; }
+    // What the last Errore says of the recipients missing from esitiDestinatari.
+    ErroreMail erroreMail() const { return m_erroreMail; }
 
 protected:
     void setEsitiDestinatari(QList<EsitoDestinatario> esiti) { m_esitiDestinatari = std::move(esiti); }
     void setDettaglioErrore(const QString& dettaglio) { m_dettaglioErrore = dettaglio; }
+    void setErroreMail(ErroreMail errore) { m_erroreMail = errore; }
 
 Q_SIGNALS:
     void Errore(int codice, const QString& descrizione);
@@ -84,6 +95,7 @@ private:
     QString m_messageId;
     QList<EsitoDestinatario> m_esitiDestinatari;
     QString m_dettaglioErrore;
+    ErroreMail m_erroreMail = ErroreMail::Sessione;
 };
 
 // A new Message-ID, without the angle brackets: unique, on the domain of the sender's address.

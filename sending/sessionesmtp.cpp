@@ -371,15 +371,24 @@ EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray&
     }
     if (risposte.constLast().codice == 421)
         return rifiutata(esito, risposte.constLast());
+    // From here on a refusal is the mail's own, not the session's.
+    esito.mailRifiutata = true;
     if (std::none_of(risposte.cbegin() + 1, risposte.cbegin() + 1 + destinatari.size(),
                      std::mem_fn(&Risposta::positiva)))
         return rifiutata(esito, risposte.at(destinatari.size()));
     const Risposta& dati = risposte.at(destinatari.size() + 1);
     if (dati.codice != 354)
         return rifiutata(esito, dati);
-    const Risposta fine = c.scrivi(datiDaInviare(messaggio), esito) ? c.leggi(esito) : Risposta();
-    if (fine.codice == 0)
+    esito.mailRifiutata = false;
+    if (!c.scrivi(datiDaInviare(messaggio), esito))
         return interrotta(esito, risposte);
+    const Risposta fine = c.leggi(esito);
+    if (fine.codice == 0) {
+        // A server that took the mail says so before it closes; one that falls silent may have taken it.
+        esito.testoConsegnato = esito.esitoCurl == CURLE_OPERATION_TIMEDOUT;
+        return interrotta(esito, risposte);
+    }
+    esito.mailRifiutata = !fine.positiva();
     if (!fine.positiva())
         return rifiutata(esito, fine);
     esito.codiceServer = fine.codice;

@@ -18,6 +18,10 @@ struct EsitoTrasferimento
     QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
     bool autenticazioneNonOfferta = false;          // a user name was set and the server offered no login
     bool connessioneRiusata = false;                // the transfer ran on a connection kept from an earlier one
+    // The server refused this mail (every recipient, DATA, or the text), not the session: the refusal is theirs.
+    bool mailRifiutata = false;
+    // The whole text went and the server fell silent: nobody knows whether it took the mail.
+    bool testoConsegnato = false;
 };
 
 // One connection to the SMTP server, kept across mails. libcurl makes it (connection and its time-out, the

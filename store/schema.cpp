@@ -34,7 +34,7 @@ constexpr char SqlRegistroInvii[] =
     " inizio DATETIME NOT NULL, fine DATETIME, stato TEXT NOT NULL, gruppo INTEGER NOT NULL,"
     " totale INTEGER NOT NULL DEFAULT 0, accettati INTEGER NOT NULL DEFAULT 0,"
     " rifiutati INTEGER NOT NULL DEFAULT 0, temporanei INTEGER NOT NULL DEFAULT 0,"
-    " scartati INTEGER NOT NULL DEFAULT 0);"
+    " scartati INTEGER NOT NULL DEFAULT 0, incerti INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX IF NOT EXISTS INVII_messaggio ON INVII(IdMessaggio);"
     "CREATE TABLE IF NOT EXISTS RECAPITI (IdInvio INTEGER NOT NULL, posizione INTEGER NOT NULL,"
     " email TEXT NOT NULL, gruppo INTEGER, esito INTEGER NOT NULL DEFAULT 0, codice INTEGER, risposta TEXT,"
@@ -60,14 +60,21 @@ constexpr char SqlPostaElaborata[] =
 // 2 the record of the e-mails handed to the server for the provider's quotas, 3 the record of the incoming mail,
 // 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
 // 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
-// 6 the processed incoming messages still to archive on the server.
-constexpr int VersioneSchema = 6;
+// 6 the processed incoming messages still to archive on the server, 7 the count of the uncertain recipients of
+// each send that ended.
+constexpr int VersioneSchema = 7;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
 constexpr char SqlModifiche[] =
     "CREATE TABLE IF NOT EXISTS MODIFICHE (tabella TEXT PRIMARY KEY NOT NULL, numero INTEGER NOT NULL DEFAULT 0)"
     " WITHOUT ROWID;"
     "INSERT OR IGNORE INTO MODIFICHE (tabella, numero) VALUES ('UTENTI', 0);";
+// A send that ended before version 7 keeps its uncertain recipients' rows: they are counted once, from there.
+constexpr char SqlColonnaIncerti[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('INVII') WHERE name = 'incerti')";
+constexpr char SqlAggiungiIncerti[] =
+    "ALTER TABLE INVII ADD COLUMN incerti INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE INVII SET incerti = (SELECT count(*) FROM RECAPITI WHERE IdInvio = INVII.IdRec AND esito = 1)"
+    " WHERE stato <> 'in corso';";
 constexpr char SqlTogliIndiceEmail[] = "DROP INDEX IF EXISTS UTENTI_email";
 constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email ON UTENTI(email)";
 constexpr char SqlIndiceEmailPresente[] =
@@ -78,10 +85,13 @@ constexpr char SqlIndiceEmailPresente[] =
 void portaAllaVersioneCorrente(Connessione& connessione)
 {
     connessione.esegui(SqlRegistroInvii);
+    Istruzione incerti = connessione.prepara(SqlColonnaIncerti);
+    if (incerti.passo() && incerti.valore(0).toLongLong() == 0)
+        connessione.esegui(SqlAggiungiIncerti);
     connessione.esegui(SqlPostaElaborata);
     connessione.esegui(SqlModifiche);
-    connessione.esegui("PRAGMA user_version = 6");
-    static_assert(VersioneSchema == 6, "the statement above writes the current version");
+    connessione.esegui("PRAGMA user_version = 7");
+    static_assert(VersioneSchema == 7, "the statement above writes the current version");
 }
 
 int versione(Connessione& connessione)

@@ -31,6 +31,9 @@ public:
 
     // A message box; returns the button pressed.
     virtual Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) = 0;
+    // A question with buttons of its own: the first is the default, the last is what Esc and closing the box give.
+    // Returns the index of the button pressed.
+    virtual int scegli(const QString& testo, Icona icona, const QStringList& pulsanti, const QString& titolo) = 0;
     // An input box; cancelling it gives empty text.
     virtual QString chiediTesto(const QString& prompt, const QString& titolo, const QString& predefinito) = 0;
     // The open-file dialog; empty text when the user cancels.

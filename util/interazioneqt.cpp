@@ -94,6 +94,24 @@ Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pu
     }
 }
 
+int InterazioneQt::scegli(const QString& testo, Icona icona, const QStringList& pulsanti, const QString& titolo)
+{
+    QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, finestraSopra());
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QList<QPushButton*> scelte;
+    for (qsizetype i = 0; i < pulsanti.size(); ++i) {
+        const bool ultimo = i == pulsanti.size() - 1;
+        scelte << box.addButton(pulsanti.at(i), ultimo ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
+    }
+    if (scelte.isEmpty())
+        return -1;
+    box.setDefaultButton(scelte.constFirst());
+    box.setEscapeButton(scelte.constLast());
+    box.exec();
+    const qsizetype scelta = scelte.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return int(scelta < 0 ? scelte.size() - 1 : scelta);
+}
+
 QString InterazioneQt::chiediTesto(const QString& prompt, const QString& titolo, const QString& predefinito)
 {
     bool confermato = false;

@@ -13,6 +13,7 @@ public:
     InterazioneQt& operator=(const InterazioneQt&) = delete;
 
     Risposta messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo) override;
+    int scegli(const QString& testo, Icona icona, const QStringList& pulsanti, const QString& titolo) override;
     QString chiediTesto(const QString& prompt, const QString& titolo, const QString& predefinito) override;
     QString apriFile(const RichiestaApriFile& richiesta) override;
     void cursoreOccupato(bool occupato) override;

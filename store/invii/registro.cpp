@@ -28,6 +28,8 @@ constexpr char SqlSegna[] = "UPDATE RECAPITI SET esito = ?3, gruppo = ?4, ora = 
                             " WHERE IdInvio = ?1 AND posizione = ?2";
 constexpr char SqlEsito[] =
     "UPDATE RECAPITI SET esito = ?3, codice = ?4, risposta = ?5, ora = ?6 WHERE IdInvio = ?1 AND posizione = ?2";
+constexpr char SqlUltimoGruppo[] = "SELECT max(coalesce((SELECT max(gruppo) FROM RECAPITI WHERE IdInvio = ?1), 0),"
+                                   " coalesce((SELECT max(gruppo) FROM MAILINVIATE WHERE IdInvio = ?1), 0))";
 constexpr char SqlConsegna[] = "INSERT INTO CONSEGNE (ora, destinatari) VALUES (?1, ?2)";
 constexpr char SqlMailInviata[] = "INSERT INTO MAILINVIATE (messageId, IdInvio, gruppo) VALUES (?1, ?2, ?3)";
 constexpr char SqlInvioDellaMail[] = "SELECT IdInvio, gruppo FROM MAILINVIATE WHERE messageId = ?1";
@@ -39,7 +41,7 @@ constexpr char SqlConsegne[] = "SELECT ora, destinatari FROM CONSEGNE WHERE ora 
 constexpr char SqlPotaturaConsegne[] = "DELETE FROM CONSEGNE WHERE ora <= ?1";
 constexpr char SqlConteggi[] = "SELECT esito, count(*) FROM RECAPITI WHERE IdInvio = ?1 GROUP BY esito";
 constexpr char SqlChiudi[] = "UPDATE INVII SET stato = ?2, fine = ?3, totale = ?4, accettati = ?5, rifiutati = ?6,"
-                             " temporanei = ?7, scartati = ?8 WHERE IdRec = ?1";
+                             " temporanei = ?7, scartati = ?8, incerti = ?9 WHERE IdRec = ?1";
 // The rows of accepted recipients of all but the latest sends that ended.
 constexpr char SqlPotatura[] = "DELETE FROM RECAPITI WHERE esito = 2 AND IdInvio IN (SELECT IdRec FROM INVII"
                                " WHERE stato <> 'in corso' ORDER BY IdRec DESC LIMIT -1 OFFSET ?1)";
@@ -50,14 +52,14 @@ constexpr char SqlRiprendiTemporanei[] =
 constexpr char SqlRiapri[] = "UPDATE INVII SET stato = ?2, fine = NULL, gruppo = ?3 WHERE IdRec = ?1";
 constexpr char SqlInvii[] =
     "SELECT INVII.IdRec, IdMessaggio, MAIL.oggetto, inizio, fine, stato, gruppo, totale, accettati, rifiutati,"
-    " temporanei, scartati FROM INVII LEFT JOIN MAIL ON MAIL.IdRec = INVII.IdMessaggio";
+    " temporanei, scartati, incerti FROM INVII LEFT JOIN MAIL ON MAIL.IdRec = INVII.IdMessaggio";
 constexpr char SqlRifiutati[] = "SELECT posizione, email, esito, codice, risposta, ora FROM RECAPITI"
                                 " WHERE IdInvio = ?1 AND esito IN (3, 4) ORDER BY posizione";
 
 // The columns of SqlInvii.
 namespace ColonnaInvii {
 inline constexpr int Id = 0, IdMessaggio = 1, Oggetto = 2, Inizio = 3, Fine = 4, Stato = 5, Gruppo = 6, Totale = 7,
-                     Accettati = 8, Rifiutati = 9, Temporanei = 10, Scartati = 11;
+                     Accettati = 8, Rifiutati = 9, Temporanei = 10, Scartati = 11, Incerti = 12;
 } // namespace ColonnaInvii
 
 Conteggi contaEsiti(Connessione& connessione, qint64 idInvio)
@@ -158,7 +160,8 @@ InvioRegistrato leggiInvio(const Istruzione& riga, Connessione& connessione)
         c.rifiutati = riga.valore(ColonnaInvii::Rifiutati).toLongLong();
         c.temporanei = riga.valore(ColonnaInvii::Temporanei).toLongLong();
         c.scartati = riga.valore(ColonnaInvii::Scartati).toLongLong();
-        c.daInviare = c.totale - c.accettati - c.rifiutati - c.temporanei - c.scartati;
+        c.inCorso = riga.valore(ColonnaInvii::Incerti).toLongLong();
+        c.daInviare = c.totale - c.accettati - c.rifiutati - c.temporanei - c.scartati - c.inCorso;
     } else {
         invio.conteggi = contaEsiti(connessione, invio.id);
     }
@@ -257,6 +260,20 @@ void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<Esi
     transazione.conferma();
 }
 
+void RegistraEsiti(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esiti)
+{
+    Transazione transazione(connessione);
+    scriviEsiti(connessione, idInvio, esiti);
+    transazione.conferma();
+}
+
+int UltimoGruppo(Connessione& connessione, qint64 idInvio)
+{
+    Istruzione ultimo = connessione.prepara(SqlUltimoGruppo);
+    ultimo.lega(1, idInvio);
+    return ultimo.passo() ? ultimo.valore(0).toInt() : 0;
+}
+
 void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, const QDateTime& fine,
             const std::vector<EsitoRecapito>& esitiUltimi)
 {
@@ -265,7 +282,7 @@ void Chiudi(Connessione& connessione, qint64 idInvio, const QString& stato, cons
     const Conteggi c = contaEsiti(connessione, idInvio);
     Istruzione chiudi = connessione.prepara(SqlChiudi);
     chiudi.lega(1, idInvio).lega(2, stato).lega(3, fine).lega(4, c.totale).lega(5, c.accettati);
-    chiudi.lega(6, c.rifiutati).lega(7, c.temporanei).lega(8, c.scartati);
+    chiudi.lega(6, c.rifiutati).lega(7, c.temporanei).lega(8, c.scartati).lega(9, c.inCorso);
     chiudi.passo();
     Istruzione pota = connessione.prepara(SqlPotatura);
     pota.lega(1, qint64(InviiConDettaglio));

@@ -19,10 +19,10 @@ namespace RegistroInvii {
 // What became of one recipient. Stored as these numbers in RECAPITI.esito.
 enum class Esito {
     DaInviare = 0,
-    InCorso = 1, // its group is with the server: after a crash nobody knows whether it arrived
+    InCorso = 1, // its group is with the server, or went without an answer: nobody knows whether it arrived
     Accettato = 2,
-    Rifiutato = 3,                // a permanent refusal (5xx)
-    RifiutatoTemporaneamente = 4, // a temporary refusal (4xx) or a failure without the server's word
+    Rifiutato = 3,                // refused for good (5xx) by the server, alone or with its mail
+    RifiutatoTemporaneamente = 4, // refused for now (4xx) alone, while its mail went to the others
     Scartato = 5                  // the send's address check left it out
 };
 
@@ -124,6 +124,12 @@ std::vector<Recapito> DaInviare(Connessione& connessione, qint64 idInvio, qint64
 void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
                  const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
                  const QDateTime& ora, const QString& messageId = QString());
+// Outcomes written at once, in one transaction, when the send is about to wait (for the server, for a quota, for
+// the user): a kill during the wait finds each recipient as it is, not "in corso".
+void RegistraEsiti(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esiti);
+// The highest group number the send has used so far, 0 for none: a resumed send goes on from there, so that each
+// number (and the Message-ID recorded with it) names one e-mail.
+int UltimoGruppo(Connessione& connessione, qint64 idInvio);
 // The e-mails handed to the server after `dopo`, oldest first, for the provider's quotas. Each group
 // marked "in corso" counts as one, kept for a day after the end of its send.
 std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo);

@@ -290,13 +290,15 @@ void TestAvvio::invioInterrottoOfferto()
         QCOMPARE(RegistroInvii::Leggi(percorso, invio)->stato, RegistroInvii::Stato::InCorso);
     }
 
-    m_interazione->rispondi(Risposta::No);
+    m_interazione->rispondiScelta(2); // Annulla
     auto finestra = Avvia(ambiente());
     QVERIFY(finestra);
     QCOMPARE(m_interazione->titoliETesti(),
              QStringList{u"Riprendi invio | L'invio del messaggio \"Notizie\" iniziato il 02/12/2026 09:30 non è "
-                         u"stato completato: serviti 1 destinatari su 2.\n\nRiprendere l'invio ai destinatari non "
-                         u"ancora serviti?"_s});
+                         u"stato completato: serviti 1 destinatari su 2.\n\nRiprendi: l'invio prosegue con i "
+                         u"destinatari non ancora serviti.\nInvia di nuovo a tutti: un nuovo invio a tutti gli "
+                         u"iscritti abilitati; i destinatari già serviti (1) riceveranno il messaggio una seconda "
+                         u"volta."_s});
     QCOMPARE(RegistroInvii::Leggi(percorso, invio)->stato, RegistroInvii::Stato::Interrotto);
     QVERIFY(!finestra->invio().InCorso());
 

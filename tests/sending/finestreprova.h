@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
+
 // The windows as the send sees them; the log question goes through the scripted interaction like
 // the main window's.
 class FinestreProva : public FinestreInvio
@@ -38,8 +40,11 @@ public:
     }
     void mostraAvviso(const QString& testo) override
     {
-        if (!testo.isEmpty())
-            avvisi << testo;
+        if (testo.isEmpty())
+            return;
+        avvisi << testo;
+        if (allAvviso)
+            allAvviso();
     }
     void mostraFinePrevista(const QDateTime& fine) override { finePrevista = fine; }
     // The progress window's cancel button.
@@ -56,6 +61,7 @@ public:
     int disabilitazioni = 0;
     QList<int> percentuali;
     QStringList avvisi;
+    std::function<void()> allAvviso; // run as each wait begins
     QDateTime finePrevista;
 
 private:

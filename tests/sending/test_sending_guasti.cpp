@@ -19,6 +19,8 @@
 
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(ErroreMail)
+
 namespace {
 
 // Runs an action when the send asks whether to go on, before the answer: the test repairs the server there.
@@ -211,22 +213,26 @@ void TestGuasti::guasto_data()
     QTest::addColumn<bool>("spento");          // nobody listens on the port at first
     QTest::addColumn<QStringList>("riparato"); // when not empty, the server comes back like this at the question
     QTest::addColumn<int>("codice");
-    QTest::addColumn<QString>("testo"); // part of the description
-    QTest::addColumn<bool>("continua"); // the answer to "Si desidera continuare l'invio?"
+    QTest::addColumn<QString>("testo");     // part of the description
+    QTest::addColumn<bool>("continua");     // the answer to "Si desidera continuare l'invio?"
+    QTest::addColumn<ErroreMail>("errore"); // what the fault says of the first group's recipients
 
     const auto riga = [](const char* nome, const QStringList& opzioni, const QString& schema, bool spento,
-                         const QStringList& riparato, int codice, const QString& testo) {
+                         const QStringList& riparato, int codice, const QString& testo,
+                         ErroreMail errore = ErroreMail::Sessione) {
         for (const bool continua : {true, false}) {
             QTest::addRow("%s, %s", nome, continua ? "continua" : "ferma")
-                << opzioni << schema << spento << riparato << codice << testo << continua;
+                << opzioni << schema << spento << riparato << codice << testo << continua << errore;
         }
     };
     // A fault that hits only the first group (--solo 1): the server itself lets the next group through.
     // Each of them with the envelope sent one command at a time and pipelined.
-    const auto primo = [&riga](const char* nome, const QStringList& guasto, int codice, const QString& testo) {
-        riga(nome, guasto + ServerSmtp::solo({1}), QString(), false, {}, codice, testo);
+    const auto primo = [&riga](const char* nome, const QStringList& guasto, int codice, const QString& testo,
+                               ErroreMail errore = ErroreMail::Sessione) {
+        riga(nome, guasto + ServerSmtp::solo({1}), QString(), false, {}, codice, testo, errore);
         riga(qPrintable(QString::fromLatin1(nome) + u", PIPELINING"_s),
-             guasto + ServerSmtp::solo({1}) + QStringList{u"--pipelining"_s}, QString(), false, {}, codice, testo);
+             guasto + ServerSmtp::solo({1}) + QStringList{u"--pipelining"_s}, QString(), false, {}, codice, testo,
+             errore);
     };
     const QStringList autenticazione = {u"--auth"_s, u"utente:"_s + Password};
 
@@ -235,10 +241,14 @@ void TestGuasti::guasto_data()
     primo("silenzio al saluto", {u"--muto"_s}, CodiceMotore::TempoScaduto, u"non risponde"_s);
     primo("550 su MAIL", ServerSmtp::risposta(u"mail"_s, 550), 550, u"550 5.0.0 Mittente non accettato"_s);
     primo("silenzio dopo MAIL", ServerSmtp::silenzio(u"mail"_s), CodiceMotore::TempoScaduto, u"non risponde"_s);
-    primo("550 su RCPT", ServerSmtp::risposta(u"rcpt"_s, 550), 550, u"550 5.0.0 Destinatario non accettato"_s);
-    primo("554 su DATA", ServerSmtp::risposta(u"data"_s, 554), 554, u"554 5.0.0 Comando DATA non accettato"_s);
-    primo("554 a fine dati", ServerSmtp::risposta(u"fine"_s, 554), 554, u"554 5.0.0 Messaggio non accettato"_s);
-    primo("silenzio a fine dati", ServerSmtp::silenzio(u"fine"_s), CodiceMotore::TempoScaduto, u"non risponde"_s);
+    primo("550 su RCPT", ServerSmtp::risposta(u"rcpt"_s, 550), 550, u"550 5.0.0 Destinatario non accettato"_s,
+          ErroreMail::Rifiutata);
+    primo("554 su DATA", ServerSmtp::risposta(u"data"_s, 554), 554, u"554 5.0.0 Comando DATA non accettato"_s,
+          ErroreMail::Rifiutata);
+    primo("554 a fine dati", ServerSmtp::risposta(u"fine"_s, 554), 554, u"554 5.0.0 Messaggio non accettato"_s,
+          ErroreMail::Rifiutata);
+    primo("silenzio a fine dati", ServerSmtp::silenzio(u"fine"_s), CodiceMotore::TempoScaduto, u"non risponde"_s,
+          ErroreMail::Incerta);
     primo("handshake STARTTLS non riuscito", starttls(u"buono"_s) + ServerSmtp::tlsRotto(), CodiceMotore::ErroreTls,
           u"Connessione protetta con il server di posta non riuscita"_s);
     riga("TLS atteso, server in chiaro", {}, u"smtps://"_s, false,
@@ -263,13 +273,19 @@ void TestGuasti::guasto()
     QFETCH(int, codice);
     QFETCH(QString, testo);
     QFETCH(bool, continua);
+    QFETCH(ErroreMail, errore);
 
     QVERIFY(m_server->start(opzioni));
     const quint16 porta = m_server->port();
     if (spento)
         m_server->stop();
-    if (continua && (spento || !riparato.isEmpty()))
-        m_interazione->allaDomanda = [this, riparato, porta] { QVERIFY(m_server->start(riparato, porta)); };
+    // The user repairs the server while the question is open, or before taking the send up again.
+    const auto ripara = [this, spento, riparato, porta] {
+        if (spento || !riparato.isEmpty())
+            QVERIFY(m_server->start(riparato, porta));
+    };
+    if (continua)
+        m_interazione->allaDomanda = ripara;
 
     const int id = prepara(schema + u"127.0.0.1:"_s + QString::number(porta), opzioni.contains(u"--auth"_s),
                            {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s});
@@ -277,20 +293,31 @@ void TestGuasti::guasto()
     m_interazione->rispondi(continua ? Risposta::Si : Risposta::No);
     invia(id);
 
-    // The engine: one Errore for the failed group, in time, and one MailInviata for the next group if any.
-    const QStringList eventiAttesi = continua ? QStringList{u"Errore "_s + QString::number(codice), u"MailInviata"_s}
-                                              : QStringList{u"Errore "_s + QString::number(codice)};
+    // A failed session refused nobody: "Sì" tries its group again first. A mail the server refused, or whose end
+    // it never answered, is not tried again: the next group goes.
+    const bool sessione = errore == ErroreMail::Sessione;
+    QStringList eventiAttesi{u"Errore "_s + QString::number(codice)};
+    if (continua)
+        eventiAttesi << (sessione ? QStringList{u"MailInviata"_s, u"MailInviata"_s} : QStringList{u"MailInviata"_s});
     QVERIFY2(m_eventi == eventiAttesi, qPrintable(m_eventi.join(u", "_s) + u" - "_s + m_descrizione));
     QVERIFY2(m_msErrore < LimiteEventoMs, QByteArray::number(m_msErrore).constData());
     QVERIFY2(m_descrizione.contains(testo), qPrintable(m_descrizione));
     const QString ultimoErrore = QString::number(codice) + u": "_s + m_descrizione;
     QCOMPARE(m_invio->stato().UltimoErrore, ultimoErrore);
 
+    // What the first group became: refused only when the server refused it, uncertain when its mail went without
+    // an answer, otherwise still to send.
+    const int esitoPrimi = errore == ErroreMail::Rifiutata ? 3 : errore == ErroreMail::Incerta ? 1 : 0;
+    const QString rigaPrimi = errore == ErroreMail::Rifiutata
+                                  ? u"\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s
+                              : errore == ErroreMail::Incerta ? u"\nEsito incerto: 2. Dettagli in File → Esito invii."_s
+                                                              : QString();
+
     // The send: the error box, the question, then the closing message or nothing, then the log question.
     QStringList attese{u"Errore | "_s + ultimoErrore, Domanda};
     if (continua)
-        attese
-            << u"Invio | Operazione di invio completato. Invio effettuato a n. 2 email.\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s;
+        attese << u"Invio | Operazione di invio completato. Invio effettuato a n. "_s + (sessione ? u"4"_s : u"2"_s) +
+                      u" email."_s + rigaPrimi;
     attese << DomandaLog;
     QCOMPARE(m_interazione->titoliETesti(), attese);
 
@@ -304,18 +331,31 @@ void TestGuasti::guasto()
     QVERIFY(!log.contains(Password));
     QVERIFY(!m_descrizione.contains(Password));
     const QList<ServerSmtp::Messaggio> posta = m_server->messaggi();
+    const QString esiti = u"SELECT posizione, esito FROM RECAPITI ORDER BY posizione"_s;
     if (continua) {
-        QCOMPARE(posta.size(), 1);
-        QCOMPARE(posta.first().destinatari, (QStringList{u"c@x.it"_s, u"d@x.it"_s}));
-        QCOMPARE(log.count(u"email inviata."_s), 1);
+        QList<QStringList> destinatari;
+        for (const ServerSmtp::Messaggio& m : posta)
+            destinatari << m.destinatari;
+        QList<QStringList> attesi;
+        if (sessione)
+            attesi << QStringList{u"a@x.it"_s, u"b@x.it"_s};
+        attesi << QStringList{u"c@x.it"_s, u"d@x.it"_s};
+        QCOMPARE(destinatari, attesi);
+        QCOMPARE(log.count(u"email inviata."_s), int(posta.size()));
         QVERIFY(log.section(voceErrore, 1).startsWith(u"Inizio invio successivo... \r\n"_s));
         QCOMPARE(m_finestre->aperture, 2);
         QCOMPARE(m_db->inviato(id), 1);
+        QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti),
+                 (QList<QVariantList>{{1, sessione ? 2 : esitoPrimi}, {2, sessione ? 2 : esitoPrimi}, {3, 2}, {4, 2}}));
     } else {
         QVERIFY(posta.isEmpty());
         QVERIFY(log.endsWith(voceErrore));
         QCOMPARE(m_db->inviato(id), 0);
         QVERIFY(!m_invio->stato().Attivo());
+        QCOMPARE(DatabaseProva::Sql(m_db->percorso, u"SELECT stato FROM INVII"_s),
+                 QList<QVariantList>{{RegistroInvii::Stato::Fermato}});
+        QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti),
+                 (QList<QVariantList>{{1, esitoPrimi}, {2, esitoPrimi}, {3, 0}, {4, 0}}));
     }
     // Credentials leave only inside TLS, and only towards a server whose certificate was verified: the server
     // with a bad certificate never sees them.
@@ -332,6 +372,36 @@ void TestGuasti::guasto()
     QCOMPARE(accessi, accessiAttesi);
     QVERIFY(!m_finestre->aperta);
     QVERIFY(m_finestre->principaleAbilitata);
+    if (continua)
+        return;
+
+    // Stopped, repaired, taken up again: each subscriber gets the message once, and only the uncertain twice at
+    // most; the record and the closing box say so.
+    ripara();
+    m_interazione->azzera();
+    m_invio->ProceduraInvio(id, ModoInvio::Riprendi);
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
+    AttendiEventiInCoda();
+    QStringList ricevuti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        ricevuti << m.destinatari;
+    const QStringList resto{u"c@x.it"_s, u"d@x.it"_s};
+    QCOMPARE(ricevuti, errore == ErroreMail::Rifiutata ? resto : (QStringList{u"a@x.it"_s, u"b@x.it"_s} + resto));
+    const QString ripresa = m_db->logInvio();
+    QCOMPARE(ripresa.contains(u"Destinatari incerti (il loro gruppo era presso il server): 2."_s),
+             errore == ErroreMail::Incerta);
+    QCOMPARE(m_interazione->titoliETesti(),
+             (QStringList{u"Invio | Operazione di invio completato. Invio effettuato a n. "_s +
+                              (errore == ErroreMail::Rifiutata ? u"2"_s : u"4"_s) + u" email."_s +
+                              (errore == ErroreMail::Rifiutata ? rigaPrimi : QString()),
+                          DomandaLog}));
+    const int accettatiPrimi = errore == ErroreMail::Rifiutata ? 3 : 2;
+    QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti),
+             (QList<QVariantList>{{1, accettatiPrimi}, {2, accettatiPrimi}, {3, 2}, {4, 2}}));
+    QCOMPARE(m_db->inviato(id), 1);
+    // Every e-mail of the send keeps a number of its own, so that its Message-ID names its recipients alone.
+    QCOMPARE(DatabaseProva::Sql(m_db->percorso, u"SELECT count(*) = count(DISTINCT gruppo) FROM MAILINVIATE"_s),
+             QList<QVariantList>{{1}});
 }
 
 void TestGuasti::guastoTemporaneo_data()
@@ -365,7 +435,14 @@ void TestGuasti::guastoTemporaneo()
     QFETCH(QString, avviso);
     QVERIFY(m_server->start(opzioni));
     const int id = prepara(m_server->indirizzo(), false, {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s});
+    // While the send waits, the record already holds the group as it is: to send, not with the server. A kill
+    // now finds nobody uncertain.
+    QList<QVariantList> durante;
+    m_finestre->allAvviso = [this, &durante] {
+        durante = DatabaseProva::Sql(m_db->percorso, u"SELECT posizione, esito FROM RECAPITI ORDER BY posizione"_s);
+    };
     invia(id);
+    QCOMPARE(durante, (QList<QVariantList>{{1, 0}, {2, 0}, {3, 0}, {4, 0}}));
 
     QCOMPARE(m_eventi, (QStringList{u"Errore "_s + QString::number(codice), u"MailInviata"_s, u"MailInviata"_s}));
     QCOMPARE(m_interazione->titoliETesti(),
@@ -383,18 +460,22 @@ void TestGuasti::guastoSulSecondoGruppo_data()
 {
     QTest::addColumn<QStringList>("guasto");
     QTest::addColumn<int>("codice");
+    QTest::addColumn<ErroreMail>("errore");
 
-    QTest::newRow("550 su MAIL") << ServerSmtp::risposta(u"mail"_s, 550) << 550;
-    QTest::newRow("554 su DATA") << ServerSmtp::risposta(u"data"_s, 554) << 554;
-    QTest::newRow("silenzio a fine dati") << ServerSmtp::silenzio(u"fine"_s) << CodiceMotore::TempoScaduto;
+    QTest::newRow("550 su MAIL") << ServerSmtp::risposta(u"mail"_s, 550) << 550 << ErroreMail::Sessione;
+    QTest::newRow("554 su DATA") << ServerSmtp::risposta(u"data"_s, 554) << 554 << ErroreMail::Rifiutata;
+    QTest::newRow("silenzio a fine dati")
+        << ServerSmtp::silenzio(u"fine"_s) << CodiceMotore::TempoScaduto << ErroreMail::Incerta;
 }
 
 // The fault meets the second of three groups, on the connection the first one left open. After the error the
-// engine starts on a new connection, whatever state the old one was left in, and the third group arrives.
+// engine starts on a new connection, whatever state the old one was left in, and the rest arrives: the failed
+// group too when the session failed, which refused nobody.
 void TestGuasti::guastoSulSecondoGruppo()
 {
     QFETCH(QStringList, guasto);
     QFETCH(int, codice);
+    QFETCH(ErroreMail, errore);
     QVERIFY(m_server->start(guasto + ServerSmtp::solo({2})));
     const int id = prepara(m_server->indirizzo(), false,
                            {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s});
@@ -402,18 +483,29 @@ void TestGuasti::guastoSulSecondoGruppo()
     m_interazione->rispondi(Risposta::Si);
     invia(id);
 
-    QCOMPARE(m_eventi, (QStringList{u"MailInviata"_s, u"Errore "_s + QString::number(codice), u"MailInviata"_s}));
-    const QList<ServerSmtp::Messaggio> posta = m_server->messaggi();
-    QCOMPARE(posta.size(), 2);
-    QCOMPARE(posta.at(0).destinatari, (QStringList{u"a@x.it"_s, u"b@x.it"_s}));
-    QCOMPARE(posta.at(1).destinatari, (QStringList{u"e@x.it"_s, u"f@x.it"_s}));
-    QVERIFY(posta.at(1).connessione != posta.at(0).connessione);
-    QCOMPARE(m_invio->stato().NonRecapitati, 2);
-    QCOMPARE(
-        m_interazione->titoliETesti().at(2),
-        u"Invio | Operazione di invio completato. Invio effettuato a n. 4 email.\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s);
-    QCOMPARE(m_finestre->percentuali, (QList<int>{33, 67, 100}));
-    QCOMPARE(m_db->logInvio().count(u"email inviata."_s), 2);
+    const bool sessione = errore == ErroreMail::Sessione;
+    QStringList eventi{u"MailInviata"_s, u"Errore "_s + QString::number(codice), u"MailInviata"_s};
+    if (sessione)
+        eventi << u"MailInviata"_s;
+    QCOMPARE(m_eventi, eventi);
+    QList<QStringList> destinatari;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        destinatari << m.destinatari;
+    QList<QStringList> attesi{{u"a@x.it"_s, u"b@x.it"_s}};
+    if (sessione)
+        attesi << QStringList{u"c@x.it"_s, u"d@x.it"_s};
+    attesi << QStringList{u"e@x.it"_s, u"f@x.it"_s};
+    QCOMPARE(destinatari, attesi);
+    QVERIFY(m_server->messaggi().at(1).connessione != m_server->messaggi().at(0).connessione);
+    QCOMPARE(m_invio->stato().NonRecapitati, sessione ? 0 : 2);
+    const QString riga = errore == ErroreMail::Rifiutata
+                             ? u"\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s
+                         : errore == ErroreMail::Incerta ? u"\nEsito incerto: 2. Dettagli in File → Esito invii."_s
+                                                         : QString();
+    QCOMPARE(m_interazione->titoliETesti().at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. "_s +
+                                                      (sessione ? u"6"_s : u"4"_s) + u" email."_s + riga);
+    QCOMPARE(m_finestre->percentuali, sessione ? (QList<int>{33, 33, 67, 100}) : (QList<int>{33, 67, 100}));
+    QCOMPARE(m_db->logInvio().count(u"email inviata."_s), int(destinatari.size()));
     QCOMPARE(m_db->inviato(id), 1);
 }
 

@@ -40,7 +40,12 @@ public:
         return g;
     }
     void emettiInviata() { Q_EMIT MailInviata(); }
-    void emettiErrore(int codice, const QString& descrizione) { Q_EMIT Errore(codice, descrizione); }
+    // The script's errors are the server's refusals of the mail, which count for its recipients.
+    void emettiErrore(int codice, const QString& descrizione)
+    {
+        setErroreMail(ErroreMail::Rifiutata);
+        Q_EMIT Errore(codice, descrizione);
+    }
 
     void invia() override
     {

@@ -16,6 +16,7 @@ private Q_SLOTS:
 
     void rifiutiPerDestinatario();
     void nessunServitoNonSegnaInviato();
+    void ripresaDopoAnnullo_data();
     void ripresaDopoAnnullo();
     void ripresaDopoErrore();
     void reinvioAiNonServiti();
@@ -98,10 +99,22 @@ void TestRegistro::nessunServitoNonSegnaInviato()
     QCOMPARE(m_db->inviato(id), 0);
 }
 
-// A cancelled send taken up again reaches the rest, and nobody twice.
+void TestRegistro::ripresaDopoAnnullo_data()
+{
+    QTest::addColumn<int>("scelta"); // the button: 0 "Riprendi", 1 "Invia di nuovo a tutti", 2 "Annulla" (Esc)
+    QTest::newRow("Riprendi") << 0;
+    QTest::newRow("Invia di nuovo a tutti") << 1;
+    QTest::newRow("Annulla") << 2;
+}
+
+// A cancelled send, sent again, asks how to go on, naming the message and how many have it already. Taken up, it
+// reaches the rest and nobody twice; sent again to all, the served get it a second time, as the question said;
+// cancelled, nothing moves.
 void TestRegistro::ripresaDopoAnnullo()
 {
-    const int id = prepara({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}, 1);
+    QFETCH(int, scelta);
+    const QStringList tutti{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s};
+    const int id = prepara(tutti, 1);
     QVERIFY(avvia());
     m_interazione->azzera();
     m_invio->setIntervallo(400); // the cancel lands in a pause, well before the last group
@@ -111,19 +124,43 @@ void TestRegistro::ripresaDopoAnnullo()
     m_invio->setIntervallo(1);
     QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
     QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Annullato);
-    const int primaParte = int(m_server->messaggi().size());
+    QStringList primaParte = ricevuti();
+    const QString serviti = QString::number(primaParte.size());
+    const QString logPrima = m_db->logInvio();
 
-    // Sent again, the message offers the resume, naming it and how many were served.
-    m_interazione->rispondi(Risposta::Si);
-    invia(id, ModoInvio::Chiedi);
-    const auto domanda = m_interazione->richieste().first();
+    m_interazione->azzera();
+    m_interazione->rispondiScelta(scelta);
+    m_invio->ProceduraInvio(id, ModoInvio::Chiedi);
+    const InterazioneScriptata::Richiesta domanda = m_interazione->richieste().first();
     QCOMPARE(domanda.titolo, u"Riprendi invio"_s);
-    QVERIFY2(domanda.testo.contains(u"\"Notizie\""_s) &&
-                 domanda.testo.contains(u"serviti "_s + QString::number(primaParte) + u" destinatari su 5"_s),
-             qPrintable(domanda.testo));
-    QCOMPARE(ricevuti(), (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}));
-    QCOMPARE(RegistroInvii::Elenco(m_db->percorso).size(), size_t(1)); // the same send, taken up
-    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Completato);
+    QCOMPARE(domanda.testo, u"L'invio del messaggio \"Notizie\" iniziato il "_s +
+                                RegistroInvii::Leggi(m_db->percorso, 1)->inizio.toString(u"dd/MM/yyyy hh:mm"_s) +
+                                u" non è stato completato: serviti "_s + serviti +
+                                u" destinatari su 5.\n\nRiprendi: l'invio prosegue con i destinatari non ancora "
+                                u"serviti.\nInvia di nuovo a tutti: un nuovo invio a tutti gli iscritti abilitati; i "
+                                u"destinatari già serviti ("_s +
+                                serviti + u") riceveranno il messaggio una seconda volta."_s);
+    QCOMPARE(domanda.scelte,
+             (QStringList{u"Riprendi"_s, u"Invia di nuovo a tutti (già serviti: "_s + serviti + u')', u"Annulla"_s}));
+    if (scelta == 2) {
+        QCOMPARE(m_interazione->richieste().size(), 1);
+        QVERIFY(!m_invio->InCorso());
+        QCOMPARE(m_db->logInvio(), logPrima);
+        QCOMPARE(RegistroInvii::Elenco(m_db->percorso).size(), size_t(1));
+        QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->stato, RegistroInvii::Stato::Annullato);
+        QCOMPARE(ricevuti(), primaParte);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
+    QStringList attesi = tutti;
+    if (scelta == 1) {
+        attesi += primaParte;
+        attesi.sort();
+    }
+    QCOMPARE(ricevuti(), attesi);
+    // Taken up: the same send; sent again: a new one beside the cancelled.
+    QCOMPARE(RegistroInvii::Elenco(m_db->percorso).size(), size_t(scelta == 0 ? 1 : 2));
+    QCOMPARE(RegistroInvii::Elenco(m_db->percorso).front().stato, RegistroInvii::Stato::Completato);
     QVERIFY(m_db->logInvio().contains(u"Invio effettuato a n. 5 email."_s));
 }
 

@@ -5,6 +5,7 @@
 #include "log/modlog.h"
 #include "store/connessione.h"
 #include "store/invii/bloccoinvio.h"
+#include "store/invii/registro.h"
 #include "store/manutenzione.h"
 #include "store/moddatabase.h"
 #include "store/usocartella.h"
@@ -41,6 +42,7 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneUno();
     void aggiornamentoDallaVersioneQuattro();
     void aggiornamentoDallaVersioneCinque();
+    void aggiornamentoDallaVersioneSei();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -53,6 +55,9 @@ private Q_SLOTS:
 };
 
 namespace {
+
+// The version this program writes.
+constexpr int VersioneCorrente = 7;
 
 unsigned modo(const QString& percorso)
 {
@@ -247,7 +252,7 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(utenti.size(), 3);
 
     QCOMPARE(modDataBase::PreparaDati(db.cartella()), db.percorso);
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM RECAPITI"_s)[0][0].toInt(), 0);
@@ -279,7 +284,7 @@ void TestStoreSchema::aggiornamentoDallaVersioneUno()
     db.sql(u"DROP INDEX RECAPITI_email"_s);
     db.sql(u"PRAGMA user_version = 1"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
     QCOMPARE(db.sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM POSTA"_s)[0][0].toInt(), 0);
@@ -302,7 +307,7 @@ void TestStoreSchema::aggiornamentoDallaVersioneQuattro()
     db.sql(u"PRAGMA user_version = 4"_s);
     const QList<QVariantList> utenti = db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
     QCOMPARE(db.sql(u"SELECT tabella, numero FROM MODIFICHE"_s), QList<QVariantList>({{u"UTENTI"_s, 0}}));
     QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
 }
@@ -317,15 +322,36 @@ void TestStoreSchema::aggiornamentoDallaVersioneCinque()
     db.sql(u"DROP TABLE DAARCHIVIARE"_s);
     db.sql(u"PRAGMA user_version = 5"_s);
     modDataBase::PreparaDati(db.cartella());
-    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), 6);
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
     QCOMPARE(db.sql(u"SELECT chiave, email FROM POSTA"_s), (QList<QVariantList>{{u"m1@x"_s, u"anna@esempio.it"_s}}));
     QCOMPARE(db.sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
+}
+
+// Version 6 counted a finished send's uncertain recipients among those not sent: they are counted apart from their
+// rows, which every send keeps.
+void TestStoreSchema::aggiornamentoDallaVersioneSei()
+{
+    DatabaseProva db;
+    db.sql(u"ALTER TABLE INVII DROP COLUMN incerti"_s);
+    db.sql(u"INSERT INTO INVII (IdMessaggio, inizio, fine, stato, gruppo, totale, accettati) VALUES"
+           u" (1, '2026-05-01 08:00:00', '2026-05-01 08:05:00', 'annullato', 2, 3, 1),"
+           u" (1, '2026-05-02 08:00:00', NULL, 'in corso', 2, 0, 0)"_s);
+    db.sql(u"INSERT INTO RECAPITI (IdInvio, posizione, email, esito) VALUES (1, 1, 'a@x.it', 2), (1, 2, 'b@x.it', 1),"
+           u" (1, 3, 'c@x.it', 0), (2, 1, 'a@x.it', 1)"_s);
+    db.sql(u"PRAGMA user_version = 6"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    QCOMPARE(db.sql(u"SELECT IdRec, incerti FROM INVII ORDER BY IdRec"_s), (QList<QVariantList>{{1, 1}, {2, 0}}));
+    const std::optional<RegistroInvii::InvioRegistrato> invio = RegistroInvii::Leggi(db.percorso, 1);
+    QVERIFY(invio);
+    QCOMPARE(invio->conteggi.inCorso, 1);
+    QCOMPARE(invio->conteggi.daInviare, 1);
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
 {
     DatabaseProva db;
-    db.sql(u"PRAGMA user_version = 7"_s);
+    db.sql(u"PRAGMA user_version = "_s + QString::number(VersioneCorrente + 1));
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     try {
         modDataBase::PreparaDati(db.cartella());
