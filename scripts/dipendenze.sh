@@ -7,9 +7,9 @@ PACCHETTI=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev ni
            # the incoming mail: MIME parsing, and the IMAP server the tests start
            libgmime-3.0-dev pkgconf dovecot-imapd
            python3-aiosmtpd openssl xvfb xauth sqlite3
-           # the sender check: SPF, DNS through a chosen server, the public suffix list, DMARC records, and the
-           # DNS server the tests start
-           libspf2-dev libc-ares-dev libpsl-dev libopendmarc-dev dnsmasq-base
+           # the sender check: DNS through a chosen server, the public suffix list, DMARC records, and the DNS
+           # servers the tests start (dnsmasq, and one in Python that serves the SPF suite's zones)
+           libc-ares-dev libpsl-dev libopendmarc-dev dnsmasq-base python3-dnslib python3-yaml
            # the desktop's secret store, and the private one the tests start
            qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus-daemon libsecret-tools
            # Qt's Italian texts and the engine that draws the SVG icon, loaded at run time

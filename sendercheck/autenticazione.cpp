@@ -156,10 +156,11 @@ std::optional<AuthenticationResults> LeggiAuthenticationResults(const QByteArray
     return letti;
 }
 
-std::optional<AuthenticationResults> AutenticazioneRicevuta(const QByteArray& mail)
+std::optional<AuthenticationResults> AutenticazioneRicevuta(const QByteArray& mail, const QString& server)
 {
     for (const QByteArray& valore : ValoriIntestazione(mail, "Authentication-Results")) {
-        if (std::optional<AuthenticationResults> letti = LeggiAuthenticationResults(valore))
+        std::optional<AuthenticationResults> letti = LeggiAuthenticationResults(valore);
+        if (letti && !server.trimmed().isEmpty() && letti->server.compare(server.trimmed(), Qt::CaseInsensitive) == 0)
             return letti;
     }
     return std::nullopt;

@@ -37,5 +37,7 @@ struct AuthenticationResults
 // it is not one ("none" alone gives a header without results).
 std::optional<AuthenticationResults> LeggiAuthenticationResults(const QByteArray& valore);
 
-// The Authentication-Results that the last receiving server added to a mail: the topmost one that can be read.
-std::optional<AuthenticationResults> AutenticazioneRicevuta(const QByteArray& mail);
+// The Authentication-Results that the receiving server named `server` (its authserv-id) added to a mail: the
+// topmost of its own that can be read. A header in any other name is not believed: the sender, or any server on
+// the way, could have written it.
+std::optional<AuthenticationResults> AutenticazioneRicevuta(const QByteArray& mail, const QString& server);

@@ -2,6 +2,8 @@
 
 #include "sendercheck/dominio.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
@@ -59,13 +61,23 @@ QString server(const RisultatiDns& dns)
     return u"il server "_s + host + u" ("_s + dns.spf.indirizzo + u')';
 }
 
-// The record to propose for a server: its own address when mail leaves from there, else the provider's include.
+// The record to propose for a server: the user's own record with the server added before its "all" or
+// "redirect=", so that nothing it authorises today is lost; a new record when there is none. The server is its own
+// address when mail leaves from there, else the provider's include.
 QString esempioSpf(const RisultatiDns& dns)
 {
     const QString& ip = dns.spf.indirizzo;
-    if (ip.isEmpty() || !indirizzoPubblico(ip))
-        return u"v=spf1 include:<dominio indicato dal fornitore> ~all"_s;
-    return u"v=spf1 "_s + (ip.contains(u':') ? u"ip6:"_s : u"ip4:"_s) + ip + u" ~all"_s;
+    const QString termine = ip.isEmpty() || !indirizzoPubblico(ip) ? u"include:<dominio indicato dal fornitore>"_s
+                                                                   : (ip.contains(u':') ? u"ip6:"_s : u"ip4:"_s) + ip;
+    if (dns.spf.record.isEmpty())
+        return u"v=spf1 "_s + termine + u" ~all"_s;
+    static const QRegularExpression fine(u"^([+~?-]?all|redirect=.*)$"_s, QRegularExpression::CaseInsensitiveOption);
+    QStringList termini = dns.spf.record.split(u' ', Qt::SkipEmptyParts);
+    qsizetype dove = 1;
+    while (dove < termini.size() && !fine.match(termini.at(dove)).hasMatch())
+        ++dove;
+    termini.insert(dove, termine);
+    return termini.join(u' ');
 }
 
 // The check of the round trip when it could not be read: why, with its verdict; nothing when it arrived.
@@ -216,7 +228,12 @@ Controllo ControlloDmarc(const RisultatiDns& dns)
         return controllo(nome, Verdetto::Errore, u"impossibile verificare: "_s + minuscola(dmarc.problema));
     case RicercaDmarc::Stato::NonValido:
         return controllo(nome, Verdetto::Errore,
-                         dmarc.problema + u": i fornitori lo ignorano, come se mancasse. Correggerlo."_s);
+                         dmarc.problema +
+                             (dmarc.comeNone
+                                  ? u": i fornitori lo trattano come p=none (RFC 7489, 6.6.3), e chi usa il dominio "
+                                    u"senza permesso non viene respinto. Correggerlo."_s
+                                  : u": i fornitori non applicano DMARC, come se il record mancasse (RFC 7489, 6.6.3; "
+                                    u"con un rua= valido lo tratterebbero come p=none). Correggerlo."_s));
     case RicercaDmarc::Stato::Assente: {
         const QString dove =
             dmarc.organizzativo.compare(d, Qt::CaseInsensitive) == 0 ? d : d + u" né per "_s + dmarc.organizzativo;
@@ -284,6 +301,14 @@ Controllo ControlloMx(const RisultatiDns& dns)
     }
     const auto primo = std::find_if(mx.scambiatori.cbegin(), mx.scambiatori.cend(),
                                     [&mx](const Scambiatore& s) { return s.host == mx.raggiungibile; });
+    if (!mx.canonico.isEmpty())
+        return controllo(
+            nome, Verdetto::Attenzione,
+            u"il record MX di "_s + d + u" indica "_s + mx.raggiungibile + u", che è un alias (CNAME) di "_s +
+                mx.canonico +
+                u": un MX deve indicare il nome vero del server (RFC 2181, 10.3; RFC 5321, 5.1), e "
+                u"alcuni server di posta non consegnano a un alias. Chiedere al gestore DNS di indicare "_s +
+                mx.canonico + u" nel record MX."_s);
     QString frase =
         d + u" riceve la posta su "_s + mx.raggiungibile + u" (priorità "_s + QString::number(primo->priorita) + u')';
     if (mx.scambiatori.size() > 1)

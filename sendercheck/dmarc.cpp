@@ -60,6 +60,23 @@ QStringList recordDmarc(const QStringList& testi)
     return trovati;
 }
 
+// RFC 7489, 6.6.3: a record whose p= is missing or wrong counts as "p=none" when its rua= holds a valid address
+// for the reports; otherwise receivers apply no DMARC at all.
+bool valeComeNone(const QString& testo)
+{
+    bool criterioValido = false;
+    bool rapporti = false;
+    for (const QString& etichetta : testo.split(u';')) {
+        const QString nome = etichetta.section(u'=', 0, 0).trimmed().toLower();
+        const QString valore = etichetta.section(u'=', 1).trimmed();
+        if (nome == u"p"_s)
+            criterioValido = QStringList{u"none"_s, u"quarantine"_s, u"reject"_s}.contains(valore.toLower());
+        else if (nome == u"rua"_s)
+            rapporti = valore.startsWith(u"mailto:"_s, Qt::CaseInsensitive) && valore.contains(u'@');
+    }
+    return !criterioValido && rapporti;
+}
+
 } // namespace
 
 std::optional<RecordDmarc> LeggiRecordDmarc(const QString& testo, QString& problema)
@@ -131,6 +148,7 @@ RicercaDmarc CercaDmarc(RisolutoreDns& risolutore, const QString& dominio)
         ricerca.record = LeggiRecordDmarc(trovati.first(), ricerca.problema);
         if (!ricerca.record) {
             ricerca.stato = RicercaDmarc::Stato::NonValido;
+            ricerca.comeNone = valeComeNone(trovati.first());
             ricerca.problema += u" (_dmarc."_s + d + u": \""_s + trovati.first() + u"\")"_s;
             return ricerca;
         }

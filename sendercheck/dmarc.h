@@ -30,5 +30,6 @@ struct RicercaDmarc
     std::optional<RecordDmarc> record;
     QString organizzativo; // the organisational domain, also when nothing was found
     QString problema;      // Italian: why it is not valid, or the DNS error
+    bool comeNone = false; // not valid, but receivers act as p=none: its p= alone is wrong, its rua= valid
 };
 RicercaDmarc CercaDmarc(RisolutoreDns& risolutore, const QString& dominio);

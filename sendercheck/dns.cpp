@@ -116,10 +116,21 @@ bool IndirizzoIp(const QString& testo)
            (inet_pton(AF_INET, t.constData(), &indirizzo) == 1 || inet_pton(AF_INET6, t.constData(), &indirizzo) == 1);
 }
 
-QString TestoErroreDns(int codiceAres, const QString& nome, const ServerDns& server, milliseconds limite)
+namespace {
+
+// "Il server DNS ...", "Il DNS di sistema": the subject that opens a message.
+QString soggettoDi(const ServerDns& server)
 {
     QString soggetto = server.descrizione();
     soggetto[0] = soggetto[0].toUpper();
+    return soggetto;
+}
+
+} // namespace
+
+QString TestoErroreDns(int codiceAres, const QString& nome, const ServerDns& server, milliseconds limite)
+{
+    const QString soggetto = soggettoDi(server);
     switch (codiceAres) {
     case ARES_ETIMEOUT:
         return soggetto + u" non risponde (nessuna risposta in "_s +
@@ -146,6 +157,13 @@ QString TestoErroreDns(int codiceAres, const QString& nome, const ServerDns& ser
     }
 }
 
+QString TestoDopoGuasto(const QString& nome, const QString& nomeGuasto, const ServerDns& server)
+{
+    return soggettoDi(server) + u" non è stato interrogato per "_s + nome + u": non aveva risposto per "_s +
+           nomeGuasto + u"; controllare la connessione alla rete"_s +
+           (server.indirizzo.isEmpty() ? u"."_s : u" e il valore di NEMBROLA_DNS."_s);
+}
+
 struct RisolutoreDns::Dati
 {
     ares_channel canale = nullptr;
@@ -162,7 +180,9 @@ RisolutoreDns::RisolutoreDns(ServerDns server, milliseconds limite, std::functio
     opzioni.tries = 2;
     char soloDns[] = "b";
     opzioni.lookups = soloDns;
-    int maschera = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES;
+    // A SERVFAIL is the answer, said as such: c-ares would otherwise drop the server and tell "refused".
+    opzioni.flags = ARES_FLAG_NOCHECKRESP;
+    int maschera = ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES | ARES_OPT_FLAGS;
     if (!m_server.indirizzo.isEmpty())
         maschera |= ARES_OPT_LOOKUPS;
     if (ares_init_options(&m_dati->canale, &opzioni, maschera) != ARES_SUCCESS)
@@ -187,11 +207,15 @@ RisolutoreDns::~RisolutoreDns()
 RispostaDns<QByteArray> RisolutoreDns::interroga(const QString& nome, int tipo)
 {
     RispostaDns<QByteArray> esito;
-    if (!m_guasto.isEmpty()) {
-        esito.errore = m_guasto;
+    if (!m_nomeGuasto.isEmpty()) {
+        esito.errore = TestoDopoGuasto(nome, m_nomeGuasto, m_server);
         return esito;
     }
-    const QByteArray ace = QUrl::toAce(nome);
+    // The names of SPF records may hold any printable character ("a:foo:bar/baz.esempio.it"): only a name with
+    // letters beyond ASCII goes through IDNA, which would refuse them.
+    const bool ascii =
+        std::all_of(nome.cbegin(), nome.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    const QByteArray ace = ascii ? nome.toLatin1() : QUrl::toAce(nome);
     if (ace.isEmpty()) {
         esito.errore = TestoErroreDns(ARES_EBADNAME, nome, m_server, m_limite);
         return esito;
@@ -246,7 +270,7 @@ RispostaDns<QByteArray> RisolutoreDns::interroga(const QString& nome, int tipo)
     default:
         esito.errore = TestoErroreDns(raccolta.codice, nome, m_server, m_limite);
         if (raccolta.codice == ARES_ETIMEOUT)
-            m_guasto = esito.errore;
+            m_nomeGuasto = nome;
     }
     return esito;
 }
@@ -358,9 +382,12 @@ std::optional<std::vector<Scambiatore>> ScambiatoriDaRisposta(const QByteArray& 
     const std::unique_ptr<ares_mx_reply, LiberaDati<ares_mx_reply>> libera(mx);
     std::vector<Scambiatore> elenco;
     for (const ares_mx_reply* m = mx; m; m = m->next) {
-        const QString host = QString::fromLatin1(m->host);
-        elenco.push_back(
-            {int(m->priority), host.isEmpty() ? u"."_s : QUrl::fromAce(host.toLatin1(), QUrl::IgnoreIDNWhitelist)});
+        const QByteArray host(m->host);
+        // A name IDNA cannot read (SPF's tests have "foo:bar/baz.example.com") stays as it came.
+        const QString unicode = QUrl::fromAce(host, QUrl::IgnoreIDNWhitelist);
+        elenco.push_back({int(m->priority), host.isEmpty()      ? u"."_s
+                                            : unicode.isEmpty() ? QString::fromLatin1(host)
+                                                                : unicode});
     }
     if (elenco.empty())
         return std::nullopt;
@@ -415,4 +442,16 @@ std::optional<QStringList> NomiDaRisposta(const QByteArray& risposta)
     if (nomi.isEmpty())
         return std::nullopt;
     return nomi;
+}
+
+QString NomeCanonicoDaRisposta(const QByteArray& risposta)
+{
+    hostent* h = nullptr;
+    if (ares_parse_a_reply(byte(risposta), int(risposta.size()), &h, nullptr, nullptr) != ARES_SUCCESS)
+        return QString();
+    const std::unique_ptr<hostent, LiberaHostent> libera(h);
+    // c-ares puts the names the answer went through among the aliases, and the last one in h_name.
+    if (h->h_aliases == nullptr || h->h_aliases[0] == nullptr || h->h_name == nullptr)
+        return QString();
+    return QString::fromLatin1(h->h_name);
 }

@@ -51,6 +51,9 @@ struct Scambiatore
 // The Italian text of a failed query: what happened, the name and the server. `codiceAres` is c-ares's status.
 QString TestoErroreDns(int codiceAres, const QString& nome, const ServerDns& server, std::chrono::milliseconds limite);
 
+// The Italian text of a query not made because the server did not answer for `nomeGuasto` just before.
+QString TestoDopoGuasto(const QString& nome, const QString& nomeGuasto, const ServerDns& server);
+
 // DNS queries through c-ares, one at a time, each waiting at most `limite` (retries included). A query that
 // times out makes every later one fail at once with the same message: a server that does not answer is not
 // asked again and again. `annullata`, asked a few times a second, stops a query in progress.
@@ -80,7 +83,7 @@ private:
     ServerDns m_server;
     std::chrono::milliseconds m_limite;
     std::function<bool()> m_annullata;
-    QString m_guasto; // the timeout that makes every later query fail
+    QString m_nomeGuasto; // the name whose query timed out: every later query fails at once
     std::unique_ptr<Dati> m_dati;
 };
 
@@ -90,6 +93,8 @@ std::optional<QStringList> TestiDaRisposta(const QByteArray& risposta);
 std::optional<std::vector<Scambiatore>> ScambiatoriDaRisposta(const QByteArray& risposta);
 std::optional<QStringList> IndirizziDaRisposta(const QByteArray& risposta, int tipo);
 std::optional<QStringList> NomiDaRisposta(const QByteArray& risposta); // PTR
+// The name an answer for addresses reached through an alias (CNAME) ends at; empty when the name asked is no alias.
+QString NomeCanonicoDaRisposta(const QByteArray& risposta);
 
 // Whether the text is an IPv4 or IPv6 address.
 bool IndirizzoIp(const QString& testo);

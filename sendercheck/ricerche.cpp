@@ -1,6 +1,9 @@
 #include "sendercheck/ricerche.h"
 
 #include "sendercheck/dominio.h"
+#include "sending/motorecurl.h"
+
+#include <arpa/nameser.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +29,8 @@ RicercaMx CercaMx(RisolutoreDns& risolutore, const QString& dominio)
             const RispostaDns<QStringList> indirizzi = risolutore.indirizzi(host);
             if (indirizzi.trovato()) {
                 ricerca.raggiungibile = host;
+                if (const RispostaDns<QByteArray> a = risolutore.interroga(host, ns_t_a); a.trovato())
+                    ricerca.canonico = NomeCanonicoDaRisposta(a.dati);
                 break;
             }
             if (indirizzi.stato == StatoDns::Errore) {
@@ -46,7 +51,7 @@ RisultatiDns CercaNelDns(RisolutoreDns& risolutore, const QString& mittente, con
     RisultatiDns r;
     r.dominio = DominioDi(mittente);
     r.hostServer = hostServer;
-    r.spf = ValutaSpf(risolutore, r.dominio, mittente, hostServer);
+    r.spf = ValutaSpf(risolutore, r.dominio, mittente, hostServer, NomeHelo());
     r.dmarc = CercaDmarc(risolutore, r.dominio);
     r.mx = CercaMx(risolutore, r.dominio);
     return r;

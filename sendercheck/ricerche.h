@@ -14,6 +14,7 @@ struct RicercaMx
     QString raggiungibile;            // the first exchanger with an address; empty when none has one
     bool dominioConIndirizzo = false; // without MX: the domain's own address takes the mail (RFC 5321, 5.1)
     QString errore;
+    QString canonico; // the name `raggiungibile` is an alias (CNAME) of; empty when it is none
 };
 RicercaMx CercaMx(RisolutoreDns& risolutore, const QString& dominio);
 

@@ -4,171 +4,582 @@
 #include "sendercheck/dominio.h"
 
 #include <QRegularExpression>
-#include <QSet>
+#include <QUrl>
 
+#include <array>
 #include <cstring>
-#include <memory>
-#include <mutex>
+#include <optional>
 
 #include <arpa/inet.h>
-#include <netdb.h>
-
-// libspf2's headers test macros of its own build and are not written for C++.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wundef"
-#pragma GCC diagnostic ignored "-Wpedantic"
-extern "C" {
-#include <spf2/spf.h>
-#include <spf2/spf_record.h>
-}
-#pragma GCC diagnostic pop
+#include <arpa/nameser.h>
 
 using namespace Qt::StringLiterals;
 
+// The evaluation is our own, over our own DNS client: it follows RFC 7208 section by section (4 check_host, 4.6
+// the record's syntax, 4.6.4 the limits, 5 the mechanisms, 6 the modifiers, 7 the macros), and the public
+// conformance suite checks it (tests/sendercheck/test_sendercheck_suitespf.cpp).
+
 namespace {
 
-// libspf2 writes its warnings and notes to standard error: the check says what matters in its own words.
-void silenziaLibreria()
+// An error outcome ends the whole evaluation, whatever include or redirect it is met in (RFC 7208, 5.2 and 6.1).
+struct Interruzione
 {
-    static std::once_flag fatto;
-    std::call_once(fatto, [] {
-        SPF_warning_handler = nullptr;
-        SPF_info_handler = nullptr;
-        SPF_debug_handler = nullptr;
-    });
-}
-
-// libspf2's DNS layer on our resolver: every query of the evaluation goes where the user's DNS goes
-// (NEMBROLA_DNS included), with its time limits. `hook` points to the Strato.
-struct Strato
-{
-    SPF_dns_server_t server{};
-    RisolutoreDns* risolutore = nullptr;
-    QString ultimoErrore; // the last failed query, for the message of a temperror
+    EsitoSpf esito;
+    QString problema;
 };
 
-// One answer of the resolver as libspf2 wants it; nullptr when memory runs out.
-SPF_dns_rr_t* risposta(SPF_dns_server_t* server, const char* dominio, ns_type tipo)
+[[noreturn]] void permerror(const QString& problema)
 {
-    auto* strato = static_cast<Strato*>(server->hook);
-    // The SPF record type (99) is obsolete (RFC 7208, 3.1): only TXT is asked, as receivers do today.
-    if (tipo == ns_t_spf)
-        return SPF_dns_rr_new_init(server, dominio, tipo, 0, NO_DATA);
-    const RispostaDns<QByteArray> grezza = strato->risolutore->interroga(QString::fromUtf8(dominio), tipo);
-    switch (grezza.stato) {
-    case StatoDns::DominioInesistente:
-        return SPF_dns_rr_new_init(server, dominio, tipo, 0, HOST_NOT_FOUND);
-    case StatoDns::NessunDato:
-        return SPF_dns_rr_new_init(server, dominio, tipo, 0, NO_DATA);
-    case StatoDns::Errore:
-        strato->ultimoErrore = grezza.errore;
-        return SPF_dns_rr_new_init(server, dominio, tipo, 0, TRY_AGAIN);
-    case StatoDns::Trovato:
-        break;
-    }
-    QList<QByteArray> valori;
-    std::vector<in6_addr> indirizzi;
-    const int famiglia = tipo == ns_t_aaaa ? AF_INET6 : AF_INET;
-    std::optional<QStringList> testi;
-    switch (tipo) {
-    case ns_t_txt:
-        testi = TestiDaRisposta(grezza.dati);
-        break;
-    case ns_t_mx:
-        if (const auto mx = ScambiatoriDaRisposta(grezza.dati)) {
-            testi = QStringList();
-            for (const Scambiatore& s : *mx)
-                *testi << s.host;
+    throw Interruzione{EsitoSpf::PermError, problema};
+}
+
+struct Indirizzo
+{
+    bool v6 = false;
+    std::array<unsigned char, 16> byte{};
+
+    // An IPv4-mapped IPv6 address is the IPv4 address it carries (RFC 7208, 5).
+    static std::optional<Indirizzo> leggi(const QString& testo)
+    {
+        const QByteArray t = testo.toLatin1();
+        Indirizzo a;
+        if (inet_pton(AF_INET, t.constData(), a.byte.data()) == 1)
+            return a;
+        if (inet_pton(AF_INET6, t.constData(), a.byte.data()) != 1)
+            return std::nullopt;
+        static constexpr std::array<unsigned char, 12> mappato{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::equal(mappato.cbegin(), mappato.cend(), a.byte.cbegin())) {
+            std::copy(a.byte.cbegin() + 12, a.byte.cend(), a.byte.begin());
+            std::fill(a.byte.begin() + 4, a.byte.end(), 0);
+            return a;
         }
-        break;
-    case ns_t_ptr:
-        testi = NomiDaRisposta(grezza.dati);
-        break;
-    case ns_t_a:
-    case ns_t_aaaa:
-        if (const auto trovati = IndirizziDaRisposta(grezza.dati, tipo)) {
-            for (const QString& t : *trovati) {
-                in6_addr a{};
-                if (inet_pton(famiglia, t.toLatin1().constData(), &a) == 1)
-                    indirizzi.push_back(a);
+        a.v6 = true;
+        return a;
+    }
+
+    bool inRete(const Indirizzo& rete, int prefisso) const
+    {
+        if (v6 != rete.v6)
+            return false;
+        for (int bit = 0; bit < prefisso; ++bit) {
+            const unsigned char maschera = static_cast<unsigned char>(0x80 >> (bit % 8));
+            if ((byte[size_t(bit / 8)] & maschera) != (rete.byte[size_t(bit / 8)] & maschera))
+                return false;
+        }
+        return true;
+    }
+
+    // The nibbles of an IPv6 address, or the four numbers of an IPv4 one, in their order.
+    QStringList parti() const
+    {
+        QStringList p;
+        if (!v6) {
+            for (size_t i = 0; i < 4; ++i)
+                p << QString::number(byte[i]);
+            return p;
+        }
+        for (const unsigned char b : byte)
+            p << QString::number(b >> 4, 16) << QString::number(b & 0xf, 16);
+        return p;
+    }
+
+    QString nomeInverso() const
+    {
+        QStringList p = parti();
+        std::reverse(p.begin(), p.end());
+        return p.join(u'.') + (v6 ? u".ip6.arpa"_s : u".in-addr.arpa"_s);
+    }
+};
+
+// One piece of a macro-string (RFC 7208, 7.1): a literal text, or a macro to expand.
+struct Pezzo
+{
+    QString letterale;
+    QChar lettera; // null for a literal
+    bool maiuscola = false;
+    int parti = 0; // 0: all
+    bool inverti = false;
+    QString delimitatori;
+};
+
+const QString Delimitatori = u".-+,/_="_s;
+
+// The pieces of a macro-string; nothing when it breaks the syntax. c, r and t belong to explanations only (7.2).
+std::optional<QList<Pezzo>> leggiMacro(QStringView testo, bool conSoloSpiegazioni)
+{
+    QList<Pezzo> pezzi;
+    const auto letterale = [&pezzi](const QString& t) {
+        if (pezzi.isEmpty() || !pezzi.last().lettera.isNull())
+            pezzi.append(Pezzo{});
+        pezzi.last().letterale += t;
+    };
+    const QStringView lettere = conSoloSpiegazioni ? u"slodiphvcrt" : u"slodiphv";
+    for (qsizetype i = 0; i < testo.size(); ++i) {
+        const QChar c = testo[i];
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return std::nullopt;
+        if (c != u'%') {
+            letterale(c);
+            continue;
+        }
+        if (++i >= testo.size())
+            return std::nullopt;
+        if (const qsizetype s = QStringView(u"%_-").indexOf(testo[i]); s >= 0) {
+            letterale(std::array{u"%"_s, u" "_s, u"%20"_s}[size_t(s)]);
+            continue;
+        }
+        if (testo[i] != u'{' || ++i >= testo.size() || !lettere.contains(testo[i].toLower()))
+            return std::nullopt;
+        Pezzo macro;
+        macro.lettera = testo[i].toLower();
+        macro.maiuscola = testo[i].isUpper();
+        const qsizetype cifre = ++i;
+        while (i < testo.size() && testo[i] >= u'0' && testo[i] <= u'9')
+            ++i;
+        if (i > cifre) {
+            macro.parti = testo.mid(cifre, i - cifre).toInt();
+            if (macro.parti == 0) // a number of parts is never zero (7.3)
+                return std::nullopt;
+        }
+        if (i < testo.size() && testo[i].toLower() == u'r') {
+            macro.inverti = true;
+            ++i;
+        }
+        while (i < testo.size() && Delimitatori.contains(testo[i]))
+            macro.delimitatori += testo[i++];
+        if (i >= testo.size() || testo[i] != u'}')
+            return std::nullopt;
+        pezzi.append(macro);
+    }
+    return pezzi;
+}
+
+// A name's last label as RFC 7208's toplabel wants it: letters, digits and inner hyphens, not digits alone.
+bool etichettaFinale(QStringView e)
+{
+    static const QRegularExpression forma(
+        u"^([A-Za-z0-9]*[A-Za-z][A-Za-z0-9]*|[A-Za-z0-9]+-[A-Za-z0-9-]*[A-Za-z0-9])$"_s);
+    return forma.match(e).hasMatch();
+}
+
+// A domain-spec: a macro-string that ends with a macro or with "." and a toplabel (4.6.1).
+std::optional<QList<Pezzo>> leggiDominio(QStringView testo)
+{
+    std::optional<QList<Pezzo>> pezzi = leggiMacro(testo, false);
+    if (!pezzi || pezzi->isEmpty())
+        return std::nullopt;
+    if (!pezzi->last().lettera.isNull())
+        return pezzi;
+    QStringView coda = pezzi->last().letterale;
+    if (coda.endsWith(u'.'))
+        coda.chop(1);
+    const qsizetype punto = coda.lastIndexOf(u'.');
+    if (punto < 0 || !etichettaFinale(coda.mid(punto + 1)))
+        return std::nullopt;
+    return pezzi;
+}
+
+// A name the DNS can be asked: labels of 1 to 63 characters, at least two, 253 in all (4.3).
+bool nomeValido(const QString& nome)
+{
+    QString n = nome;
+    if (n.endsWith(u'.'))
+        n.chop(1);
+    const QStringList etichette = n.split(u'.');
+    return n.size() <= 253 && etichette.size() >= 2 &&
+           std::all_of(etichette.cbegin(), etichette.cend(),
+                       [](const QString& e) { return !e.isEmpty() && e.size() <= 63; });
+}
+
+struct Direttiva
+{
+    EsitoSpf qualificatore = EsitoSpf::Pass;
+    QString meccanismo; // in small letters
+    std::optional<QList<Pezzo>> dominio;
+    Indirizzo rete;
+    int prefisso4 = 32;
+    int prefisso6 = 128;
+};
+
+struct RecordSpf
+{
+    QList<Direttiva> direttive;
+    std::optional<QList<Pezzo>> redirect;
+};
+
+// A prefix length of a CIDR: digits without a leading zero, up to `massimo`.
+int prefisso(const QString& cifre, int massimo, const QString& termine, const QString& dominio)
+{
+    static const QRegularExpression forma(u"^(0|[1-9][0-9]{0,2})$"_s);
+    if (!forma.match(cifre).hasMatch() || cifre.toInt() > massimo)
+        permerror(u"Il record SPF di "_s + dominio + u" contiene un errore di sintassi (prefisso non valido in \""_s +
+                  termine + u"\")."_s);
+    return cifre.toInt();
+}
+
+// The record's terms, the whole record read before anything is evaluated (4.6).
+RecordSpf leggiRecord(const QString& testo, const QString& dominio)
+{
+    const auto errore = [&dominio](const QString& dettaglio) {
+        permerror(u"Il record SPF di "_s + dominio + u" contiene un errore di sintassi ("_s + dettaglio + u")."_s);
+    };
+    for (const QChar c : testo) {
+        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+            errore(u"caratteri non ammessi: solo ASCII stampabile"_s);
+    }
+    RecordSpf record;
+    bool conExp = false;
+    static const QRegularExpression modificatore(u"^([A-Za-z][A-Za-z0-9._-]*)=(.*)$"_s);
+    static const QRegularExpression cidr(u"^(.*?)(?:/([0-9]+))?(?://([0-9]+))?$"_s);
+    const QStringList termini = testo.split(u' ', Qt::SkipEmptyParts);
+    for (qsizetype t = 1; t < termini.size(); ++t) {
+        const QString& termine = termini.at(t);
+        const QString tra = u"\""_s + termine + u'"';
+        if (const QRegularExpressionMatch m = modificatore.match(termine); m.hasMatch()) {
+            const QString nome = m.captured(1).toLower();
+            const QString valore = m.captured(2);
+            if (nome == u"redirect"_s || nome == u"exp"_s) {
+                if (nome == u"redirect"_s ? record.redirect.has_value() : conExp)
+                    errore(nome + u"= ripetuto"_s);
+                const std::optional<QList<Pezzo>> d = leggiDominio(valore);
+                if (!d)
+                    errore(u"dominio non valido in "_s + tra);
+                if (nome == u"redirect"_s)
+                    record.redirect = d;
+                conExp = conExp || nome == u"exp"_s;
+            } else if (!leggiMacro(valore, true)) {
+                errore(u"macro non valida in "_s + tra);
             }
+            continue;
         }
-        break;
-    default:
-        break;
-    }
-    if (testi) {
-        for (const QString& t : *testi)
-            valori << (tipo == ns_t_txt ? t.toUtf8() : t.toLatin1());
-    }
-    const int quanti = int(tipo == ns_t_a || tipo == ns_t_aaaa ? indirizzi.size() : size_t(valori.size()));
-    SPF_dns_rr_t* rr = SPF_dns_rr_new_init(server, dominio, tipo, 0, quanti == 0 ? NO_DATA : NETDB_SUCCESS);
-    if (rr == nullptr)
-        return nullptr;
-    for (int i = 0; i < quanti; ++i) {
-        if (tipo == ns_t_a || tipo == ns_t_aaaa) {
-            if (SPF_dns_rr_buf_realloc(rr, i, sizeof(in6_addr)) != SPF_E_SUCCESS)
-                break;
-            if (tipo == ns_t_a)
-                std::memcpy(&rr->rr[i]->a, &indirizzi[size_t(i)], sizeof(in_addr));
-            else
-                rr->rr[i]->aaaa = indirizzi[size_t(i)];
+        Direttiva d;
+        QString resto = termine;
+        if (const qsizetype q = QStringView(u"+-~?").indexOf(resto.at(0)); q >= 0) {
+            d.qualificatore =
+                std::array{EsitoSpf::Pass, EsitoSpf::Fail, EsitoSpf::SoftFail, EsitoSpf::Neutral}[size_t(q)];
+            resto.remove(0, 1);
+        }
+        const qsizetype fine = resto.indexOf(QRegularExpression(u"[:/]"_s));
+        d.meccanismo = resto.left(fine).toLower();
+        const QString argomento = fine < 0 ? QString() : resto.mid(fine);
+        const bool conDominio = argomento.startsWith(u':');
+        const auto dominioDi = [&](const QString& spec) {
+            d.dominio = leggiDominio(spec);
+            if (!d.dominio)
+                errore(u"dominio non valido in "_s + tra);
+        };
+        if (d.meccanismo == u"all"_s) {
+            if (!argomento.isEmpty())
+                errore(u"termine non valido "_s + tra);
+        } else if (d.meccanismo == u"include"_s || d.meccanismo == u"exists"_s || d.meccanismo == u"ptr"_s) {
+            if (conDominio)
+                dominioDi(argomento.mid(1));
+            else if (!argomento.isEmpty() || d.meccanismo != u"ptr"_s)
+                errore(u"manca il dominio in "_s + tra);
+        } else if (d.meccanismo == u"a"_s || d.meccanismo == u"mx"_s) {
+            const QRegularExpressionMatch m = cidr.match(argomento);
+            if (m.capturedLength(1) > 0) {
+                if (!conDominio)
+                    errore(u"termine non valido "_s + tra);
+                dominioDi(m.captured(1).mid(1));
+            }
+            if (m.hasCaptured(2))
+                d.prefisso4 = prefisso(m.captured(2), 32, termine, dominio);
+            if (m.hasCaptured(3))
+                d.prefisso6 = prefisso(m.captured(3), 128, termine, dominio);
+        } else if (d.meccanismo == u"ip4"_s || d.meccanismo == u"ip6"_s) {
+            const bool v6 = d.meccanismo == u"ip6"_s;
+            QString rete = argomento.mid(1);
+            const qsizetype barra = rete.indexOf(u'/');
+            if (barra >= 0) {
+                const int p = prefisso(rete.mid(barra + 1), v6 ? 128 : 32, termine, dominio);
+                (v6 ? d.prefisso6 : d.prefisso4) = p;
+                rete.truncate(barra);
+            }
+            in6_addr prova{};
+            if (!conDominio || inet_pton(v6 ? AF_INET6 : AF_INET, rete.toLatin1().constData(), &prova) != 1)
+                errore(u"indirizzo non valido in "_s + tra);
+            d.rete.v6 = v6;
+            std::memcpy(d.rete.byte.data(), &prova, v6 ? sizeof prova : sizeof(in_addr));
         } else {
-            const QByteArray& v = valori.at(i);
-            if (SPF_dns_rr_buf_realloc(rr, i, size_t(v.size()) + 1) != SPF_E_SUCCESS)
-                break;
-            std::memcpy(rr->rr[i]->txt, v.constData(), size_t(v.size()) + 1);
+            errore(u"meccanismo sconosciuto "_s + tra);
         }
-        rr->num_rr = i + 1;
+        record.direttive.append(d);
     }
-    return rr;
+    return record;
 }
 
-SPF_dns_rr_t* cerca(SPF_dns_server_t* server, const char* dominio, ns_type tipo, int)
+// The SPF records among the TXT records of a name: those that begin with "v=spf1" alone (4.5).
+QStringList recordSpf(const QStringList& testi)
 {
-    SPF_dns_rr_t* rr = risposta(server, dominio, tipo);
-    // libspf2 cannot take "no answer" from a layer: an empty temporary failure stands for a lack of memory.
-    return rr ? rr : SPF_dns_rr_new_init(server, dominio, tipo, 0, TRY_AGAIN);
-}
-
-struct LiberaServer
-{
-    void operator()(SPF_server_t* s) const { SPF_server_free(s); }
-};
-struct LiberaRichiesta
-{
-    void operator()(SPF_request_t* r) const { SPF_request_free(r); }
-};
-struct LiberaRisposta
-{
-    void operator()(SPF_response_t* r) const { SPF_response_free(r); }
-};
-struct LiberaRecord
-{
-    void operator()(SPF_record_t* r) const { SPF_record_free(r); }
-};
-
-EsitoSpf esitoDi(SPF_result_t r)
-{
-    switch (r) {
-    case SPF_RESULT_PASS:
-        return EsitoSpf::Pass;
-    case SPF_RESULT_FAIL:
-        return EsitoSpf::Fail;
-    case SPF_RESULT_SOFTFAIL:
-        return EsitoSpf::SoftFail;
-    case SPF_RESULT_NEUTRAL:
-        return EsitoSpf::Neutral;
-    case SPF_RESULT_NONE:
-        return EsitoSpf::None;
-    case SPF_RESULT_TEMPERROR:
-        return EsitoSpf::TempError;
-    case SPF_RESULT_PERMERROR:
-    case SPF_RESULT_INVALID:
-        break;
+    static const QRegularExpression versione(u"^v=spf1( |$)"_s, QRegularExpression::CaseInsensitiveOption);
+    QStringList trovati;
+    for (const QString& t : testi) {
+        if (versione.match(t).hasMatch())
+            trovati << t;
     }
-    return EsitoSpf::PermError;
+    return trovati;
 }
+
+// The record of a domain (4.4, 4.5): one, or none with why; a DNS error or two records end the evaluation.
+struct RecordTrovato
+{
+    QString testo;
+    QString assenza; // when there is none
+};
+RecordTrovato cercaRecord(RisolutoreDns& risolutore, const QString& dominio)
+{
+    if (!nomeValido(dominio))
+        return {QString(), u"Il dominio "_s + dominio + u" non è un nome di dominio valido."_s};
+    const RispostaDns<QStringList> testi = risolutore.testi(dominio);
+    if (testi.stato == StatoDns::Errore)
+        throw Interruzione{EsitoSpf::TempError, testi.errore};
+    const QStringList trovati = recordSpf(testi.dati);
+    if (trovati.size() > 1)
+        permerror(u"Il dominio "_s + dominio + u" ha "_s + QString::number(trovati.size()) +
+                  u" record SPF: deve averne uno solo, che li riunisca."_s);
+    if (trovati.isEmpty())
+        return {QString(), testi.stato == StatoDns::DominioInesistente
+                               ? u"Il dominio "_s + dominio + u" non esiste nel DNS."_s
+                               : u"Il dominio "_s + dominio + u" non ha un record SPF."_s};
+    return {trovati.first(), QString()};
+}
+
+class Valutatore
+{
+public:
+    Valutatore(RisolutoreDns& risolutore, const Indirizzo& ip, const QString& mittente, const QString& helo)
+        : m_risolutore(risolutore), m_ip(ip), m_helo(helo)
+    {
+        const qsizetype chiocciola = mittente.lastIndexOf(u'@');
+        m_locale = chiocciola > 0 ? mittente.left(chiocciola) : u"postmaster"_s;
+        m_dominioMittente = mittente.mid(chiocciola + 1);
+    }
+
+    // check_host() of a domain (4): none comes back with why in `assenza`.
+    EsitoSpf checkHost(const QString& dominio, QString& assenza)
+    {
+        const RecordTrovato r = cercaRecord(m_risolutore, dominio);
+        if (r.testo.isEmpty()) {
+            assenza = r.assenza;
+            return EsitoSpf::None;
+        }
+        const RecordSpf record = leggiRecord(r.testo, dominio);
+        for (const Direttiva& d : record.direttive) {
+            if (corrisponde(d, dominio))
+                return d.qualificatore;
+        }
+        if (!record.redirect)
+            return EsitoSpf::Neutral;
+        conta();
+        const QString bersaglio = espandi(*record.redirect, dominio);
+        const EsitoSpf e = checkHost(bersaglio, assenza);
+        if (e == EsitoSpf::None) // 6.1
+            permerror(u"Il redirect="_s + bersaglio + u" del record SPF di "_s + dominio +
+                      u" non porta a un record SPF: "_s + assenza);
+        return e;
+    }
+
+    int ricerche = 0;
+    QStringList inclusi;
+
+private:
+    // The lookups are counted as they are made: a record that ends before the limit passes (4.6.4).
+    void conta()
+    {
+        if (++ricerche > MassimoRicercheSpf)
+            permerror(u"Il record SPF richiede più di "_s + QString::number(MassimoRicercheSpf) +
+                      u" ricerche DNS (include, a, mx, ptr, exists, redirect)."_s);
+    }
+
+    // A lookup that found nothing, NXDOMAIN or no record (4.6.4).
+    void vuota(const QString& nome, const QString& dominio)
+    {
+        if (++m_vuote > MassimoRicercheVuoteSpf)
+            permerror(u"Il record SPF di "_s + dominio + u" cerca nel DNS più di "_s +
+                      QString::number(MassimoRicercheVuoteSpf) +
+                      u" nomi che non esistono o non hanno il record chiesto (l'ultimo: "_s + nome + u")."_s);
+    }
+
+    // The client's family of addresses of a name.
+    RispostaDns<QList<Indirizzo>> indirizzi(const QString& nome, bool sempreIpv4 = false)
+    {
+        const int tipo = m_ip.v6 && !sempreIpv4 ? ns_t_aaaa : ns_t_a;
+        const RispostaDns<QByteArray> grezza = m_risolutore.interroga(nome, tipo);
+        RispostaDns<QList<Indirizzo>> r{grezza.stato, {}, grezza.errore};
+        if (grezza.trovato()) {
+            for (const QString& t : IndirizziDaRisposta(grezza.dati, tipo).value_or(QStringList())) {
+                if (const std::optional<Indirizzo> a = Indirizzo::leggi(t))
+                    r.dati << *a;
+            }
+            if (r.dati.isEmpty())
+                r.stato = StatoDns::NessunDato;
+        }
+        return r;
+    }
+
+    bool tra(const QList<Indirizzo>& elenco, const Direttiva& d) const
+    {
+        return std::any_of(elenco.cbegin(), elenco.cend(),
+                           [&](const Indirizzo& a) { return m_ip.inRete(a, m_ip.v6 ? d.prefisso6 : d.prefisso4); });
+    }
+
+    // The names of the client's address whose addresses include it (5.5): at most ten are tried, and one whose
+    // address cannot be found is passed over. Nothing when the reverse name has none.
+    QStringList nomiValidati(const QString& nomeInverso, const QString& dominio, bool conVuota)
+    {
+        const RispostaDns<QByteArray> ptr = m_risolutore.interroga(nomeInverso, ns_t_ptr);
+        const std::optional<QStringList> nomi = ptr.trovato() ? NomiDaRisposta(ptr.dati) : std::nullopt;
+        if (!nomi) {
+            if (conVuota && ptr.stato != StatoDns::Errore)
+                vuota(nomeInverso, dominio);
+            return {};
+        }
+        QStringList validati;
+        for (const QString& nome : nomi->mid(0, 10)) {
+            const RispostaDns<QList<Indirizzo>> a = indirizzi(nome);
+            if (std::any_of(a.dati.cbegin(), a.dati.cend(),
+                            [this](const Indirizzo& i) { return m_ip.inRete(i, m_ip.v6 ? 128 : 32); }))
+                validati << nome;
+        }
+        return validati;
+    }
+
+    static bool sottoDominio(const QString& nome, const QString& dominio)
+    {
+        QString n = nome.toLower();
+        QString d = dominio.toLower();
+        if (n.endsWith(u'.'))
+            n.chop(1);
+        if (d.endsWith(u'.'))
+            d.chop(1);
+        return n == d || n.endsWith(u'.' + d);
+    }
+
+    bool corrisponde(const Direttiva& d, const QString& dominio)
+    {
+        const QString& m = d.meccanismo;
+        if (m == u"all"_s)
+            return true;
+        if (m == u"ip4"_s || m == u"ip6"_s)
+            return m_ip.inRete(d.rete, d.rete.v6 ? d.prefisso6 : d.prefisso4);
+        conta();
+        const QString bersaglio = d.dominio ? espandi(*d.dominio, dominio) : dominio;
+        // A name made by macros that no DNS query can hold is a name that does not exist (4.8).
+        if (m != u"include"_s && m != u"ptr"_s && !nomeValido(bersaglio)) {
+            vuota(bersaglio, dominio);
+            return false;
+        }
+        if (m == u"include"_s) {
+            inclusi << bersaglio;
+            QString assenza;
+            const EsitoSpf e = checkHost(bersaglio, assenza);
+            if (e == EsitoSpf::None) // 5.2
+                permerror(u"L'include:"_s + bersaglio + u" del record SPF di "_s + dominio +
+                          u" non porta a un record SPF: "_s + assenza);
+            return e == EsitoSpf::Pass;
+        }
+        if (m == u"ptr"_s) {
+            const QStringList nomi = nomiValidati(m_ip.nomeInverso(), dominio, true);
+            return std::any_of(nomi.cbegin(), nomi.cend(),
+                               [&bersaglio](const QString& n) { return sottoDominio(n, bersaglio); });
+        }
+        if (m == u"mx"_s) {
+            const RispostaDns<std::vector<Scambiatore>> mx = m_risolutore.scambiatori(bersaglio);
+            if (mx.stato == StatoDns::Errore)
+                throw Interruzione{EsitoSpf::TempError, mx.errore};
+            if (!mx.trovato()) {
+                vuota(bersaglio, dominio);
+                return false;
+            }
+            if (mx.dati.size() > 10) // 4.6.4
+                permerror(u"Il meccanismo mx del record SPF di "_s + dominio +
+                          u" trova più di 10 server di posta per "_s + bersaglio + u'.');
+            for (const Scambiatore& s : mx.dati) {
+                if (s.host == u"."_s)
+                    continue;
+                const RispostaDns<QList<Indirizzo>> a = indirizzi(s.host);
+                if (a.stato == StatoDns::Errore)
+                    throw Interruzione{EsitoSpf::TempError, a.errore};
+                if (tra(a.dati, d))
+                    return true;
+            }
+            return false;
+        }
+        // a, exists: exists asks for IPv4 addresses whatever the client (5.7).
+        const bool esiste = m == u"exists"_s;
+        const RispostaDns<QList<Indirizzo>> a = indirizzi(bersaglio, esiste);
+        if (a.stato == StatoDns::Errore)
+            throw Interruzione{EsitoSpf::TempError, a.errore};
+        if (!a.trovato()) {
+            vuota(bersaglio, dominio);
+            return false;
+        }
+        return esiste || tra(a.dati, d);
+    }
+
+    // The expansion of a domain-spec (7.3, 7.4), cut from the left to 253 characters.
+    QString espandi(const QList<Pezzo>& pezzi, const QString& dominio)
+    {
+        QString testo;
+        for (const Pezzo& p : pezzi) {
+            if (p.lettera.isNull()) {
+                testo += p.letterale;
+                continue;
+            }
+            QString valore = valoreMacro(p.lettera, dominio);
+            QStringList parti = valore.split(QRegularExpression(
+                u'[' + QRegularExpression::escape(p.delimitatori.isEmpty() ? u"."_s : p.delimitatori) + u']'));
+            if (p.inverti)
+                std::reverse(parti.begin(), parti.end());
+            if (p.parti > 0 && p.parti < parti.size())
+                parti = parti.mid(parti.size() - p.parti);
+            valore = parti.join(u'.');
+            testo += p.maiuscola ? QString::fromLatin1(QUrl::toPercentEncoding(valore)) : valore;
+        }
+        while (testo.size() > 253 && testo.contains(u'.'))
+            testo = testo.section(u'.', 1);
+        if (testo.endsWith(u'.'))
+            testo.chop(1);
+        return testo;
+    }
+
+    QString valoreMacro(QChar lettera, const QString& dominio)
+    {
+        switch (lettera.unicode()) {
+        case 's':
+            return m_locale + u'@' + m_dominioMittente;
+        case 'l':
+            return m_locale;
+        case 'o':
+            return m_dominioMittente;
+        case 'd':
+            return dominio;
+        case 'i':
+            return m_ip.parti().join(u'.');
+        case 'v':
+            return m_ip.v6 ? u"ip6"_s : u"in-addr"_s;
+        case 'h':
+            return m_helo;
+        case 'p': {
+            // The name of the client that is the domain or under it, else any validated one (7.3).
+            const QStringList nomi = nomiValidati(m_ip.nomeInverso(), dominio, false);
+            const auto proprio = std::find_if(nomi.cbegin(), nomi.cend(),
+                                              [&dominio](const QString& n) { return sottoDominio(n, dominio); });
+            return proprio != nomi.cend() ? *proprio : nomi.isEmpty() ? u"unknown"_s : nomi.first();
+        }
+        default:
+            return QString();
+        }
+    }
+
+    RisolutoreDns& m_risolutore;
+    Indirizzo m_ip;
+    QString m_helo;
+    QString m_locale;
+    QString m_dominioMittente;
+    int m_vuote = 0;
+};
 
 // How bad an outcome is for the sender: the worst address decides.
 int gravita(EsitoSpf e)
@@ -190,48 +601,6 @@ int gravita(EsitoSpf e)
         break;
     }
     return 6;
-}
-
-// The first message libspf2 left in a response, in its own (English) words.
-QString messaggioLibreria(SPF_response_t* r)
-{
-    for (int i = 0; r && i < SPF_response_messages(r); ++i) {
-        SPF_error_t* e = SPF_response_message(r, i);
-        if (SPF_error_errorp(e) && SPF_error_message(e))
-            return QString::fromUtf8(SPF_error_message(e));
-    }
-    return QString();
-}
-
-// The SPF records among the TXT records of a name.
-QStringList recordSpf(const QStringList& testi)
-{
-    static const QRegularExpression versione(u"^v=spf1( |$)"_s, QRegularExpression::CaseInsensitiveOption);
-    QStringList trovati;
-    for (const QString& t : testi) {
-        if (versione.match(t).hasMatch())
-            trovati << t;
-    }
-    return trovati;
-}
-
-// The lookups of a record, its includes and redirects followed; stops as soon as the limit is passed.
-int contaRicerche(RisolutoreDns& risolutore, const QString& record, QSet<QString>& visti, int gia)
-{
-    int n = gia;
-    for (const TermineSpf& t : TerminiConRicerca(record)) {
-        if (++n > MassimoRicercheSpf)
-            return n;
-        const QString dominio = t.dominio.toLower();
-        if (dominio.isEmpty() || visti.contains(dominio))
-            continue;
-        visti.insert(dominio);
-        const RispostaDns<QStringList> testi = risolutore.testi(dominio);
-        const QStringList trovati = recordSpf(testi.dati);
-        if (trovati.size() == 1)
-            n = contaRicerche(risolutore, trovati.first(), visti, n);
-    }
-    return n;
 }
 
 } // namespace
@@ -257,40 +626,30 @@ QString ParolaSpf(EsitoSpf esito)
     return u"permerror"_s;
 }
 
-QList<TermineSpf> TerminiConRicerca(const QString& record)
+RisultatoSpf CheckHost(RisolutoreDns& risolutore, const QString& ip, const QString& dominio, const QString& mittente,
+                       const QString& helo)
 {
-    QList<TermineSpf> termini;
-    const QStringList parti = record.split(u' ', Qt::SkipEmptyParts);
-    for (qsizetype i = 1; i < parti.size(); ++i) {
-        QString t = parti.at(i);
-        const QString originale = t;
-        if (!t.isEmpty() && QStringView(u"+-~?").contains(t.at(0)))
-            t.remove(0, 1);
-        const QString minuscolo = t.toLower();
-        const auto dominioDopo = [&t](qsizetype da) {
-            QString d = t.mid(da);
-            if (const qsizetype barra = d.indexOf(u'/'); barra >= 0)
-                d.truncate(barra);
-            return d.contains(u'%') ? QString() : d;
-        };
-        if (minuscolo.startsWith(u"include:"_s)) {
-            termini.append({originale, dominioDopo(8), true});
-        } else if (minuscolo.startsWith(u"redirect="_s)) {
-            termini.append({originale, dominioDopo(9), false});
-        } else if (minuscolo == u"a"_s || minuscolo.startsWith(u"a:"_s) || minuscolo.startsWith(u"a/"_s) ||
-                   minuscolo == u"mx"_s || minuscolo.startsWith(u"mx:"_s) || minuscolo.startsWith(u"mx/"_s) ||
-                   minuscolo == u"ptr"_s || minuscolo.startsWith(u"ptr:"_s) || minuscolo.startsWith(u"exists:"_s)) {
-            termini.append({originale, QString(), false});
-        }
+    RisultatoSpf r;
+    const std::optional<Indirizzo> indirizzo = Indirizzo::leggi(ip);
+    if (!indirizzo) {
+        r.problema = ip + u" non è un indirizzo IP."_s;
+        return r;
     }
-    // A redirect is followed only when nothing else matched, but its lookups count all the same.
-    return termini;
+    Valutatore valutatore(risolutore, *indirizzo, mittente, helo);
+    try {
+        r.esito = valutatore.checkHost(dominio, r.problema);
+    } catch (const Interruzione& i) {
+        r.esito = i.esito;
+        r.problema = i.problema;
+    }
+    r.ricerche = valutatore.ricerche;
+    r.inclusi = valutatore.inclusi;
+    return r;
 }
 
 ValutazioneSpf ValutaSpf(RisolutoreDns& risolutore, const QString& dominio, const QString& mittente,
-                         const QString& hostServer)
+                         const QString& hostServer, const QString& helo)
 {
-    silenziaLibreria();
     ValutazioneSpf v;
     const RispostaDns<QStringList> indirizzi = risolutore.indirizzi(hostServer);
     if (!indirizzi.trovato()) {
@@ -302,90 +661,28 @@ ValutazioneSpf ValutaSpf(RisolutoreDns& risolutore, const QString& dominio, cons
     }
     v.indirizzi = indirizzi.dati;
     v.indirizzo = v.indirizzi.first();
-
-    const RispostaDns<QStringList> testi = risolutore.testi(dominio);
-    if (testi.stato == StatoDns::Errore) {
-        v.esito = EsitoSpf::TempError;
-        v.problema = testi.errore;
+    try {
+        v.record = cercaRecord(risolutore, dominio).testo;
+    } catch (const Interruzione& i) {
+        v.esito = i.esito;
+        v.problema = i.problema;
         return v;
     }
-    const QStringList trovati = recordSpf(testi.dati);
-    if (trovati.isEmpty()) {
-        v.esito = EsitoSpf::None;
-        v.problema = testi.stato == StatoDns::DominioInesistente
-                         ? u"Il dominio "_s + dominio + u" non esiste nel DNS."_s
-                         : u"Il dominio "_s + dominio + u" non ha un record SPF."_s;
-        return v;
-    }
-    if (trovati.size() > 1) {
-        v.esito = EsitoSpf::PermError;
-        v.problema = u"Il dominio "_s + dominio + u" ha "_s + QString::number(trovati.size()) +
-                     u" record SPF: deve averne uno solo, che li riunisca."_s;
-        return v;
-    }
-    v.record = trovati.first();
     const QString organizzativoServer = DominioOrganizzativo(hostServer);
-    for (const TermineSpf& t : TerminiConRicerca(v.record)) {
-        if (t.include && !IndirizzoIp(hostServer) &&
-            DominioOrganizzativo(t.dominio).compare(organizzativoServer, Qt::CaseInsensitive) == 0)
-            v.includeFornitore = true;
-    }
-    QSet<QString> visti{dominio.toLower()};
-    v.ricerche = contaRicerche(risolutore, v.record, visti, 0);
-
-    Strato strato;
-    strato.risolutore = &risolutore;
-    strato.server.lookup = cerca;
-    strato.server.name = "nembrola";
-    strato.server.hook = &strato;
-    // No destroy function: the layer is ours, and the server leaves it alone when it goes.
-    const std::unique_ptr<SPF_server_t, LiberaServer> server(SPF_server_new_dns(&strato.server, 0));
-    if (!server)
-        throw std::bad_alloc();
-    SPF_server_set_rec_dom(server.get(), "nembrola.invalid");
-
-    const QByteArray testoRecord = v.record.toUtf8();
-    const std::unique_ptr<SPF_request_t, LiberaRichiesta> compilazione(SPF_request_new(server.get()));
-    const std::unique_ptr<SPF_response_t, LiberaRisposta> erroriCompilazione(SPF_response_new(compilazione.get()));
-    SPF_record_t* compilato = nullptr;
-    if (SPF_record_compile(server.get(), erroriCompilazione.get(), &compilato, testoRecord.constData()) !=
-        SPF_E_SUCCESS) {
-        if (compilato)
-            SPF_record_free(compilato);
-        v.esito = EsitoSpf::PermError;
-        v.problema = u"Il record SPF di "_s + dominio + u" contiene un errore di sintassi"_s;
-        if (const QString dettaglio = messaggioLibreria(erroriCompilazione.get()); !dettaglio.isEmpty())
-            v.problema += u" ("_s + dettaglio + u')';
-        v.problema += u'.';
-        return v;
-    }
-    const std::unique_ptr<SPF_record_t, LiberaRecord> record(compilato);
-
-    const QByteArray envelope = mittente.toUtf8();
     int peggiore = -1;
     for (const QString& indirizzo : std::as_const(v.indirizzi)) {
-        const std::unique_ptr<SPF_request_t, LiberaRichiesta> richiesta(SPF_request_new(server.get()));
-        const QByteArray ip = indirizzo.toLatin1();
-        if (indirizzo.contains(u':'))
-            SPF_request_set_ipv6_str(richiesta.get(), ip.constData());
-        else
-            SPF_request_set_ipv4_str(richiesta.get(), ip.constData());
-        SPF_request_set_env_from(richiesta.get(), envelope.constData());
-        // As SPF_request_query_mailfrom does, without its free pass for the loopback.
-        richiesta->cur_dom = richiesta->env_from_dp;
-        const std::unique_ptr<SPF_response_t, LiberaRisposta> esito(SPF_response_new(richiesta.get()));
-        esito->spf_record_exp = record.get();
-        SPF_record_interpret(record.get(), richiesta.get(), esito.get(), 0);
-        const EsitoSpf e = esitoDi(SPF_response_result(esito.get()));
-        if (gravita(e) > peggiore) {
-            peggiore = gravita(e);
-            v.esito = e;
+        const RisultatoSpf r = CheckHost(risolutore, indirizzo, dominio, mittente, helo);
+        for (const QString& incluso : r.inclusi) {
+            if (!IndirizzoIp(hostServer) &&
+                DominioOrganizzativo(incluso).compare(organizzativoServer, Qt::CaseInsensitive) == 0)
+                v.includeFornitore = true;
+        }
+        if (gravita(r.esito) > peggiore) {
+            peggiore = gravita(r.esito);
+            v.esito = r.esito;
             v.indirizzo = indirizzo;
-            if (e == EsitoSpf::TempError)
-                v.problema = strato.ultimoErrore;
-            else if (e == EsitoSpf::PermError)
-                v.problema = u"Il record SPF di "_s + dominio + u" non si può valutare ("_s +
-                             QString::fromUtf8(SPF_strerror(SPF_response_errcode(esito.get()))) + u")."_s;
+            v.problema = r.problema;
+            v.ricerche = r.ricerche;
         }
     }
     return v;

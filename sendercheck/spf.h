@@ -11,34 +11,38 @@ enum class EsitoSpf { Pass, Fail, SoftFail, Neutral, None, TempError, PermError 
 // The SPF words of RFC 7208 ("pass", "softfail", ...), as Authentication-Results writes them.
 QString ParolaSpf(EsitoSpf esito);
 
+// The ten-lookup limit of RFC 7208 (section 4.6.4), and the two lookups that find nothing.
+inline constexpr int MassimoRicercheSpf = 10;
+inline constexpr int MassimoRicercheVuoteSpf = 2;
+
+// One evaluation of check_host() (RFC 7208, section 4) for one client.
+struct RisultatoSpf
+{
+    EsitoSpf esito = EsitoSpf::TempError;
+    QString problema;    // why the outcome is an error or none: Italian
+    int ricerche = 0;    // the lookups made (include, a, mx, ptr, exists, redirect), in evaluation order
+    QStringList inclusi; // the domains of the includes followed
+};
+
+// The SPF evaluation of mail from `mittente` (MAIL FROM; "" counts as postmaster) sent by the client at
+// address `ip`, which introduced itself with `helo` (the %{h} of the macros), by the record of `dominio`.
+RisultatoSpf CheckHost(RisolutoreDns& risolutore, const QString& ip, const QString& dominio, const QString& mittente,
+                       const QString& helo);
+
 // What the SPF record of the sender's domain says about the mail server's addresses.
 struct ValutazioneSpf
 {
     EsitoSpf esito = EsitoSpf::TempError;
-    QString record;        // the record found
-    QStringList indirizzi; // the server's addresses, as evaluated
-    QString indirizzo;     // the address the outcome is for: the first with the worst outcome
-    int ricerche = 0;      // DNS lookups the record needs, includes and redirects followed (stops past 10)
-    QString problema;      // why the outcome is an error or none: Italian, with the library's words when it gave any
+    QString record;                // the record found
+    QStringList indirizzi;         // the server's addresses, as evaluated
+    QString indirizzo;             // the address the outcome is for: the first with the worst outcome
+    int ricerche = 0;              // DNS lookups made for that address (the evaluation stops past 10)
+    QString problema;              // why the outcome is an error or none: Italian
     bool includeFornitore = false; // an include: of the mail server's own organisational domain
 };
 
-// The ten-lookup limit of RFC 7208 (section 4.6.4), which providers apply to the whole record.
-inline constexpr int MassimoRicercheSpf = 10;
-
-// Evaluates the record of `dominio` with libspf2 for every address of `hostServer` (the SMTP server), as a
-// receiver does when mail from `mittente` arrives from there, with its DNS queries through `risolutore`. The
-// loopback gets no free pass: its outcome is the record's. The lookups the record needs are counted over the
-// whole record, not only up to the mechanism that matched.
+// Evaluates the record of `dominio` for every address of `hostServer` (the SMTP server), as a receiver does when
+// mail from `mittente` arrives from there after EHLO `helo`, with its DNS queries through `risolutore`. The
+// loopback gets no free pass: its outcome is the record's.
 ValutazioneSpf ValutaSpf(RisolutoreDns& risolutore, const QString& dominio, const QString& mittente,
-                         const QString& hostServer);
-
-// The terms of an SPF record that cost a DNS lookup (include, a, mx, ptr, exists, redirect), with the domain of
-// an include or redirect (empty for the others, or when it holds a macro).
-struct TermineSpf
-{
-    QString termine;
-    QString dominio;
-    bool include = false;
-};
-QList<TermineSpf> TerminiConRicerca(const QString& record);
+                         const QString& hostServer, const QString& helo);

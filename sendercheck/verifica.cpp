@@ -50,6 +50,7 @@ ParametriVerifica ParametriDalleImpostazioni(const CampiImpostazioni& campi, con
     const CampiImap imap = LeggiCampiImap(archivio);
     if (!TogliSpazi(imap.imap.server).isEmpty())
         parametri.imap = imap.imap;
+    parametri.serverAutenticazione = LeggiContestoLista(archivio).serverAutenticazione;
     return parametri;
 }
 
@@ -180,8 +181,13 @@ void VerificaMittente::cercaRitorno()
 {
     const qint64 limite = m_orologio.msReali(qint64(SecondiAttesa) * 1000);
     const auto passo = std::chrono::milliseconds(std::clamp<qint64>(m_orologio.msReali(2000), 50, 2000));
+    QString fidato = TogliSpazi(m_parametri.serverAutenticazione);
+    if (fidato.isEmpty()) {
+        if (const std::optional<IndirizzoImap> server = LeggiServerImap(m_parametri.imap->server))
+            fidato = server->host;
+    }
     m_threadImap =
-        std::thread([this, imap = *m_parametri.imap, id = m_messageId, cartella = m_cartella, limite, passo] {
+        std::thread([this, imap = *m_parametri.imap, id = m_messageId, cartella = m_cartella, limite, passo, fidato] {
             EsitoRitorno esito{EsitoRitorno::Stato::NonArrivata};
             esito.cartella = cartella;
             esito.secondiAttesa = SecondiAttesa;
@@ -193,7 +199,7 @@ void VerificaMittente::cercaRitorno()
                     const std::vector<qint64> trovati = client.conMessageId(id);
                     if (!trovati.empty()) {
                         esito.stato = EsitoRitorno::Stato::Arrivata;
-                        esito.autenticazione = AutenticazioneRicevuta(client.scarica(trovati.front()));
+                        esito.autenticazione = AutenticazioneRicevuta(client.scarica(trovati.front()), fidato);
                         try {
                             client.archivia(trovati);
                         } catch (const Errore& e) {

@@ -26,9 +26,10 @@ struct ParametriVerifica
     QString mittente;
     QString utente;
     QString password;
-    DovePassword conservazione = DovePassword::Nessuna;            // where the password was read from
-    std::optional<ImpostazioniImap> imap;                          // nothing: no incoming mail is set up
-    bool provaInvio = true;                                        // false: no test mail (--no-mail)
+    DovePassword conservazione = DovePassword::Nessuna; // where the password was read from
+    std::optional<ImpostazioniImap> imap;               // nothing: no incoming mail is set up
+    QString serverAutenticazione; // whose Authentication-Results are believed ("IMAPVERIFICA"); empty: the IMAP host
+    bool provaInvio = true;       // false: no test mail (--no-mail)
     std::chrono::milliseconds limiteDns = std::chrono::seconds(6); // the longest wait for one DNS answer
 };
 

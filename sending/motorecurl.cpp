@@ -34,13 +34,6 @@ bool indirizzoAccettabile(const QString& indirizzo)
     });
 }
 
-// The name this machine gives in EHLO; "localhost" when its own name would not do.
-QString nomeHelo()
-{
-    const QByteArray nome = QUrl::toAce(QSysInfo::machineHostName());
-    return NomeHostValido(nome) ? QString::fromLatin1(nome) : u"localhost"_s;
-}
-
 bool testoSemplice(const QString& valore)
 {
     if (valore.size() > 66 || valore.contains("=?"_L1) || valore.startsWith(u' ') || valore.endsWith(u' '))
@@ -89,6 +82,12 @@ QString mascheraPassword(QString testo, const QByteArray& password)
 }
 
 } // namespace
+
+QString NomeHelo()
+{
+    const QByteArray nome = QUrl::toAce(QSysInfo::machineHostName());
+    return NomeHostValido(nome) ? QString::fromLatin1(nome) : u"localhost"_s;
+}
 
 // ---------------------------------------------------------------------------------------------------------------
 
@@ -512,7 +511,7 @@ void MotoreCurl::invia()
     lavoro.scartati = scartati;
 
     lavoro.accesso.rete.url =
-        UrlServer(indirizzo->tlsImmediato ? "smtps" : "smtp", indirizzo->host, indirizzo->porta) + nomeHelo().toUtf8();
+        UrlServer(indirizzo->tlsImmediato ? "smtps" : "smtp", indirizzo->host, indirizzo->porta) + NomeHelo().toUtf8();
     lavoro.host = indirizzo->host;
     lavoro.porta = indirizzo->porta;
     lavoro.accesso.utente = utente().trimmed().toUtf8();

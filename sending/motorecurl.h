@@ -29,6 +29,9 @@ inline constexpr int AutenticazioneNonOfferta = 9417; // a user name is set and 
 inline constexpr int ErroreInterno = 9499;            // anything else
 } // namespace CodiceMotore
 
+// The name this machine gives in EHLO; "localhost" when its own name would not do.
+QString NomeHelo();
+
 // Where and how to reach the server, read from the server field.
 struct IndirizzoServer
 {

@@ -56,7 +56,8 @@ void TestCliVerifica::init()
     for (const QStringList& voce : {QStringList{u"STMP"_s, m_smtp.indirizzo()},
                                     {u"FROM"_s, u"lista@buono.test"_s},
                                     {u"IMAP"_s, m_dovecot.imap()},
-                                    {u"IMAPUSR"_s, utente}})
+                                    {u"IMAPUSR"_s, utente},
+                                    {u"IMAPVERIFICA"_s, u"prova.localhost"_s}})
         QCOMPARE(m_cli->esegui(QStringList{u"settings"_s, u"set"_s} + voce).codice, 0);
     QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, DovecotProva::Password.toUtf8() + '\n').codice, 0);
 }

@@ -90,7 +90,7 @@ for f in "${FILE_INSTALLATI[@]}"; do
     grep -qx "./$f" "$TMP/contenuto.txt" || fallisci "not in the package: /$f"
 done
 DIPENDENZE="$(dpkg-deb -f "$DEB" Depends)"
-for p in libqt6widgets6 libcurl4 libsqlite3-0 libqt6svg6 qt6-translations-l10n libspf2-2 libc-ares2 libpsl5 libopendmarc2; do
+for p in libqt6widgets6 libcurl4 libsqlite3-0 libqt6svg6 qt6-translations-l10n libc-ares2 libpsl5 libopendmarc2; do
     grep -q "$p" <<<"$DIPENDENZE" || fallisci "the package does not depend on $p: $DIPENDENZE"
 done
 grep -q bash-completion <<<"$(dpkg-deb -f "$DEB" Recommends)" || fallisci "bash-completion not recommended"

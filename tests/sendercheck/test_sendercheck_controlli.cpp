@@ -76,7 +76,6 @@ private Q_SLOTS:
     void intestazioneInCima();
     void spf_data();
     void spf();
-    void terminiSpf();
     void dmarc_data();
     void dmarc();
     void mx_data();
@@ -151,19 +150,23 @@ void TestControlli::authenticationResults()
     QCOMPARE(letti ? riassunto(*letti) : QString(), atteso);
 }
 
-// The last server's header is the topmost; one written in the body counts for nothing.
+// Only the trusted server's header counts, its topmost one; a header in another name (the sender could have
+// written it, above or below) or in the body counts for nothing.
 void TestControlli::intestazioneInCima()
 {
-    const QByteArray mail = "Authentication-Results: ultimo.example; dkim=fail header.d=esempio.it\r\n"
+    const QByteArray mail = "Authentication-Results: falso.example; dkim=pass header.d=esempio.it\r\n"
+                            "Authentication-Results: MX.example; dkim=fail header.d=esempio.it\r\n"
                             "Received: from x\r\n"
-                            "Authentication-Results: primo.example; dkim=pass header.d=esempio.it\r\n"
+                            "Authentication-Results: mx.example; dkim=pass header.d=esempio.it\r\n"
                             "\r\n"
-                            "Authentication-Results: corpo.example; dkim=pass header.d=esempio.it\r\n";
-    const std::optional<AuthenticationResults> letti = AutenticazioneRicevuta(mail);
+                            "Authentication-Results: mx.example; dkim=pass header.d=esempio.it\r\n";
+    const std::optional<AuthenticationResults> letti = AutenticazioneRicevuta(mail, u"mx.example"_s);
     QVERIFY(letti);
-    QCOMPARE(riassunto(*letti), u"ultimo.example dkim=fail(esempio.it)"_s);
-    QCOMPARE(ValoriIntestazione(mail, "Authentication-Results").size(), 2);
-    QVERIFY(!AutenticazioneRicevuta("Subject: nessuna\r\n\r\n"));
+    QCOMPARE(riassunto(*letti), u"MX.example dkim=fail(esempio.it)"_s);
+    QCOMPARE(ValoriIntestazione(mail, "Authentication-Results").size(), 3);
+    QVERIFY(!AutenticazioneRicevuta(mail, u"altro.example"_s));
+    QVERIFY(!AutenticazioneRicevuta(mail, QString()));
+    QVERIFY(!AutenticazioneRicevuta("Subject: nessuna\r\n\r\n", u"mx.example"_s));
 }
 
 void TestControlli::spf_data()
@@ -185,10 +188,20 @@ void TestControlli::spf_data()
         << troppe << senzaProva << Verdetto::Errore << u"richiede più di 10 ricerche DNS"_s;
     RisultatiDns nessuno = dns(EsitoSpf::None);
     nessuno.spf.problema = u"Il dominio esempio.it non ha un record SPF."_s;
+    nessuno.spf.record.clear();
     QTest::newRow("nessun record") << nessuno << senzaProva << Verdetto::Errore
                                    << u"non ha un record SPF. I fornitori trattano la posta come non autenticata: "
                                       u"chiedere al gestore DNS un record TXT per esempio.it che autorizzi il server "
                                       u"di invio, per esempio \"v=spf1 ip4:192.0.2.10 ~all\""_s;
+    // The server goes into the user's record, before its "all": nothing it authorises today is lost.
+    QTest::newRow("fail, l'esempio è il record con il server")
+        << dns(EsitoSpf::Fail) << senzaProva << Verdetto::Errore
+        << u"(\"v=spf1 include:_spf.fornitore.it ip4:192.0.2.10 -all\")"_s;
+    RisultatiDns conRedirect = dns(EsitoSpf::Fail);
+    conRedirect.spf.record = u"v=spf1 ip4:198.51.100.0/24  redirect=_spf.esempio.it"_s;
+    QTest::newRow("fail, prima del redirect")
+        << conRedirect << senzaProva << Verdetto::Errore
+        << u"(\"v=spf1 ip4:198.51.100.0/24 ip4:192.0.2.10 redirect=_spf.esempio.it\")"_s;
     RisultatiDns sintassi = dns(EsitoSpf::PermError);
     sintassi.spf.problema = u"Il record SPF di esempio.it contiene un errore di sintassi."_s;
     QTest::newRow("sintassi") << sintassi << senzaProva << Verdetto::Errore << u"errore di sintassi"_s;
@@ -223,19 +236,6 @@ void TestControlli::spf()
     confronta(ControlloSpf(trovati, ritorno), u"SPF"_s);
 }
 
-void TestControlli::terminiSpf()
-{
-    QStringList letti;
-    for (const TermineSpf& t :
-         TerminiConRicerca(u"v=spf1 ip4:192.0.2.1 +a -mx:posta.esempio.it/24 ~include:_spf.fornitore.it ptr "
-                           u"exists:%{i}.esempio.it ip6:2001:db8::1 include:%{d}.esempio.it redirect=altro.it -all"_s))
-        letti << t.termine + u'>' + t.dominio + (t.include ? u"*"_s : QString());
-    QCOMPARE(letti,
-             QStringList({u"+a>"_s, u"-mx:posta.esempio.it/24>"_s, u"~include:_spf.fornitore.it>_spf.fornitore.it*"_s,
-                          u"ptr>"_s, u"exists:%{i}.esempio.it>"_s, u"include:%{d}.esempio.it>*"_s,
-                          u"redirect=altro.it>altro.it"_s}));
-}
-
 void TestControlli::dmarc_data()
 {
     colonne();
@@ -264,8 +264,11 @@ void TestControlli::dmarc_data()
     RisultatiDns nonValido = dns();
     nonValido.dmarc.stato = RicercaDmarc::Stato::NonValido;
     nonValido.dmarc.record = LeggiRecordDmarc(u"v=DMARC1; p=forse"_s, nonValido.dmarc.problema);
-    QTest::newRow("non valido") << nonValido << Verdetto::Errore
-                                << u"il record DMARC contiene un valore non valido: i fornitori lo ignorano"_s;
+    QTest::newRow("non valido")
+        << nonValido << Verdetto::Errore
+        << u"il record DMARC contiene un valore non valido: i fornitori non applicano DMARC, come se "
+           u"il record mancasse (RFC 7489, 6.6.3; con un rua= valido lo tratterebbero come "
+           u"p=none)"_s;
     RisultatiDns senzaCriterio = dns();
     senzaCriterio.dmarc.stato = RicercaDmarc::Stato::NonValido;
     senzaCriterio.dmarc.record = LeggiRecordDmarc(u"v=DMARC1; rua=mailto:a@esempio.it"_s, senzaCriterio.dmarc.problema);
@@ -301,13 +304,13 @@ void TestControlli::mx_data()
     QTest::newRow("nessun MX ha un indirizzo")
         << senzaIndirizzo << Verdetto::Errore << u"(mx.esempio.it) non hanno un indirizzo nel DNS"_s;
     RisultatiDns implicito = dns();
-    implicito.mx = {StatoDns::NessunDato, {}, {}, true, {}};
+    implicito.mx = {StatoDns::NessunDato, {}, {}, true, {}, {}};
     QTest::newRow("senza MX, con indirizzo") << implicito << Verdetto::Attenzione << u"non ha record MX: la posta"_s;
     RisultatiDns nulla = dns();
-    nulla.mx = {StatoDns::NessunDato, {}, {}, false, {}};
+    nulla.mx = {StatoDns::NessunDato, {}, {}, false, {}, {}};
     QTest::newRow("senza MX né indirizzo") << nulla << Verdetto::Errore << u"non ha record MX né un indirizzo"_s;
     RisultatiDns inesistente = dns();
-    inesistente.mx = {StatoDns::DominioInesistente, {}, {}, false, {}};
+    inesistente.mx = {StatoDns::DominioInesistente, {}, {}, false, {}, {}};
     QTest::newRow("dominio inesistente") << inesistente << Verdetto::Errore << u"non esiste nel DNS"_s;
 }
 

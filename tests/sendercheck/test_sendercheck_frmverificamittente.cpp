@@ -82,6 +82,7 @@ void TestFrmVerificaMittente::salvaPostaInArrivo()
     campi.imap.server = m_dovecot.imap();
     campi.imap.utente = utente();
     campi.imap.password = DovecotProva::Password;
+    campi.serverAutenticazione = u"prova.localhost"_s; // the name of the tests' SMTP server's header
     QVERIFY(!SalvaCampiImap(*m_archivio, campi));
 }
 

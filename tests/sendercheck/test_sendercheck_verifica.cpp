@@ -76,6 +76,7 @@ ParametriVerifica TestVerifica::parametri(const QString& mittente, bool prova) c
     imap.utente = utente();
     imap.password = DovecotProva::Password;
     p.imap = imap;
+    p.serverAutenticazione = u"prova.localhost"_s; // the name of the tests' SMTP server's header
     return p;
 }
 
@@ -167,6 +168,10 @@ void TestVerifica::dnsCheNonRisponde()
                  qPrintable(r.controlli[size_t(i)].frase));
     }
     QCOMPARE(r.controlli[0].frase, atteso);
+    // The later lines name their own name, not the one that timed out.
+    QVERIFY2(r.controlli[1].frase.contains(u"non è stato interrogato per _dmarc.buono.test: non aveva risposto per "
+                                           u"buono.test;"_s),
+             qPrintable(r.controlli[1].frase));
 }
 
 void TestVerifica::dnsNonValido()
@@ -202,6 +207,12 @@ void TestVerifica::ritorno_data()
            u"dmarc=pass header.from={dominio}"_s
         << u"DKIM: errore — firma DKIM non valida (dkim=fail, d=buono.test)"_s
         << u"Allineamento: attenzione — solo SPF (spf=pass, buono.test) è allineato con buono.test"_s;
+    // Anyone could have written it: the sender, or a server on the way.
+    QTest::newRow("intestazione di un altro server")
+        << u"altro.esempio; spf=pass smtp.mailfrom={mittente}; dkim=pass header.d={dominio}"_s
+        << u"DKIM: attenzione — la mail di prova è arrivata, ma il server della posta in arrivo non ha aggiunto "
+           u"Authentication-Results"_s
+        << u"Allineamento: attenzione — la mail di prova è arrivata"_s;
 }
 
 // The test mail from the sender to the sender, found by its Message-ID, read for its Authentication-Results and

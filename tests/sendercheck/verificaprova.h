@@ -8,7 +8,8 @@
 //  - buono.test: SPF for 127.0.0.1, DMARC reject (quarantine for subdomains), an MX with an address;
 //    posta.buono.test: SPF through a: and its own address, no MX, DMARC from buono.test;
 //  - nessuno.test: a TXT record that is no SPF, nothing else;
-//  - lungo.test: an SPF that passes for 127.0.0.1 after two includes, eleven DNS lookups in all; an MX without address;
+//  - lungo.test: an SPF that would pass for 127.0.0.1 after two includes, at the eleventh DNS lookup; an MX
+//    without address;
 //  - sintassi.test: an SPF with an unknown mechanism, a DMARC with a bad policy;
 //  - inesistente.test: nothing (NXDOMAIN).
 inline QStringList RecordProva()
@@ -28,6 +29,9 @@ inline QStringList RecordProva()
                        "a:a4.lungo.test a:a5.lungo.test -all"),
         QStringLiteral("--txt-record=due.lungo.test,v=spf1 a:b1.lungo.test a:b2.lungo.test a:b3.lungo.test "
                        "a:b4.lungo.test -all"),
+        // Names with an address, so that no lookup is void: the eleventh lookup is what fails.
+        QStringLiteral("--host-record=a1.lungo.test,a2.lungo.test,a3.lungo.test,a4.lungo.test,a5.lungo.test,"
+                       "b1.lungo.test,b2.lungo.test,b3.lungo.test,b4.lungo.test,127.0.0.9"),
         QStringLiteral("--txt-record=_dmarc.lungo.test,v=DMARC1; p=none; rua=mailto:dmarc@lungo.test"),
         QStringLiteral("--mx-host=lungo.test,mx.lungo.test,10"),
         QStringLiteral("--txt-record=sintassi.test,v=spf1 ip4:127.0.0.1 foo:bar -all"),
