@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
           QByteArray("De: lista@nembrola.example\r\nEnviado el: lunes, 2 de diciembre de 2024\r\n"
                      "Para: a@citata.invalid\r\nAsunto: Notizie\r\n\r\nEscriba a c@citata.invalid\r\n"),
           QByteArray("> De : lista@nembrola.example\r\n> \xc3\x80 : a@citata.invalid\r\n> Objet : Notizie\r\n>\r\n"
-                     "> \xc3\x89crivez \xc3\xa0 c@citata.invalid\r\n")}) {
+                     "> \xc3\x89"
+                     "crivez \xc3\xa0 c@citata.invalid\r\n")}) {
         const std::optional<MailLetta> mail = LeggiMail(rimbalzoConCopia(testo, copia));
         VERIFICA(mail.has_value(), QString::fromLatin1(copia));
         const Classificazione c = Classifica(*mail, Lista);
