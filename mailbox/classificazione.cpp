@@ -131,8 +131,20 @@ bool intestazioneDiPiuParole(QStringView riga)
     return intestazione.match(riga).hasMatch();
 }
 
+// The headers of a mail as mail programs write them in a copy, in English, Italian, German, Spanish, French,
+// Portuguese and Dutch.
+bool intestazioneDiMail(const QString& nome)
+{
+    static const QString nomi =
+        u" from to cc bcc reply-to subject date message-id sender mime-version content-type list-unsubscribe "
+        u"da a oggetto data inviato sent von an kopie betreff datum gesendet de para asunto fecha enviado objet "
+        u"envoyé à assunto enviada van aan onderwerp verzonden "_s;
+    return nomi.contains(u' ' + nome + u' ');
+}
+
 // Whether the original's headers start at line `i`: a run of header-like lines (and their continuations) holding
-// two different names.
+// two different names, and an address or a header a mail has. A run of the report's own "Word: value" lines
+// without any (a reason, a server) is not a copy.
 bool inizioIntestazioni(const QList<QStringView>& righe, qsizetype i)
 {
     const QString primo = nomeIntestazione(righe.at(i));
@@ -143,6 +155,7 @@ bool inizioIntestazioni(const QList<QStringView>& righe, qsizetype i)
         !righe.at(i).startsWith(u'>'))
         return true;
     QStringList trovati{primo};
+    bool diMail = intestazioneDiMail(primo) || righe.at(i).contains(u'@');
     for (qsizetype j = i + 1; j < righe.size() && j < i + 50; ++j) {
         QStringView riga = righe.at(j);
         while (riga.startsWith(u'>'))
@@ -150,14 +163,12 @@ bool inizioIntestazioni(const QList<QStringView>& righe, qsizetype i)
         if (riga.trimmed().isEmpty())
             break;
         const QString nome = nomeIntestazione(riga);
-        if (nome.isEmpty()) {
-            if (riga.startsWith(u' ') || riga.startsWith(u'\t') || intestazioneDiPiuParole(riga))
-                continue; // the continuation of the header above, or a header of more words
-            break;
-        }
-        if (!trovati.contains(nome))
+        if (nome.isEmpty() && !riga.startsWith(u' ') && !riga.startsWith(u'\t') && !intestazioneDiPiuParole(riga))
+            break; // neither the continuation of the header above nor a header of more words
+        if (!nome.isEmpty() && !trovati.contains(nome))
             trovati << nome;
-        if (trovati.size() >= 2)
+        diMail = diMail || intestazioneDiMail(nome) || riga.contains(u'@');
+        if (trovati.size() >= 2 && diMail)
             return true;
     }
     return false;

@@ -603,6 +603,13 @@ void TestElaborazione::rimbalzoLocalizzato_data()
                     u"    vecchio@esempio.net (550 5.1.1 onbekende gebruiker)\n\n"
                     u"> Van: lista@nembrola.example\n> Aan: anna@esempio.it\n> Onderwerp: Notizie\n"_s)
         << vecchio;
+    // The report's own "Word: value" lines, with no address nor a mail's header, are no copy of the original.
+    QTest::newRow("italiano, campi del rapporto")
+        << rimbalzo(u"postmaster@mx.esempio.it"_s, u"Messaggio non recapitabile"_s,
+                    u"Il messaggio non è stato recapitato al seguente destinatario:\n\nvecchio@esempio.net\n"
+                    u"Causa: 550 5.1.1 utente sconosciuto\nServer: mx.esempio.net\n\n"
+                    u"----- Messaggio originale -----\nDa: lista@nembrola.example\nA: anna@esempio.it\n"_s)
+        << vecchio;
     QTest::newRow("ciascuno col suo motivo, un indirizzo senza")
         << rimbalzo(demone, u"Mail delivery failed: returning message to sender"_s,
                     u"This message was created automatically by mail delivery software.\n\n"
