@@ -4,9 +4,10 @@
 // - reading and sorting never fail, and sorting the same mail twice gives the same result;
 // - every address a bounce names holds an "@" and no blank or control character, and is never the list's own
 //   address (but for a report's field that names it); a request to leave and an automatic reply name their
-//   sender only;
+//   sender only; a spam complaint names only the recipients its feedback report gives;
 // - the copy of the original is never read: the bytes as the text of a plain bounce, followed by a copy of an
-//   original (after a separator, or its headers alone) that names other addresses, never give one of those;
+//   original (after a separator in English or another language, or its headers alone, in any language, indented or
+//   quoted with ">") that names other addresses, never give one of those;
 // - the text before the copy is a prefix of the text, and cutting it again changes nothing;
 // - the verdict on the sender is one of the three the rules know, and none without a server to believe.
 
@@ -37,6 +38,10 @@ void verificaIndirizzi(const MailLetta& mail, const Classificazione& c)
     for (const EsitoIndirizzo& e : c.indirizzi) {
         if (c.genere == Genere::Cancellazione || c.genere == Genere::RispostaAutomatica) {
             VERIFICA(e.email == mail.mittente, descrivi(c) + u" <- "_s + mail.mittente);
+            continue;
+        }
+        if (c.genere == Genere::Segnalazione) {
+            VERIFICA(mail.destinatariSegnalazione.contains(e.email), descrivi(c));
             continue;
         }
         for (const QString& a : {e.email, e.alternativo})
@@ -79,7 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
     for (const QByteArray& copia :
          {QByteArray("   ----- Original message follows -----\r\n\r\nScrivete a copia@citata.invalid\r\n"),
           QByteArray("From: lista@nembrola.example\r\nTo: a@citata.invalid\r\nReply-To: b@citata.invalid\r\n"
-                     "Subject: Notizie\r\n\r\nScrivete a c@citata.invalid\r\n")}) {
+                     "Subject: Notizie\r\n\r\nScrivete a c@citata.invalid\r\n"),
+          QByteArray("-----Urspr\xc3\xbcngliche Nachricht-----\r\nVon: lista@nembrola.example\r\n"
+                     "An: a@citata.invalid\r\nKopie: b@citata.invalid\r\n\r\nSchreiben Sie an c@citata.invalid\r\n"),
+          QByteArray("De: lista@nembrola.example\r\nEnviado el: lunes, 2 de diciembre de 2024\r\n"
+                     "Para: a@citata.invalid\r\nAsunto: Notizie\r\n\r\nEscriba a c@citata.invalid\r\n"),
+          QByteArray("> De : lista@nembrola.example\r\n> \xc3\x80 : a@citata.invalid\r\n> Objet : Notizie\r\n>\r\n"
+                     "> \xc3\x89"
+                     "crivez \xc3\xa0 c@citata.invalid\r\n")}) {
         const std::optional<MailLetta> mail = LeggiMail(rimbalzoConCopia(testo, copia));
         VERIFICA(mail.has_value(), QString::fromLatin1(copia));
         const Classificazione c = Classifica(*mail, Lista);

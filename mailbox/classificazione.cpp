@@ -1,7 +1,9 @@
 #include "mailbox/classificazione.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
+#include <algorithm>
 #include <array>
 
 using namespace Qt::StringLiterals;
@@ -25,12 +27,26 @@ constexpr std::array Modelli{
     Modello{"recipient address rejected", "5.1.1"},
     Modello{"does not exist", "5.1.1"},
     Modello{"utente sconosciuto", "5.1.1"},
+    Modello{"benutzer unbekannt", "5.1.1"},
+    Modello{"empfänger unbekannt", "5.1.1"},
+    Modello{"unbekannter empfänger", "5.1.1"},
+    Modello{"usuario desconocido", "5.1.1"},
+    Modello{"destinatario desconocido", "5.1.1"},
+    Modello{"utilisateur inconnu", "5.1.1"},
+    Modello{"destinataire inconnu", "5.1.1"},
+    Modello{"adresse inconnue", "5.1.1"},
+    Modello{"usuário desconhecido", "5.1.1"},
+    Modello{"destinatário desconhecido", "5.1.1"},
+    Modello{"onbekende gebruiker", "5.1.1"},
     Modello{"host or domain name not found", "5.1.2"},
     Modello{"domain not found", "5.1.2"},
     Modello{"mailbox full", "4.2.2"},
     Modello{"quota exceeded", "4.2.2"},
     Modello{"over quota", "4.2.2"},
     Modello{"casella piena", "4.2.2"},
+    Modello{"postfach voll", "4.2.2"},
+    Modello{"buzón lleno", "4.2.2"},
+    Modello{"boîte pleine", "4.2.2"},
 };
 
 // The senders and subjects of the servers' bounces, for a mail with no report part.
@@ -39,8 +55,9 @@ bool sembraRimbalzo(const MailLetta& mail)
     static const QRegularExpression mittente(u"^(mailer-daemon|postmaster|mail-daemon)@"_s,
                                              QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression oggetto(
-        u"undeliver|delivery (status|failure|has failed)|returned mail|failure notice|mail delivery|"
-        u"non recapitabile|mancato recapito"_s,
+        u"undeliver|delivery (status|failure|has failed)|returned mail|failure notice|mail delivery|delayed mail|"
+        u"non recapitabile|mancato recapito|unzustellbar|nicht zustellbar|no entregad|no se pudo entregar|"
+        u"non remis|non distribu|échec de (la )?remise|não entregue|falha na entrega|onbestelbaar|niet afgeleverd"_s,
         QRegularExpression::CaseInsensitiveOption);
     return mittente.match(mail.mittente).hasMatch() || oggetto.match(mail.oggetto).hasMatch();
 }
@@ -62,7 +79,17 @@ bool separatore(QStringView riga)
         u"copia del messaggio(?: originale)?(?: segue| di seguito)?|"
         u"(?:intestazioni|testo) del messaggio originale|"
         u"(?:il )?messaggio originale (?:è |e )?(?:allegato|riportato|di seguito|qui sotto)|"
-        u"messaggio inoltrato)$"_s,
+        u"messaggio inoltrato|"
+        u"(?:ursprüngliche|original) ?nachricht(?: folgt)?|originalnachricht(?: folgt)?|weitergeleitete nachricht|"
+        u"(?:dies ist eine )?kopie (?:der|ihrer) (?:ursprünglichen )?nachricht\\b.*|"
+        u"kopfzeilen der (?:ursprünglichen|originalen) nachricht|"
+        u"(?:copia del |este es el )?mensaje original(?: sigue| a continuación| adjunto)?|mensaje reenviado|"
+        u"(?:encabezados|cabeceras) del mensaje original|"
+        u"message (?:d'origine|original)(?: ci-dessous| suit)?|message transféré|"
+        u"(?:copie|en-têtes) du message (?:d'origine|original)|"
+        u"(?:cópia da )?mensagem original(?: abaixo| segue)?|mensagem encaminhada|cabeçalhos da mensagem original|"
+        u"oorspronkelijk bericht|origineel bericht|doorgestuurd bericht|"
+        u"kopie van het (?:oorspronkelijke|originele) bericht)$"_s,
         QRegularExpression::CaseInsensitiveOption);
     if (riga.size() > 120)
         return false;
@@ -71,37 +98,64 @@ bool separatore(QStringView riga)
     return !nucleo.isEmpty() && frasi.match(nucleo).hasMatch();
 }
 
-// The name of a header line, in lower case, once any quoting of the line (">", blanks) is off; empty for a line
-// that is no header.
-QString nomeIntestazione(QStringView riga)
+// The fields of a report's own text, in its words or a delivery-status copied into it: they name the failed
+// address and its reason, never the original's headers.
+bool campoDelRapporto(const QString& nome)
 {
-    static const QRegularExpression intestazione(u"^[\\s>]*([A-Za-z][A-Za-z0-9-]{0,40}):(?:\\s|$)"_s);
-    const QRegularExpressionMatch m = intestazione.match(riga);
-    return m.hasMatch() ? m.captured(1).toLower() : QString();
+    static const QString nomi =
+        u" reporting-mta final-recipient original-recipient action status diagnostic-code remote-mta arrival-date "
+        u"last-attempt-date will-retry-until x-actual-recipient x-postfix-queue-id x-postfix-sender "
+        u"received-from-mta recipient recipients reason error empfänger grund fehler destinataire destinataires "
+        u"raison erreur destinatario destinatarios destinatari destinatário destinatários motivo errore erro "
+        u"ontvanger ontvangers reden fout "_s;
+    return nomi.contains(u' ' + nome + u' ');
 }
 
-// The headers that, two of them together, make the start of a copy of a mail: in English and as Italian mail
-// programs write them in a forward.
+// The name of a header-like line ("Word: value", in any language, also "Objet : value" as French writes it), in
+// lower case, once any quoting of the line (">", blanks) is off; empty for any other line and for the fields of a
+// report's own text.
+QString nomeIntestazione(QStringView riga)
+{
+    // With its value on the line: "Failed:" over an indented list of addresses is the report's own words.
+    static const QRegularExpression intestazione(u"^[\\s>]*(\\p{L}[\\p{L}\\p{N}-]{0,40}) ?:[ \\t]+\\S"_s);
+    const QRegularExpressionMatch m = intestazione.match(riga);
+    const QString nome = m.hasMatch() ? m.captured(1).toLower() : QString();
+    return campoDelRapporto(nome) ? QString() : nome;
+}
+
+// A header of two or three words ("Enviado el:", "Enviada em:" of Spanish and Portuguese mail programs): it
+// does not break a block of headers, and does not start one.
+bool intestazioneDiPiuParole(QStringView riga)
+{
+    static const QRegularExpression intestazione(u"^[\\s>]*\\p{L}+(?: \\p{L}+){1,2} ?:\\s"_s);
+    return intestazione.match(riga).hasMatch();
+}
+
+// The headers of a mail as mail programs write them in a copy, in English, Italian, German, Spanish, French,
+// Portuguese and Dutch.
 bool intestazioneDiMail(const QString& nome)
 {
     static const QString nomi =
-        u" from to cc reply-to subject date message-id return-path received sender mime-version "
-        u"content-type list-unsubscribe da a oggetto data inviato sent "_s;
-    return !nome.isEmpty() && nomi.contains(u' ' + nome + u' ');
+        u" from to cc bcc reply-to subject date message-id sender mime-version content-type list-unsubscribe "
+        u"da a oggetto data inviato sent von an kopie betreff datum gesendet de para asunto fecha enviado objet "
+        u"envoyé à assunto enviada van aan onderwerp verzonden "_s;
+    return nomi.contains(u' ' + nome + u' ');
 }
 
-// Whether the original's headers start at line `i`: a run of header lines (and their continuations) holding two
-// different headers of a mail.
+// Whether the original's headers start at line `i`: a run of header-like lines (and their continuations) holding
+// two different names, and an address or a header a mail has. A run of the report's own "Word: value" lines
+// without any (a reason, a server) is not a copy.
 bool inizioIntestazioni(const QList<QStringView>& righe, qsizetype i)
 {
     const QString primo = nomeIntestazione(righe.at(i));
-    if (!intestazioneDiMail(primo))
+    if (primo.isEmpty())
         return false;
     // Received and Return-Path at the start of a line are always the top of a mail.
     if ((primo == u"received"_s || primo == u"return-path"_s) && !righe.at(i).startsWith(u' ') &&
         !righe.at(i).startsWith(u'>'))
         return true;
     QStringList trovati{primo};
+    bool diMail = intestazioneDiMail(primo) || righe.at(i).contains(u'@');
     for (qsizetype j = i + 1; j < righe.size() && j < i + 50; ++j) {
         QStringView riga = righe.at(j);
         while (riga.startsWith(u'>'))
@@ -109,22 +163,22 @@ bool inizioIntestazioni(const QList<QStringView>& righe, qsizetype i)
         if (riga.trimmed().isEmpty())
             break;
         const QString nome = nomeIntestazione(riga);
-        if (nome.isEmpty()) {
-            if (riga.startsWith(u' ') || riga.startsWith(u'\t'))
-                continue; // the continuation of the header above
-            break;
-        }
-        if (intestazioneDiMail(nome) && !trovati.contains(nome))
+        if (nome.isEmpty() && !riga.startsWith(u' ') && !riga.startsWith(u'\t') && !intestazioneDiPiuParole(riga))
+            break; // neither the continuation of the header above nor a header of more words
+        if (!nome.isEmpty() && !trovati.contains(nome))
             trovati << nome;
-        if (trovati.size() >= 2)
+        diMail = diMail || intestazioneDiMail(nome) || riga.contains(u'@');
+        if (trovati.size() >= 2 && diMail)
             return true;
     }
     return false;
 }
 
+// Addresses in lower case, in the order of the text; the local part and the domain may hold any letter (RFC 6531).
 QStringList indirizziNelTesto(const QString& testo)
 {
-    static const QRegularExpression indirizzo(u"[A-Za-z0-9.!#$%&'*+/=?^_`{|}~-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)+"_s);
+    static const QRegularExpression indirizzo(
+        u"[\\p{L}\\p{N}.!#$%&'*+/=?^_`{|}~-]+@[\\p{L}\\p{N}-]+(\\.[\\p{L}\\p{N}-]+)+"_s);
     QStringList uscita;
     for (const QRegularExpressionMatch& m : indirizzo.globalMatch(testo)) {
         const QString a = m.captured(0).toLower();
@@ -188,6 +242,115 @@ QString primaRiga(const QString& testo)
     for (const QString& riga : testo.split(u'\n'))
         if (!riga.trimmed().isEmpty())
             return riga;
+    return {};
+}
+
+struct StatoLetto
+{
+    QString stato;
+    bool esplicito = false; // an x.y.z code written in the text, not the table's
+};
+
+StatoLetto statoNelTesto(const QString& testo)
+{
+    // Not inside a longer dotted number, such as a program's version.
+    static const QRegularExpression codice(u"(?<![\\d.])[45]\\.\\d{1,3}\\.\\d{1,3}(?!\\.?\\d)"_s);
+    // A basic reply code as servers write it: "450 ", "550-", "#550", "<<< 450", "said: 450".
+    static const QRegularExpression base(u"(?<![\\d.])[45][0-5]\\d(?=[\\s-]|$)"_s);
+    if (const QRegularExpressionMatch m = codice.match(testo); m.hasMatch())
+        return {m.captured(0), true};
+    const QString minuscolo = testo.toLower();
+    for (const Modello& modello : Modelli) {
+        if (!minuscolo.contains(QString::fromUtf8(modello.testo)))
+            continue;
+        QString stato = QString::fromLatin1(modello.stato);
+        // The server's own reply code says whether the failure is for good, whatever the words: a 4xx is temporary.
+        if (base.match(testo).captured(0).startsWith(u'4'))
+            stato[0] = u'4';
+        return {stato, false};
+    }
+    return {};
+}
+
+// A warning that the mail is delayed and still being tried, in the words servers use.
+bool avvisoDiRitardo(const QString& testo)
+{
+    static const QRegularExpression ritardo(
+        u"\\bdelayed\\b|will (?:be )?retr(?:y|ied)|still (?:being )?(?:retried|trying)|not yet (?:been )?delivered|"
+        u"verzögert|noch nicht zugestellt|retrasad[oa]|retardé|atrasad[ao]|vertraagd|ritardat[oa]"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    return ritardo.match(testo).hasMatch();
+}
+
+// A line that cannot name a failed address: a header-like line ("An: anna@...", "> De : ...") and the lines that
+// continue it.
+std::vector<bool> righeIntestazione(const QList<QStringView>& righe)
+{
+    std::vector<bool> uscita(size_t(righe.size()), false);
+    bool dentro = false;
+    for (qsizetype i = 0; i < righe.size(); ++i) {
+        QStringView riga = righe.at(i);
+        while (riga.startsWith(u'>'))
+            riga = riga.sliced(1);
+        const bool continua = dentro && (riga.startsWith(u' ') || riga.startsWith(u'\t')) && !riga.trimmed().isEmpty();
+        dentro = continua || !nomeIntestazione(righe.at(i)).isEmpty();
+        uscita[size_t(i)] = dentro;
+    }
+    return uscita;
+}
+
+struct Nominato
+{
+    QString email;
+    StatoLetto stato; // what the words beside it give; empty when they give nothing
+};
+
+// The addresses the report's own text names, each with the status of its own entry: its line and the lines
+// under it up to a blank line or a line that names another address (the reason qmail, exim and sendmail write
+// below the address). Header-like lines name nobody.
+std::vector<Nominato> nominatiNelRapporto(const QString& parte)
+{
+    QList<QStringView> righe = QStringView(parte).split(u'\n');
+    for (QStringView& riga : righe)
+        if (riga.endsWith(u'\r'))
+            riga.chop(1);
+    const std::vector<bool> intestazione = righeIntestazione(righe);
+    std::vector<Nominato> uscita;
+    for (qsizetype i = 0; i < righe.size(); ++i) {
+        if (intestazione[size_t(i)])
+            continue;
+        for (const QString& email : indirizziNelTesto(righe.at(i).toString())) {
+            QString voce = righe.at(i).toString();
+            for (qsizetype j = i + 1; j < righe.size() && j < i + 10 && !righe.at(j).trimmed().isEmpty(); ++j) {
+                const QStringList altri = indirizziNelTesto(righe.at(j).toString());
+                if (std::any_of(altri.cbegin(), altri.cend(), [&email](const QString& a) { return a != email; }))
+                    break;
+                voce += u'\n' + righe.at(j);
+            }
+            const StatoLetto stato = statoNelTesto(voce);
+            auto gia =
+                std::find_if(uscita.begin(), uscita.end(), [&email](const Nominato& n) { return n.email == email; });
+            if (gia == uscita.end())
+                uscita.push_back({email, stato});
+            else if (gia->stato.stato.isEmpty())
+                gia->stato = stato;
+        }
+    }
+    return uscita;
+}
+
+// The first address a request's own words name, other than its writer's and the list's: a request to remove
+// someone else. Quoted lines (">") and the copy of a forwarded mail are not its words.
+QString altroIndirizzo(const MailLetta& mail, const QString& indirizzoLista)
+{
+    QString parole = mail.oggetto;
+    for (const QString& riga : TestoPrimaDellOriginale(mail.testo).split(u'\n'))
+        if (!riga.trimmed().startsWith(u'>'))
+            parole += u'\n' + riga;
+    for (const QString& email : indirizziNelTesto(parole))
+        if (email.compare(mail.mittente, Qt::CaseInsensitive) != 0 &&
+            email.compare(indirizzoLista, Qt::CaseInsensitive) != 0)
+            return email;
     return {};
 }
 
@@ -275,15 +438,24 @@ QString VerdettoAutenticazione(const QStringList& risultati, const QString& serv
 
 QString StatoDaTesto(const QString& testo)
 {
-    // Not inside a longer dotted number, such as a program's version.
-    static const QRegularExpression codice(u"(?<![\\d.])[45]\\.\\d{1,3}\\.\\d{1,3}(?!\\.?\\d)"_s);
-    if (const QRegularExpressionMatch m = codice.match(testo); m.hasMatch())
-        return m.captured(0);
-    const QString minuscolo = testo.toLower();
-    for (const Modello& modello : Modelli)
-        if (minuscolo.contains(QLatin1StringView(modello.testo)))
-            return QString::fromLatin1(modello.stato);
-    return {};
+    return statoNelTesto(testo).stato;
+}
+
+QString AltraFormaDelDominio(const QString& email)
+{
+    const qsizetype chiocciola = email.lastIndexOf(u'@');
+    if (chiocciola < 0)
+        return {};
+    const QString dominio = email.mid(chiocciola + 1).toLower();
+    const bool unicode = std::any_of(dominio.cbegin(), dominio.cend(), [](QChar c) { return c.unicode() > 127; });
+    QString altro;
+    if (unicode)
+        altro = QString::fromLatin1(QUrl::toAce(dominio, QUrl::IgnoreIDNWhitelist));
+    else if (dominio.startsWith(u"xn--"_s) || dominio.contains(u".xn--"_s))
+        altro = QUrl::fromAce(dominio.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    if (altro.isEmpty() || altro.compare(dominio, Qt::CaseInsensitive) == 0)
+        return {};
+    return email.left(chiocciola + 1) + altro;
 }
 
 bool RichiestaCancellazione(const QString& riga)
@@ -303,25 +475,48 @@ Classificazione Classifica(const MailLetta& mail, const ContestoLista& lista)
     if (mail.rapportoConsegna) {
         c.genere = Genere::Rimbalzo;
         for (const CampiRapporto& r : mail.rapporto)
-            c.indirizzi.push_back({r.destinatario, TipoDaRapporto(r.azione, r.stato), r.stato, r.originale});
+            c.indirizzi.push_back({r.destinatario, TipoDaRapporto(r.azione, r.stato), r.stato, r.originale, {}});
+        return c;
+    }
+    if (mail.tipoSegnalazione == u"abuse"_s) {
+        c.genere = Genere::Segnalazione;
+        for (const QString& email : mail.destinatariSegnalazione)
+            c.indirizzi.push_back({email, Tipo::SegnalazioneSpam, {}, {}, {}});
         return c;
     }
     if (sembraRimbalzo(mail)) {
         const QString parte = TestoPrimaDellOriginale(mail.testo);
-        const QString stato = StatoDaTesto(parte);
-        if (!stato.isEmpty()) {
+        const StatoLetto delRapporto = statoNelTesto(parte);
+        if (!delRapporto.stato.isEmpty()) {
             c.genere = Genere::Rimbalzo;
-            const Tipo tipo = TipoDaRapporto(u"failed"_s, stato);
-            for (const QString& email : indirizziNelTesto(parte))
-                if (email.compare(indirizzoLista, Qt::CaseInsensitive) != 0 &&
-                    email.compare(mail.mittente, Qt::CaseInsensitive) != 0)
-                    c.indirizzi.push_back({email, tipo, stato, {}});
+            std::vector<Nominato> nominati;
+            for (Nominato& n : nominatiNelRapporto(parte))
+                if (n.email.compare(indirizzoLista, Qt::CaseInsensitive) != 0 &&
+                    n.email.compare(mail.mittente, Qt::CaseInsensitive) != 0)
+                    nominati.push_back(std::move(n));
+            // The only address of the report stands for the reason written anywhere in it; with more, each needs
+            // its own. A report whose text names nobody may name the address in its subject alone.
+            if (nominati.empty())
+                for (const QString& email : indirizziNelTesto(mail.oggetto))
+                    if (email.compare(indirizzoLista, Qt::CaseInsensitive) != 0)
+                        nominati.push_back({email, {}});
+            if (nominati.size() == 1 && nominati.front().stato.stato.isEmpty())
+                nominati.front().stato = delRapporto;
+            const bool ritardo = avvisoDiRitardo(mail.oggetto + u'\n' + parte);
+            for (Nominato& n : nominati) {
+                if (n.stato.stato.isEmpty())
+                    continue;
+                // A warning that the mail is still being tried is no permanent failure, whatever its table words.
+                if (ritardo && !n.stato.esplicito)
+                    n.stato.stato[0] = u'4';
+                c.indirizzi.push_back({n.email, TipoDaRapporto(u"failed"_s, n.stato.stato), n.stato.stato, {}, {}});
+            }
             return c;
         }
     }
     if (mail.automatica || oggettoAutomatico(mail.oggetto)) {
         c.genere = Genere::RispostaAutomatica;
-        c.indirizzi.push_back({mail.mittente, Tipo::RispostaAutomatica, {}, {}});
+        c.indirizzi.push_back({mail.mittente, Tipo::RispostaAutomatica, {}, {}, {}});
         return c;
     }
     if (perLaLista(mail, indirizzoLista) && !mail.mittente.isEmpty() &&
@@ -331,7 +526,8 @@ Classificazione Classifica(const MailLetta& mail, const ContestoLista& lista)
             {mail.mittente,
              Tipo::Cancellazione,
              VerdettoAutenticazione(mail.autenticazioni, lista.serverAutenticazione, mail.mittente.section(u'@', -1)),
-             {}});
+             {},
+             altroIndirizzo(mail, indirizzoLista)});
     }
     return c;
 }

@@ -18,13 +18,16 @@ struct EsitoIndirizzo
     QString stato;
     // A report's Original-Recipient beside another Final-Recipient: the subscriber when a forward rewrote it.
     QString alternativo;
+    // A request to leave whose text names another address (asks to remove someone else): the first such address.
+    QString nominato;
 };
 
 enum class Genere {
-    Altro,             // not ours: left untouched
-    Rimbalzo,          // a delivery report, standard or not
-    Cancellazione,     // a request to leave the list
-    RispostaAutomatica // an automatic reply: ignored
+    Altro,              // not ours: left untouched
+    Rimbalzo,           // a delivery report, standard or not
+    Cancellazione,      // a request to leave the list
+    RispostaAutomatica, // an automatic reply: ignored
+    Segnalazione        // a spam complaint (an ARF report of the abuse kind)
 };
 
 struct Classificazione
@@ -33,14 +36,16 @@ struct Classificazione
     std::vector<EsitoIndirizzo> indirizzi; // empty for a report that names no recipient
 };
 
-// Sorts a mail. A plain bounce is read only up to the copy of the original it quotes; a request whose sender
-// the user's server found forged carries the verdict in `stato`.
+// Sorts a mail. A plain bounce is read only up to the copy of the original it quotes, and names only the addresses
+// its own words give as failed; a request whose sender the user's server found forged carries the verdict in
+// `stato`, one whose text names another address that address in `nominato`.
 Classificazione Classifica(const MailLetta& mail, const ContestoLista& lista);
 
 // The text of a plain bounce before the copy of the original mail, which holds the list's own addresses and
-// the subscribers the original went to: up to a separator such as "----- Original message follows -----" or
-// "Copia del messaggio originale", or up to a block of the original's headers (From:, To:, Subject:, Date:,
-// Message-ID: ... together, also indented or quoted with ">").
+// the subscribers the original went to: up to a separator such as "----- Original message follows -----",
+// "Copia del messaggio originale" or "-----Ursprüngliche Nachricht-----", or up to the first block of header-like
+// lines ("Word: value" in any language: From:, Von:, De :, Para:... two of them together, also indented or
+// quoted with ">").
 QString TestoPrimaDellOriginale(const QString& testo);
 
 // Whether the server `serverFidato` found the sender of the domain `dominio` forged, from the values of the
@@ -53,8 +58,13 @@ QString VerdettoAutenticazione(const QStringList& risultati, const QString& serv
 PostaElaborata::Tipo TipoDaRapporto(const QString& azione, const QString& stato);
 
 // The status a bounce in free text gives, from the patterns servers write instead of a report: an
-// explicit x.y.z code in the text first, else the table. Empty when nothing matches.
+// explicit x.y.z code in the text first, else the table, made temporary (4.x.x) when the text's first basic reply
+// code is a 4xx. Empty when nothing matches.
 QString StatoDaTesto(const QString& testo);
+
+// The address with its domain in the other of its two forms: the ACE one ("xn--citt-1ra.it") for a Unicode domain,
+// the Unicode one ("città.it") for an ACE domain. Empty when the domain has one form only or cannot be converted.
+QString AltraFormaDelDominio(const QString& email);
 
 // The word of a request to leave, on the subject or the first line of the body.
 bool RichiestaCancellazione(const QString& riga);

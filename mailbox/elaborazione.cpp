@@ -28,6 +28,13 @@ Azione azione(Connessione& c, const EsitoIndirizzo& e, const QString& email, std
     case Tipo::Cancellazione:
         if (!e.stato.isEmpty())
             return Azione::NonAutenticato;
+        if (!e.nominato.isEmpty())
+            return Azione::AltroIndirizzo;
+        disabilita = true;
+        break;
+    case Tipo::SegnalazioneSpam:
+        if (!collegato)
+            return Azione::NonCollegato;
         disabilita = true;
         break;
     case Tipo::RimbalzoPermanente:
@@ -53,13 +60,21 @@ Azione azione(Connessione& c, const EsitoIndirizzo& e, const QString& email, std
     return Disabilita(c, email) > 0 ? Azione::Disabilitato : Azione::GiaDisabilitato;
 }
 
-// The address a report's decision is about: its Final-Recipient, or the Original-Recipient a forward rewrote
-// when only that one is a subscriber.
+// The address a report's decision is about, in the form the list holds it: its Final-Recipient, else that address
+// with its domain in the other form (ACE or Unicode), else the Original-Recipient a forward rewrote (in either
+// form); the address as written when none is a subscriber.
 QString indirizzoDelRapporto(Connessione& c, const EsitoIndirizzo& e)
 {
-    if (!e.alternativo.isEmpty() && !StatoIscritto(c, e.email) && StatoIscritto(c, e.alternativo))
-        return e.alternativo;
+    for (const QString& a :
+         {e.email, AltraFormaDelDominio(e.email), e.alternativo, AltraFormaDelDominio(e.alternativo)})
+        if (!a.isEmpty() && StatoIscritto(c, a))
+            return a;
     return e.email;
+}
+
+bool legataAUnInvio(Tipo tipo)
+{
+    return tipo == Tipo::RimbalzoPermanente || tipo == Tipo::RimbalzoTemporaneo || tipo == Tipo::SegnalazioneSpam;
 }
 
 } // namespace
@@ -151,16 +166,24 @@ void ElaborazionePosta::decidi(EsitoMail& esito, const QByteArray& mail,
     // A report that quotes one of our e-mails belongs to its send and group; the others to the latest recent send
     // of the address. Only a recipient of that send is acted on.
     std::optional<RegistroInvii::MailInviata> citata;
-    if (classe.genere == Genere::Rimbalzo)
+    if (classe.genere == Genere::Rimbalzo || classe.genere == Genere::Segnalazione)
         for (qsizetype i = 0; i < letta->citati.size() && !citata; ++i)
             citata = RegistroInvii::InvioDellaMail(m_connessione, letta->citati.at(i));
+    std::vector<EsitoIndirizzo> indirizzi = classe.indirizzi;
+    // A complaint that hides its recipient names the one recipient of the e-mail it quotes; an e-mail that went to
+    // more names nobody.
+    if (classe.genere == Genere::Segnalazione && indirizzi.empty() && citata) {
+        const QStringList gruppo = DestinatariDelGruppo(m_connessione, citata->idInvio, citata->gruppo, 2);
+        if (gruppo.size() == 1)
+            indirizzi.push_back({gruppo.front(), Tipo::SegnalazioneSpam, {}, {}, {}});
+    }
     const QDateTime recenti = m_orologio.adesso().addDays(-RegistroInvii::GiorniMailInviate);
-    if (classe.indirizzi.empty()) {
+    if (indirizzi.empty()) {
         Riga r = base;
         r.azione = Azione::SenzaDestinatario;
         esito.righe.push_back(r);
     }
-    for (const EsitoIndirizzo& e : classe.indirizzi) {
+    for (const EsitoIndirizzo& e : indirizzi) {
         const QString email = indirizzoDelRapporto(m_connessione, e);
         const bool doppio = std::any_of(esito.righe.cbegin(), esito.righe.cend(), [&email](const Riga& r) {
             return r.email.compare(email, Qt::CaseInsensitive) == 0;
@@ -170,9 +193,9 @@ void ElaborazionePosta::decidi(EsitoMail& esito, const QByteArray& mail,
         Riga r = base;
         r.tipo = e.tipo;
         r.email = email;
-        r.stato = e.stato;
+        r.stato = e.stato.isEmpty() ? e.nominato : e.stato;
         bool collegato = true;
-        if (e.tipo == Tipo::RimbalzoPermanente || e.tipo == Tipo::RimbalzoTemporaneo) {
+        if (legataAUnInvio(e.tipo)) {
             r.idInvio =
                 citata ? std::optional<qint64>(citata->idInvio) : UltimoInvioRecente(m_connessione, email, recenti);
             collegato = citata ? DestinatarioDellInvio(m_connessione, email, citata->idInvio, citata->gruppo)

@@ -27,7 +27,7 @@ namespace {
 const QString Titolo = u"Posta in arrivo elaborata"_s;
 
 constexpr Tipo Tipi[] = {Tipo::RimbalzoPermanente, Tipo::RimbalzoTemporaneo, Tipo::Cancellazione,
-                         Tipo::RispostaAutomatica, Tipo::Rapporto};
+                         Tipo::SegnalazioneSpam,   Tipo::RispostaAutomatica, Tipo::Rapporto};
 
 } // namespace
 

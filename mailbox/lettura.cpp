@@ -116,6 +116,30 @@ QStringList identificativi(const QString& valore)
     return uscita;
 }
 
+// The Message-IDs of the Message-ID headers in a text holding a copy of a mail's headers: also when the header is
+// quoted ("> Message-ID: ...") or folded, its value on the next line.
+QStringList identificativiNelTesto(const QString& testo)
+{
+    QStringList uscita;
+    const QList<QStringView> righe = QStringView(testo).split(u'\n');
+    const auto senzaCitazione = [](QStringView riga) {
+        riga = riga.trimmed();
+        while (riga.startsWith(u'>'))
+            riga = riga.sliced(1).trimmed();
+        return riga;
+    };
+    for (qsizetype i = 0; i < righe.size(); ++i) {
+        const QStringView riga = senzaCitazione(righe.at(i));
+        if (!riga.startsWith(u"message-id:"_s, Qt::CaseInsensitive))
+            continue;
+        QStringList trovati = identificativi(riga.toString());
+        if (trovati.isEmpty() && i + 1 < righe.size())
+            trovati = identificativi(senzaCitazione(righe.at(i + 1)).toString());
+        uscita << trovati;
+    }
+    return uscita;
+}
+
 bool rispostaAutomatica(GMimeObject* m)
 {
     const QString auto_ = intestazione(m, "Auto-Submitted").toLower();
@@ -123,6 +147,52 @@ bool rispostaAutomatica(GMimeObject* m)
     return (!auto_.isEmpty() && !auto_.startsWith(u"no"_s)) || !intestazione(m, "X-Autoreply").isEmpty() ||
            !intestazione(m, "X-Autorespond").isEmpty() || !intestazione(m, "X-Auto-Response-Suppress").isEmpty() ||
            precedenza == u"auto_reply"_s;
+}
+
+// The fields of a report's body (a delivery status, a feedback report): groups parted by blank lines, each field's
+// name in lower case; a line that starts with a blank continues the field before it.
+using GruppoDiCampi = QList<QPair<QString, QString>>;
+QList<GruppoDiCampi> gruppiDiCampi(const QByteArray& corpo)
+{
+    QList<GruppoDiCampi> gruppi(1);
+    for (QString riga : QString::fromUtf8(corpo).split(u'\n')) {
+        if (riga.endsWith(u'\r'))
+            riga.chop(1);
+        if (riga.trimmed().isEmpty()) {
+            if (!gruppi.last().isEmpty())
+                gruppi.append(GruppoDiCampi());
+            continue;
+        }
+        if ((riga.at(0) == u' ' || riga.at(0) == u'\t') && !gruppi.last().isEmpty()) {
+            gruppi.last().last().second += u' ' + riga.trimmed();
+            continue;
+        }
+        const qsizetype due = riga.indexOf(u':');
+        if (due > 0)
+            gruppi.last().append({riga.left(due).trimmed().toLower(), riga.mid(due + 1).trimmed()});
+    }
+    return gruppi;
+}
+
+// The address after its type ("rfc822; a@b.it"), or alone.
+QString indirizzo(const QString& valore)
+{
+    const qsizetype pv = valore.indexOf(u';');
+    return senzaParentesi(pv >= 0 ? valore.mid(pv + 1) : valore);
+}
+
+// A feedback report's type and the recipients it names; a field that holds no address names nobody.
+void leggiSegnalazione(const QByteArray& corpo, MailLetta& letta)
+{
+    for (const GruppoDiCampi& gruppo : gruppiDiCampi(corpo))
+        for (const auto& [nome, valore] : gruppo) {
+            if (nome == u"feedback-type"_s && letta.tipoSegnalazione.isEmpty())
+                letta.tipoSegnalazione = valore.section(u' ', 0, 0).toLower();
+            const QString email = indirizzo(valore);
+            if (nome == u"original-rcpt-to"_s && indirizzoPlausibile(email) &&
+                !letta.destinatariSegnalazione.contains(email, Qt::CaseInsensitive))
+                letta.destinatariSegnalazione << email;
+        }
 }
 
 // Walks the parts, never into an attached mail, whose own parts are the original's and not the report's.
@@ -150,11 +220,10 @@ void visita(GMimeObject* parte, MailLetta& letta, bool inRapporto)
         letta.rapportoConsegna = letta.rapportoConsegna || inRapporto;
         for (CampiRapporto& c : LeggiCampiRapporto(contenuto(GMIME_PART(parte))))
             letta.rapporto.push_back(std::move(c));
+    } else if (inRapporto && g_mime_content_type_is_type(tipo, "message", "feedback-report")) {
+        leggiSegnalazione(contenuto(GMIME_PART(parte)), letta);
     } else if (g_mime_content_type_is_type(tipo, "text", "rfc822-headers")) {
-        const QString intestazioni = QString::fromUtf8(contenuto(GMIME_PART(parte)));
-        for (const QString& riga : intestazioni.split(u'\n'))
-            if (riga.startsWith(u"message-id:"_s, Qt::CaseInsensitive))
-                letta.citati << identificativi(riga);
+        letta.citati << identificativiNelTesto(QString::fromUtf8(contenuto(GMIME_PART(parte))));
     } else if (letta.testo.isEmpty() && GMIME_IS_TEXT_PART(parte) &&
                g_mime_content_type_is_type(tipo, "text", "plain")) {
         char* t = g_mime_text_part_get_text(GMIME_TEXT_PART(parte));
@@ -168,29 +237,7 @@ void visita(GMimeObject* parte, MailLetta& letta, bool inRapporto)
 std::vector<CampiRapporto> LeggiCampiRapporto(const QByteArray& corpo)
 {
     std::vector<CampiRapporto> uscita;
-    // Groups of fields parted by blank lines; a line that starts with a blank continues the field before it.
-    QList<QList<QPair<QString, QString>>> gruppi(1);
-    for (QString riga : QString::fromUtf8(corpo).split(u'\n')) {
-        if (riga.endsWith(u'\r'))
-            riga.chop(1);
-        if (riga.trimmed().isEmpty()) {
-            if (!gruppi.last().isEmpty())
-                gruppi.append(QList<QPair<QString, QString>>());
-            continue;
-        }
-        if ((riga.at(0) == u' ' || riga.at(0) == u'\t') && !gruppi.last().isEmpty()) {
-            gruppi.last().last().second += u' ' + riga.trimmed();
-            continue;
-        }
-        const qsizetype due = riga.indexOf(u':');
-        if (due > 0)
-            gruppi.last().append({riga.left(due).trimmed().toLower(), riga.mid(due + 1).trimmed()});
-    }
-    // The address after its type ("rfc822; a@b.it").
-    const auto indirizzo = [](const QString& valore) {
-        const qsizetype pv = valore.indexOf(u';');
-        return senzaParentesi(pv >= 0 ? valore.mid(pv + 1) : valore);
-    };
+    const QList<GruppoDiCampi> gruppi = gruppiDiCampi(corpo);
     for (qsizetype g = 1; g < gruppi.size(); ++g) {
         CampiRapporto c;
         QString originale;
@@ -250,8 +297,6 @@ std::optional<MailLetta> LeggiMail(const QByteArray& mail)
         visita(corpo, letta, false);
     letta.citati << identificativi(intestazione(m, "In-Reply-To")) << identificativi(intestazione(m, "References"));
     // Bounces in plain text (qmail and the like) copy the original's headers into their own text.
-    for (const QStringView riga : QStringView(letta.testo).split(u'\n'))
-        if (riga.trimmed().startsWith(u"message-id:"_s, Qt::CaseInsensitive))
-            letta.citati << identificativi(riga.toString());
+    letta.citati << identificativiNelTesto(letta.testo);
     return letta;
 }

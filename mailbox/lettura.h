@@ -34,9 +34,13 @@ struct MailLetta
     // The values of the Authentication-Results headers, in their order: what the servers on the way found of the
     // sender (RFC 8601).
     QStringList autenticazioni;
-    // The Message-IDs the mail quotes: of an attached original or its headers, of a copy of them in the text,
-    // or its In-Reply-To and References.
+    // The Message-IDs the mail quotes: of an attached original or its headers, of a copy of them in the text
+    // (also folded, or quoted with ">"), or its In-Reply-To and References.
     QStringList citati;
+    // A feedback report (RFC 5965, inside a multipart/report): its Feedback-Type in lower case ("abuse"), and the
+    // recipients of the reported mail it names (Original-Rcpt-To). Empty type for any other mail.
+    QString tipoSegnalazione;
+    QStringList destinatariSegnalazione;
 };
 
 // Reads one mail. Returns nothing when the bytes are not a mail at all (no header can be read);

@@ -1,6 +1,7 @@
 #include "mailbox/postaelaborata.h"
 
 #include "store/connessione.h"
+#include "store/invii/registro.h"
 #include "store/moddatabase.h"
 
 using namespace Qt::StringLiterals;
@@ -11,12 +12,18 @@ namespace {
 
 constexpr char SqlGiaElaborata[] = "SELECT EXISTS (SELECT 1 FROM POSTA WHERE chiave = ?1)";
 constexpr char SqlStatoIscritto[] = "SELECT count(*), max(abilitato) FROM UTENTI WHERE email = ?1";
+// A recipient counts only once handed to the server (?8 and ?9: accepted, or with the server when the send was cut):
+// one still to send, refused, or left out by the address check never had that e-mail.
+#define CONSEGNATO " esito IN (?8, ?9)"
 // Through the index of the recipients by address, then their sends.
 constexpr char SqlUltimoInvioRecente[] =
     "SELECT max(R.IdInvio) FROM RECAPITI AS R JOIN INVII ON INVII.IdRec = R.IdInvio"
-    " WHERE R.email = ?1 COLLATE NOCASE AND (INVII.fine IS NULL OR INVII.fine > ?2)";
+    " WHERE R.email = ?1 COLLATE NOCASE AND (INVII.fine IS NULL OR INVII.fine > ?2) AND R." CONSEGNATO;
 constexpr char SqlDestinatario[] = "SELECT EXISTS (SELECT 1 FROM RECAPITI WHERE email = ?1 COLLATE NOCASE"
-                                   " AND IdInvio = ?2 AND (?3 IS NULL OR gruppo = ?3))";
+                                   " AND IdInvio = ?2 AND (?3 IS NULL OR gruppo = ?3) AND" CONSEGNATO ")";
+constexpr char SqlDestinatariDelGruppo[] =
+    "SELECT email FROM RECAPITI WHERE IdInvio = ?1 AND gruppo = ?2 AND" CONSEGNATO " ORDER BY posizione LIMIT ?3";
+#undef CONSEGNATO
 constexpr char SqlSegnaDaArchiviare[] =
     "INSERT OR IGNORE INTO DAARCHIVIARE (casella, validita, uid) VALUES (?1, ?2, ?3)";
 constexpr char SqlDimenticaAltreValidita[] = "DELETE FROM DAARCHIVIARE WHERE casella = ?1 AND validita <> ?2";
@@ -45,6 +52,11 @@ inline constexpr int Id = 0, Chiave = 1, Elaborata = 2, Data = 3, Mittente = 4, 
                      Stato = 8, IdInvio = 9, Azione = 10, Annullata = 11, InizioInvio = 12, OggettoInvio = 13;
 } // namespace ColonnaPosta
 
+Istruzione& legaConsegnati(Istruzione& istruzione)
+{
+    return istruzione.lega(8, qint64(RegistroInvii::Esito::Accettato)).lega(9, qint64(RegistroInvii::Esito::InCorso));
+}
+
 } // namespace
 
 QString TestoTipo(Tipo tipo)
@@ -58,6 +70,8 @@ QString TestoTipo(Tipo tipo)
         return u"Richiesta di cancellazione"_s;
     case Tipo::RispostaAutomatica:
         return u"Risposta automatica"_s;
+    case Tipo::SegnalazioneSpam:
+        return u"Segnalazione di spam"_s;
     case Tipo::Rapporto:
         break;
     }
@@ -83,6 +97,8 @@ QString TestoAzione(Azione azione)
         return u"Da verificare: non collegato a un invio"_s;
     case Azione::NonAutenticato:
         return u"Da verificare: mittente non autenticato"_s;
+    case Azione::AltroIndirizzo:
+        return u"Da verificare: chiede la cancellazione di un altro indirizzo"_s;
     case Azione::Nessuna:
         break;
     }
@@ -108,7 +124,7 @@ std::optional<bool> StatoIscritto(Connessione& connessione, const QString& email
 std::optional<qint64> UltimoInvioRecente(Connessione& connessione, const QString& email, const QDateTime& dopo)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlUltimoInvioRecente);
-    istruzione.lega(1, email).lega(2, dopo);
+    legaConsegnati(istruzione).lega(1, email).lega(2, dopo);
     if (!istruzione.passo() || istruzione.valore(0).isNull())
         return std::nullopt;
     return istruzione.valore(0).toLongLong();
@@ -117,12 +133,22 @@ std::optional<qint64> UltimoInvioRecente(Connessione& connessione, const QString
 bool DestinatarioDellInvio(Connessione& connessione, const QString& email, qint64 idInvio, std::optional<qint64> gruppo)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlDestinatario);
-    istruzione.lega(1, email).lega(2, idInvio);
+    legaConsegnati(istruzione).lega(1, email).lega(2, idInvio);
     if (gruppo)
         istruzione.lega(3, *gruppo);
     else
         istruzione.legaNull(3);
     return istruzione.passo() && istruzione.valore(0).toLongLong() != 0;
+}
+
+QStringList DestinatariDelGruppo(Connessione& connessione, qint64 idInvio, qint64 gruppo, int quanti)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlDestinatariDelGruppo);
+    legaConsegnati(istruzione).lega(1, idInvio).lega(2, gruppo).lega(3, qint64(quanti));
+    QStringList uscita;
+    while (istruzione.passo())
+        uscita << istruzione.valore(0).toString();
+    return uscita;
 }
 
 void SegnaDaArchiviare(Connessione& connessione, const PostoImap& posto)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -19,7 +20,8 @@ enum class Tipo {
     RimbalzoTemporaneo = 2, // the delivery failed for now, or is delayed
     Cancellazione = 3,      // a subscriber asks to leave the list
     RispostaAutomatica = 4, // out of office, vacation: nothing to do
-    Rapporto = 5            // a delivery report that asks for nothing (delivered, relayed)
+    Rapporto = 5,           // a delivery report that asks for nothing (delivered, relayed)
+    SegnalazioneSpam = 6    // a recipient reported our mail as spam to the provider (an ARF report)
 };
 
 // What was done. Stored as these numbers in POSTA.azione.
@@ -32,7 +34,8 @@ enum class Azione {
     GiaDisabilitato = 6,   // the subscriber was disabled already
     SenzaDestinatario = 7, // a report that names no recipient
     NonCollegato = 8,      // for review: the address was no recipient of the send the report belongs to
-    NonAutenticato = 9     // for review: the incoming server found the sender forged (its verdict in `stato`)
+    NonAutenticato = 9,    // for review: the incoming server found the sender forged (its verdict in `stato`)
+    AltroIndirizzo = 10    // for review: a request to leave that names another address (that address in `stato`)
 };
 
 struct Riga
@@ -45,7 +48,7 @@ struct Riga
     QString oggetto;
     Tipo tipo = Tipo::Rapporto;
     QString email;
-    QString stato; // the report's status, such as 5.1.1
+    QString stato; // the report's status, such as 5.1.1; for a request, what makes it wait for review
     std::optional<qint64> idInvio;
     QDateTime inizioInvio; // of that send
     QString oggettoInvio;  // of its message; empty once the message is deleted
@@ -77,10 +80,15 @@ void CompletaInvio(Connessione& connessione, Riga& riga);
 // Disables every row of the address; returns how many were enabled.
 int Disabilita(Connessione& connessione, const QString& email);
 void Aggiungi(Connessione& connessione, const Riga& riga);
+// Only recipients handed to the server count below (accepted, or with the server when the send was cut short):
+// one still to send, refused, or left out never had the e-mail.
+//
 // Whether a recipient of the send had this address: of the group of the send's e-mail a report quotes when
 // `gruppo` is given, else of any group.
 bool DestinatarioDellInvio(Connessione& connessione, const QString& email, qint64 idInvio,
                            std::optional<qint64> gruppo);
+// Up to `quanti` recipients of one e-mail of a send (its group), in order.
+QStringList DestinatariDelGruppo(Connessione& connessione, qint64 idInvio, qint64 gruppo, int quanti);
 // The latest send that had the address among its recipients and is still in progress or ended after `dopo`.
 std::optional<qint64> UltimoInvioRecente(Connessione& connessione, const QString& email, const QDateTime& dopo);
 

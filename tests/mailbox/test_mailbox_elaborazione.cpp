@@ -3,6 +3,8 @@
 #include "mailbox/postaelaborata.h"
 #include "mailbox/sorgenti.h"
 
+#include "store/invii/registro.h"
+
 #include "util/errore.h"
 
 #include "databaseprova.h"
@@ -32,6 +34,21 @@ QByteArray rapporto(const QString& id, const QString& email, const QString& azio
         .toUtf8();
 }
 
+// A delivery report of one failed recipient that quotes the headers of our e-mail `citata` (none when empty).
+QByteArray dsn(const QString& email, const QString& stato, const QString& citata)
+{
+    return (u"From: MAILER-DAEMON@mx.esempio.it\r\nTo: lista@nembrola.example\r\nSubject: Undelivered\r\n"
+            u"Message-ID: <"_s +
+            email + stato + citata +
+            u"@mx>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; "
+            u"boundary=B\r\n\r\n--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n\r\n"
+            u"Final-Recipient: rfc822; "_s +
+            email + u"\r\nAction: failed\r\nStatus: "_s + stato +
+            u"\r\n\r\n--B\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: lista@nembrola.example\r\n"_s +
+            (citata.isEmpty() ? QString() : u"Message-ID: <"_s + citata + u">\r\n"_s) + u"\r\n--B--\r\n"_s)
+        .toUtf8();
+}
+
 // A plain bounce of the qmail kind for vecchio@esempio.net, then `copia`: the quoted original, however introduced.
 QByteArray rimbalzoSemplice(const QString& copia)
 {
@@ -50,6 +67,44 @@ QByteArray richiesta(const QString& intestazioni, const QString& oggetto = u"uns
             (oggetto.isNull() ? QString() : u"Subject: "_s + oggetto + u"\r\n"_s) +
             u"Message-ID: <q1@esempio.it>\r\n\r\n"_s + testo + u"\r\n"_s)
         .toUtf8();
+}
+
+// A plain bounce as a server writes it: its own text, then whatever it quotes. CRLF line ends; `oggetto` as it goes
+// in the header (encoded words and all).
+QByteArray rimbalzo(const QString& mittente, const QString& oggetto, const QString& testo)
+{
+    return (u"From: "_s + mittente + u"\r\nTo: lista@nembrola.example\r\nSubject: "_s + oggetto +
+            u"\r\nDate: Mon, 2 Dec 2024 10:05:00 +0100\r\nMIME-Version: 1.0\r\n"
+            u"Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"_s +
+            QString(testo).replace(u"\n"_s, u"\r\n"_s))
+        .toUtf8();
+}
+
+// A spam complaint (RFC 5965) of `tipo`, naming `destinatario` when given and quoting the original `citata`.
+QByteArray segnalazione(const QString& tipo, const QString& destinatario, const QString& citata)
+{
+    return (u"From: fbl@posta-esempio.example\r\nTo: lista@nembrola.example\r\nSubject: Complaint about message\r\n"
+            u"Message-ID: <fbl-"_s +
+            tipo + destinatario + citata +
+            u"@posta-esempio.example>\r\nMIME-Version: 1.0\r\n"
+            u"Content-Type: multipart/report; report-type=feedback-report; boundary=F\r\n\r\n"
+            u"--F\r\nContent-Type: text/plain\r\n\r\nThis is an abuse report.\r\n"
+            u"--F\r\nContent-Type: message/feedback-report\r\n\r\nFeedback-Type: "_s +
+            tipo + u"\r\nUser-Agent: Esempio-FBL/1.0\r\nVersion: 1\r\n"_s +
+            (destinatario.isEmpty() ? QString() : u"Original-Rcpt-To: "_s + destinatario + u"\r\n"_s) +
+            u"\r\n--F\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: lista@nembrola.example\r\n"
+            u"To: redacted@posta-esempio.example\r\nMessage-ID: <"_s +
+            citata + u">\r\nSubject: Notizie\r\n\r\n--F--\r\n"_s)
+        .toUtf8();
+}
+
+// The decisions of a mail as "email azione" lines.
+QStringList righeEsito(const EsitoMail& esito)
+{
+    QStringList righe;
+    for (const PostaElaborata::Riga& r : esito.righe)
+        righe << r.email + u' ' + PostaElaborata::TestoAzione(r.azione);
+    return righe;
 }
 
 } // namespace
@@ -74,6 +129,14 @@ private Q_SLOTS:
     void copiaDellOriginale();
     void rimbalzoNonNostro_data();
     void rimbalzoNonNostro();
+    void rimbalzoLocalizzato_data();
+    void rimbalzoLocalizzato();
+    void soloConsegnati_data();
+    void soloConsegnati();
+    void segnalazioneSpam_data();
+    void segnalazioneSpam();
+    void richiestaPerAltri_data();
+    void richiestaPerAltri();
     void rapportoInoltrato_data();
     void rapportoInoltrato();
     void richiestaFalsificata_data();
@@ -169,6 +232,10 @@ void TestElaborazione::esiti_data()
         << u"cancellazione-inoltro.eml"_s << elaborata
         << QStringList{riga(u"anna@esempio.it"_s, Tipo::Cancellazione, Azione::Disabilitato)}
         << QStringList{u"anna@esempio.it"_s};
+    QTest::newRow("segnalazione di spam")
+        << u"segnalazione-spam.eml"_s << elaborata
+        << QStringList{riga(u"Assente@esempio.it"_s, Tipo::SegnalazioneSpam, Azione::Disabilitato)}
+        << QStringList{u"assente@esempio.it"_s};
     QTest::newRow("fuori sede") << u"fuori-sede.eml"_s << elaborata
                                 << QStringList{riga(u"giuseppe@esempio.it"_s, Tipo::RispostaAutomatica,
                                                     Azione::Nessuna)}
@@ -328,6 +395,15 @@ void TestElaborazione::invioCitato_data()
            u"--B\r\nContent-Type: message/rfc822\r\n\r\nFrom: lista@nembrola.example\r\n"
            u"Message-ID: <g1@nembrola.example>\r\nSubject: Notizie\r\n\r\nTesto.\r\n--B--\r\n"_s
         << qint64(1);
+    // Found however the copy folds its Message-ID or quotes it with ">".
+    QTest::newRow("ripiegato") << testo(u"Message-ID:\r\n\t<g1@nembrola.example>\r\n"_s) << qint64(1);
+    QTest::newRow("citato con >") << testo(u"> Message-ID: <g1@nembrola.example>\r\n"_s) << qint64(1);
+    QTest::newRow("citato con > e ripiegato")
+        << testo(u"> > Message-ID:\r\n> >  <g1@nembrola.example>\r\n"_s) << qint64(1);
+    QTest::newRow("intestazioni allegate, ripiegato")
+        << QString::fromUtf8(dsn(u"vecchio@esempio.net"_s, u"5.1.1"_s, u"g1@nembrola.example"_s)
+                                 .replace("Message-ID: <g1", "Message-ID:\r\n <g1"))
+        << qint64(1);
     // Quoting a mail the record does not know, or nothing: the address's latest send.
     QTest::newRow("mail sconosciuta") << testo(u"Message-ID: <altro@nembrola.example>\r\n"_s) << qint64(2);
     QTest::newRow("nessuna citazione") << testo(QString()) << qint64(2);
@@ -422,18 +498,6 @@ void TestElaborazione::rimbalzoNonNostro_data()
     QTest::addColumn<QByteArray>("mail");
     QTest::addColumn<int>("azione");
     QTest::addColumn<qint64>("invio"); // 0: none
-    const auto dsn = [](const QString& email, const QString& stato, const QString& citata) {
-        return (u"From: MAILER-DAEMON@mx.esempio.it\r\nTo: lista@nembrola.example\r\nSubject: Undelivered\r\n"
-                u"Message-ID: <"_s +
-                email + stato +
-                u"@mx>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/report; report-type=delivery-status; "
-                u"boundary=B\r\n\r\n--B\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx\r\n\r\n"
-                u"Final-Recipient: rfc822; "_s +
-                email + u"\r\nAction: failed\r\nStatus: "_s + stato +
-                u"\r\n\r\n--B\r\nContent-Type: text/rfc822-headers\r\n\r\nFrom: lista@nembrola.example\r\n"_s +
-                (citata.isEmpty() ? QString() : u"Message-ID: <"_s + citata + u">\r\n"_s) + u"\r\n--B--\r\n"_s)
-            .toUtf8();
-    };
     const int disabilitato = int(Azione::Disabilitato);
     const int nonCollegato = int(Azione::NonCollegato);
     QTest::newRow("nel gruppo della mail citata")
@@ -477,6 +541,280 @@ void TestElaborazione::rimbalzoNonNostro()
         Connessione connessione(m_db->percorso);
         QCOMPARE(PostaElaborata::InviiConFallimentoTemporaneo(connessione, riga.email, -1), 0);
     }
+}
+
+// Plain bounces as providers write them in several languages: an address counts only where the report's own words
+// give it as failed; the original's headers ("Von:", "Para:", "De :", "> Aan:"), a copy after them and an address
+// with no reason of its own are never acted on. A 4xx reply, or a warning that the mail is still tried, is temporary.
+void TestElaborazione::rimbalzoLocalizzato_data()
+{
+    QTest::addColumn<QByteArray>("mail");
+    QTest::addColumn<QStringList>("righe"); // "email action"
+    const QString disabilitato = PostaElaborata::TestoAzione(Azione::Disabilitato);
+    const QString contato = PostaElaborata::TestoAzione(Azione::Contato);
+    const QStringList vecchio{u"vecchio@esempio.net "_s + disabilitato};
+    const QString demone = u"MAILER-DAEMON@mx.esempio.net"_s;
+    QTest::newRow("tedesco, exchange")
+        << rimbalzo(u"postmaster@mx.esempio.de"_s, u"Unzustellbar: Notizie di dicembre"_s,
+                    u"Ihre Nachricht konnte nicht an einen oder mehrere Empfänger zugestellt werden.\n\n"
+                    u"vecchio@esempio.net\n    Remote Server returned '550 5.1.1 Benutzer unbekannt'\n\n"
+                    u"-----Ursprüngliche Nachricht-----\nVon: La lista <lista@nembrola.example>\n"
+                    u"Gesendet: Montag, 2. Dezember 2024 10:00\nAn: anna@esempio.it\n"
+                    u"Cc: giuseppe@esempio.it; mario.rossi@esempio.it\nBetreff: Notizie di dicembre\n\n"
+                    u"Schreiben Sie an altro@esempio.net.\n"_s)
+        << vecchio;
+    QTest::newRow("tedesco, intestazioni rientrate")
+        << rimbalzo(demone, u"Mail delivery failed"_s,
+                    u"Diese Nachricht wurde automatisch vom Mailsystem erstellt.\n\n"
+                    u"Die Zustellung an folgende Empfänger ist endgültig fehlgeschlagen:\n\n"
+                    u"      vecchio@esempio.net\n          550 5.1.1 Benutzer unbekannt\n\n"
+                    u"    Von: lista@nembrola.example\n    An: anna@esempio.it\n    Kopie: giuseppe@esempio.it,\n"
+                    u"      mario.rossi@esempio.it\n    Betreff: Notizie\n"_s)
+        << vecchio;
+    QTest::newRow("tedesco, una riga di intestazione sola")
+        << rimbalzo(demone, u"Unzustellbare Nachricht"_s,
+                    u"Die folgende Nachricht konnte nicht zugestellt werden.\nKopie: giuseppe@esempio.it\n\n"
+                    u"Fehlgeschlagen:\n  vecchio@esempio.net\n    SMTP error from remote server after RCPT "
+                    u"TO:<vecchio@esempio.net>:\n    550 5.1.1 Benutzer unbekannt\n"_s)
+        << vecchio;
+    QTest::newRow("spagnolo, senza separatore")
+        << rimbalzo(demone, u"Mensaje no entregado"_s,
+                    u"No se pudo entregar el mensaje a los siguientes destinatarios:\n\n"
+                    u"vecchio@esempio.net: 550 5.1.1 usuario desconocido\n\nDe: lista@nembrola.example\n"
+                    u"Enviado el: lunes, 2 de diciembre de 2024 10:00\nPara: anna@esempio.it\n"
+                    u"CC: giuseppe@esempio.it\nAsunto: Notizie\n"_s)
+        << vecchio;
+    QTest::newRow("francese, citato con >")
+        << rimbalzo(demone, u"Non remis : Notizie"_s,
+                    u"Votre message n'a pas pu être remis aux destinataires suivants :\n\n"
+                    u"<vecchio@esempio.net> : 550 5.1.1 utilisateur inconnu\n\n"
+                    u"> De : La lista <lista@nembrola.example>\n> Envoyé : lundi 2 décembre 2024 10:00\n"
+                    u"> À : anna@esempio.it\n> Cc : giuseppe@esempio.it\n> Objet : Notizie\n"_s)
+        << vecchio;
+    QTest::newRow("portoghese, separatore")
+        << rimbalzo(demone, u"Mensagem não entregue"_s,
+                    u"Não foi possível entregar a mensagem para:\n\nvecchio@esempio.net\n"
+                    u"Motivo: 550 5.1.1 usuário desconhecido\n\n----- Mensagem original -----\n"
+                    u"De: lista@nembrola.example\nPara: anna@esempio.it\nCc: giuseppe@esempio.it\nAssunto: Notizie\n"_s)
+        << vecchio;
+    QTest::newRow("olandese, citato senza separatore")
+        << rimbalzo(demone, u"Onbestelbaar: Notizie"_s,
+                    u"Uw bericht kon niet worden afgeleverd bij de volgende ontvangers:\n\n"
+                    u"    vecchio@esempio.net (550 5.1.1 onbekende gebruiker)\n\n"
+                    u"> Van: lista@nembrola.example\n> Aan: anna@esempio.it\n> Onderwerp: Notizie\n"_s)
+        << vecchio;
+    // The report's own "Word: value" lines, with no address nor a mail's header, are no copy of the original.
+    QTest::newRow("italiano, campi del rapporto")
+        << rimbalzo(u"postmaster@mx.esempio.it"_s, u"Messaggio non recapitabile"_s,
+                    u"Il messaggio non è stato recapitato al seguente destinatario:\n\nvecchio@esempio.net\n"
+                    u"Causa: 550 5.1.1 utente sconosciuto\nServer: mx.esempio.net\n\n"
+                    u"----- Messaggio originale -----\nDa: lista@nembrola.example\nA: anna@esempio.it\n"_s)
+        << vecchio;
+    QTest::newRow("ciascuno col suo motivo, un indirizzo senza")
+        << rimbalzo(demone, u"Mail delivery failed: returning message to sender"_s,
+                    u"This message was created automatically by mail delivery software.\n\n"
+                    u"A message that you sent could not be delivered to one or more of its\n"
+                    u"recipients. This is a permanent error. The following address(es) failed:\n\n"
+                    u"  vecchio@esempio.net\n    host mx.esempio.net [192.0.2.10]\n"
+                    u"    SMTP error from remote mail server after RCPT TO:<vecchio@esempio.net>:\n"
+                    u"    550 5.1.1 <vecchio@esempio.net>: Recipient address rejected: User unknown\n"
+                    u"  sparito@gmail.com\n    host gmail-smtp-in.l.google.com [192.0.2.27]\n"
+                    u"    SMTP error from remote mail server after RCPT TO:<sparito@gmail.com>:\n"
+                    u"    452 4.2.2 The email account that you tried to reach is over quota.\n\n"
+                    u"For help, write to anna@esempio.it.\n"_s)
+        << QStringList{u"vecchio@esempio.net "_s + disabilitato, u"sparito@gmail.com "_s + contato};
+    QTest::newRow("avviso di ritardo con 450")
+        << rimbalzo(demone, u"Warning: message 1tXyZ-0001Ab-2c delayed 24 hours"_s,
+                    u"This message was created automatically by mail delivery software.\n"
+                    u"A message that you sent has not yet been delivered to one or more of its\n"
+                    u"recipients after more than 24 hours on the queue on mx.esempio.net.\n\n"
+                    u"The message identifier is:     1tXyZ-0001Ab-2c\n"
+                    u"The subject of the message is: Notizie di dicembre\n\n"
+                    u"The address to which the message has not yet been delivered is:\n\n"
+                    u"  vecchio@esempio.net\n    host mx2.esempio.net [192.0.2.11]\n"
+                    u"    Delay reason: SMTP error from remote mail server after RCPT TO:<vecchio@esempio.net>:\n"
+                    u"    450 <vecchio@esempio.net>: User unknown in local recipient table\n\n"
+                    u"No action is required on your part.\n"_s)
+        << QStringList{u"vecchio@esempio.net "_s + contato};
+    QTest::newRow("avviso di ritardo senza codice")
+        << rimbalzo(u"postmaster@mx.esempio.net"_s, u"Delivery delayed: Notizie"_s,
+                    u"Delivery to the following recipient has been delayed:\n\n     vecchio@esempio.net\n\n"
+                    u"User unknown. Message will be retried for 2 more day(s).\n"_s)
+        << QStringList{u"vecchio@esempio.net "_s + contato};
+    QTest::newRow("parte locale internazionale")
+        << rimbalzo(demone, u"Undelivered Mail Returned to Sender"_s,
+                    u"This is the mail system at host mx.esempio.it.\n\n"
+                    u"I'm sorry to have to inform you that your message could not\n"
+                    u"be delivered to one or more recipients.\n\n"
+                    u"<josé@esempio.it>: host mx.esempio.it[192.0.2.5] said: 550 5.1.1 <josé@esempio.it>:\n"
+                    u"    Recipient address rejected: User unknown (in reply to RCPT TO command)\n"_s)
+        << QStringList{u"josé@esempio.it "_s + disabilitato};
+    QTest::newRow("solo nell'oggetto codificato")
+        << rimbalzo(demone, u"=?UTF-8?B?VW56dXN0ZWxsYmFyOiB2ZWNjaGlvQGVzZW1waW8ubmV0?="_s,
+                    u"Die Nachricht konnte nicht zugestellt werden: 550 5.1.1 Benutzer unbekannt.\n"_s)
+        << vecchio;
+    QTest::newRow("dominio ACE, lista in Unicode")
+        << rimbalzo(demone, u"failure notice"_s, u"<luca@xn--citt-3na.it>: 550 5.1.1 no such user\n"_s)
+        << QStringList{u"luca@città.it "_s + disabilitato};
+    QTest::newRow("dominio Unicode, lista in ACE")
+        << rimbalzo(demone, u"failure notice"_s, u"<pia@perché.it>: 550 5.1.1 no such user\n"_s)
+        << QStringList{u"pia@xn--perch-fsa.it "_s + disabilitato};
+}
+
+void TestElaborazione::rimbalzoLocalizzato()
+{
+    QFETCH(QByteArray, mail);
+    QFETCH(QStringList, righe);
+    m_db->aggiungi({{u"josé@esempio.it"_s}, {u"luca@città.it"_s}, {u"pia@xn--perch-fsa.it"_s}});
+    InvioATutti(*m_db);
+    QCOMPARE(righeEsito(elaboraUna(mail)), righe);
+    QStringList attesi;
+    for (const QString& riga : righe)
+        if (riga.endsWith(PostaElaborata::TestoAzione(Azione::Disabilitato)))
+            attesi << riga.section(u' ', 0, 0);
+    attesi.sort();
+    QCOMPARE(disabilitati(), attesi);
+}
+
+// Only the recipients handed to the server count, in a record made as the send makes it: refused at RCPT or still
+// to send (a send cut short) is no recipient; after a resume that numbers its groups on, each e-mail's Message-ID
+// names its own recipients only.
+void TestElaborazione::soloConsegnati_data()
+{
+    QTest::addColumn<QString>("citata");
+    QTest::addColumn<int>("posizione"); // of the recipient the bounce names, from 1
+    QTest::addColumn<int>("azione");
+    const int disabilitato = int(Azione::Disabilitato);
+    const int nonCollegato = int(Azione::NonCollegato);
+    QTest::newRow("gruppo 1, accettato") << u"g1@nembrola.example"_s << 1 << disabilitato;
+    QTest::newRow("gruppo 1, rifiutato al RCPT") << u"g1@nembrola.example"_s << 2 << nonCollegato;
+    QTest::newRow("gruppo 1, destinatario del gruppo 3") << u"g1@nembrola.example"_s << 3 << nonCollegato;
+    QTest::newRow("gruppo 3 dopo la ripresa") << u"g3@nembrola.example"_s << 3 << disabilitato;
+    QTest::newRow("senza citazione, accettato") << QString() << 5 << disabilitato;
+    QTest::newRow("senza citazione, rifiutato") << QString() << 2 << nonCollegato;
+    QTest::newRow("senza citazione, mai inviato") << QString() << 8 << nonCollegato;
+}
+
+void TestElaborazione::soloConsegnati()
+{
+    QFETCH(QString, citata);
+    QFETCH(int, posizione);
+    QFETCH(int, azione);
+    using namespace RegistroInvii;
+    const QDateTime ora = Adesso.addDays(-2);
+    const qint64 id = NuovoInvio(m_db->percorso, 1, ora, 2);
+    std::vector<Recapito> recapiti;
+    {
+        Connessione c(m_db->percorso);
+        recapiti = DaInviare(c, id, 0, 100);
+        SegnaGruppo(c, id, {}, {}, {1, 2}, 1, ora, u"g1@nembrola.example"_s);
+        SegnaGruppo(c, id, {{1, Esito::Accettato, 250, {}, ora}, {2, Esito::Rifiutato, 550, u"User unknown"_s, ora}},
+                    {}, {3, 4}, 2, ora, u"g2@nembrola.example"_s);
+        Chiudi(c, id, Stato::Interrotto, ora); // killed while group 2 was with the server
+    }
+    Riprendi(m_db->percorso, id, 2);
+    {
+        Connessione c(m_db->percorso);
+        SegnaGruppo(c, id, {}, {}, {3, 4}, 3, ora, u"g3@nembrola.example"_s);
+        SegnaGruppo(c, id, {{3, Esito::Accettato, 250, {}, ora}, {4, Esito::Accettato, 250, {}, ora}}, {}, {5, 6}, 4,
+                    ora, u"g4@nembrola.example"_s);
+        // Cancelled: the rest stay to send.
+        Chiudi(c, id, Stato::Annullato, ora,
+               {{5, Esito::Accettato, 250, {}, ora}, {6, Esito::Accettato, 250, {}, ora}});
+    }
+    QVERIFY(recapiti.size() >= 8);
+    const QString email = recapiti.at(size_t(posizione - 1)).email;
+    const EsitoMail esito = elaboraUna(dsn(email, u"5.1.1"_s, citata));
+    QCOMPARE(esito.righe.size(), size_t(1));
+    QCOMPARE(esito.righe.at(0).email, email);
+    QCOMPARE(int(esito.righe.at(0).azione), azione);
+    QCOMPARE(disabilitati(), azione == int(Azione::Disabilitato) ? QStringList{email} : QStringList());
+}
+
+// A spam complaint disables the complainer when it names a subscriber we sent to, by its Original-Rcpt-To or, when
+// the provider hides it, by the one recipient of the e-mail it quotes; it acts on nobody else, and "Annulla" takes
+// it back.
+void TestElaborazione::segnalazioneSpam_data()
+{
+    QTest::addColumn<QByteArray>("mail");
+    QTest::addColumn<QStringList>("righe"); // "email action"
+    const auto riga = [](const QString& email, Azione azione) -> QString {
+        return email + u' ' + PostaElaborata::TestoAzione(azione);
+    };
+    const QString g1 = u"g1@nembrola.example"_s; // to assente and anna
+    const QString g2 = u"g2@nembrola.example"_s; // to vecchio alone
+    QTest::newRow("Original-Rcpt-To") << segnalazione(u"abuse"_s, u"<assente@esempio.it>"_s, g1)
+                                      << QStringList{riga(u"assente@esempio.it"_s, Azione::Disabilitato)};
+    QTest::newRow("nascosto, la mail di uno solo")
+        << segnalazione(u"abuse"_s, {}, g2) << QStringList{riga(u"vecchio@esempio.net"_s, Azione::Disabilitato)};
+    QTest::newRow("nascosto, la mail di due")
+        << segnalazione(u"abuse"_s, {}, g1) << QStringList{riga({}, Azione::SenzaDestinatario)};
+    QTest::newRow("non un iscritto") << segnalazione(u"abuse"_s, u"ignoto@esempio.it"_s, g1)
+                                     << QStringList{riga(u"ignoto@esempio.it"_s, Azione::NonIscritto)};
+    QTest::newRow("iscritto mai raggiunto") << segnalazione(u"abuse"_s, u"giuseppe@esempio.it"_s, u"x@altrove"_s)
+                                            << QStringList{riga(u"giuseppe@esempio.it"_s, Azione::NonCollegato)};
+    QTest::newRow("iscritto di un'altra mail") << segnalazione(u"abuse"_s, u"vecchio@esempio.net"_s, g1)
+                                               << QStringList{riga(u"vecchio@esempio.net"_s, Azione::NonCollegato)};
+    QTest::newRow("non spam") << segnalazione(u"not-spam"_s, u"assente@esempio.it"_s, g1) << QStringList();
+}
+
+void TestElaborazione::segnalazioneSpam()
+{
+    QFETCH(QByteArray, mail);
+    QFETCH(QStringList, righe);
+    InvioProva(*m_db, {u"assente@esempio.it"_s, u"anna@esempio.it"_s}, u"2024-12-01 08:00:00"_s,
+               u"g1@nembrola.example"_s);
+    InvioProva(*m_db, {u"vecchio@esempio.net"_s}, u"2024-12-02 08:00:00"_s, u"g2@nembrola.example"_s);
+    const EsitoMail esito = elaboraUna(mail);
+    QCOMPARE(esito.stato, righe.isEmpty() ? EsitoMail::Stato::NonPertinente : EsitoMail::Stato::Elaborata);
+    QCOMPARE(righeEsito(esito), righe);
+    const bool agisce = !righe.isEmpty() && righe.first().endsWith(PostaElaborata::TestoAzione(Azione::Disabilitato));
+    QCOMPARE(disabilitati(), agisce ? QStringList{righe.first().section(u' ', 0, 0)} : QStringList());
+    if (!agisce)
+        return;
+    const PostaElaborata::Riga riga = PostaElaborata::Elenco(m_db->percorso, Tipo::SegnalazioneSpam).at(0);
+    QCOMPARE(CelleDecisione(riga).at(2), u"Segnalazione di spam"_s);
+    QVERIFY(PostaElaborata::Annulla(m_db->percorso, riga.id));
+    QVERIFY(disabilitati().isEmpty());
+}
+
+// A request to leave whose own words name another address asks for someone else: it waits for review, naming that
+// address. The writer's own address, the list's and a quoted mail's do not count.
+void TestElaborazione::richiestaPerAltri_data()
+{
+    QTest::addColumn<QByteArray>("mail");
+    QTest::addColumn<QString>("altro"); // empty: the writer leaves
+    QTest::newRow("un altro indirizzo")
+        << richiesta({}, u"Cancellazione"_s,
+                     u"Buongiorno,\r\nvi prego di cancellare dalla lista anna@esempio.it, l'indirizzo di mia "
+                     u"moglie.\r\nIo resto iscritto.\r\nMario"_s)
+        << u"anna@esempio.it"_s;
+    QTest::newRow("in inglese") << richiesta({}, u"unsubscribe"_s,
+                                             u"Please remove giuseppe@esempio.it, he has left the company. Keep me "
+                                             u"on the list."_s)
+                                << u"giuseppe@esempio.it"_s;
+    QTest::newRow("il proprio indirizzo")
+        << richiesta({}, u"Cancellazione"_s, u"Cancellate Mario.Rossi@Esempio.it, grazie."_s) << QString();
+    QTest::newRow("risposta che cita la lista")
+        << richiesta({}, u"Re: unsubscribe"_s,
+                     u"unsubscribe\r\n\r\nIl giorno lun 2 dic 2024 alle 10:00 La lista <lista@nembrola.example> "
+                     u"ha scritto:\r\n> Notizie di dicembre. Scrivete a anna@esempio.it\r\n"_s)
+        << QString();
+}
+
+void TestElaborazione::richiestaPerAltri()
+{
+    QFETCH(QByteArray, mail);
+    QFETCH(QString, altro);
+    const EsitoMail esito = elaboraUna(mail);
+    QCOMPARE(esito.righe.size(), size_t(1));
+    const PostaElaborata::Riga& riga = esito.righe.at(0);
+    QCOMPARE(riga.email, u"mario.rossi@esempio.it"_s);
+    QCOMPARE(riga.azione, altro.isEmpty() ? Azione::Disabilitato : Azione::AltroIndirizzo);
+    QCOMPARE(disabilitati(), altro.isEmpty() ? QStringList{u"mario.rossi@esempio.it"_s} : QStringList());
+    if (!altro.isEmpty())
+        QCOMPARE(CelleDecisione(riga).at(4),
+                 u"Da verificare: chiede la cancellazione di un altro indirizzo ("_s + altro + u')');
 }
 
 // A forward rewrote the Final-Recipient: the Original-Recipient is the subscriber.
@@ -657,6 +995,11 @@ void TestElaborazione::stati_data()
     QTest::newRow("quota") << u"The user's mailbox is over quota"_s << u"4.2.2"_s;
     QTest::newRow("nulla") << u"Your message was delivered."_s << QString();
     QTest::newRow("numero di versione") << u"Postfix 3.5.1.2 here"_s << QString();
+    // The basic reply code says whether it is for good, whatever the words.
+    QTest::newRow("450 senza codice esteso") << u"450 <a@b.it>: User unknown in local recipient table"_s << u"4.1.1"_s;
+    QTest::newRow("550 senza codice esteso") << u"<<< 550 User unknown"_s << u"5.1.1"_s;
+    QTest::newRow("in tedesco") << u"Benutzer unbekannt"_s << u"5.1.1"_s;
+    QTest::newRow("in spagnolo, 452") << u"452 buzón lleno"_s << u"4.2.2"_s;
 }
 
 void TestElaborazione::stati()

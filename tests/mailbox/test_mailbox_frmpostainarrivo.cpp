@@ -38,6 +38,7 @@ private Q_SLOTS:
 
     void elencoEFiltro();
     void annulla();
+    void segnalazioneSpam();
     void elaboraDalServer();
     void elaboraSenzaServer();
     void schedaImpostazioni();
@@ -120,6 +121,24 @@ void TestFrmPostaInArrivo::annulla()
     QVERIFY(m_tabella->item(3, 4)->text().endsWith(u", annullato"_s));
     m_tabella->selectRow(3);
     QVERIFY(!cmdAnnulla->isEnabled());
+}
+
+// A spam complaint has its own kind in the filter, and "Annulla" enables the complainer again.
+void TestFrmPostaInArrivo::segnalazioneSpam()
+{
+    ElaborazionePosta elaborazione(m_db->percorso, {ListaProva, {}}, m_orologio, false);
+    elaborazione.elabora(MailProva(u"segnalazione-spam.eml"_s), u"segnalazione"_s);
+    elaborazione.conferma();
+    const auto finestra = apri();
+    auto* tipo = finestra->findChild<QComboBox*>(u"cboTipo"_s);
+    tipo->setCurrentIndex(tipo->findText(u"Segnalazione di spam"_s));
+    QCOMPARE(colonna(3), QStringList{u"Assente@esempio.it"_s});
+    QCOMPARE(colonna(4), QStringList{u"Iscritto disabilitato"_s});
+    m_tabella->selectRow(0);
+    m_interazione.rispondi(Risposta::Si);
+    finestra->findChild<QPushButton*>(u"cmdAnnulla"_s)->click();
+    QCOMPARE(m_interazione.ultima().testo, u"Abilitare di nuovo Assente@esempio.it ?"_s);
+    QCOMPARE(m_db->sql(u"SELECT abilitato FROM UTENTI WHERE email = 'assente@esempio.it'"_s)[0][0].toInt(), 1);
 }
 
 void TestFrmPostaInArrivo::elaboraDalServer()
