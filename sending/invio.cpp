@@ -113,11 +113,15 @@ QString RigaRifiutati(const QString& percorsoDatabase, qint64 idInvio)
         return {};
     const RegistroInvii::Conteggi& c = invio->conteggi;
     const qint64 rifiutati = c.rifiutati + c.temporanei;
-    if (rifiutati == 0 && c.inCorso == 0)
+    // A send that ran to its end with some still to send skipped their group on an error of the session.
+    const qint64 nonInviati = invio->completato() ? c.daInviare : 0;
+    if (rifiutati == 0 && nonInviati == 0 && c.inCorso == 0)
         return {};
     QStringList parti;
     if (rifiutati > 0)
         parti << u"Rifiutati dal server: "_s + QString::number(rifiutati) + u'.';
+    if (nonInviati > 0)
+        parti << u"Non inviati: "_s + QString::number(nonInviati) + u'.';
     if (c.inCorso > 0)
         parti << u"Esito incerto: "_s + QString::number(c.inCorso) + u'.';
     return u'\n' + parti.join(u' ') + u" Dettagli in File → Esito invii."_s;
@@ -506,11 +510,11 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
     for (const EsitoDestinatario& e : m_motore.esitiDestinatari())
         risposte.insert(e.indirizzo.toLower(), e);
 
-    // Only the server's answer to a recipient, or to its mail, refuses it. A mail refused for now, or a session
-    // that failed before the mail was handed over, reached nobody: its recipients go again.
+    // Only the server's answer to a recipient, or to its mail, refuses it. A mail put off for now goes again after
+    // the wait; a session that failed for good before the mail was handed over refused nobody either: its
+    // recipients stay to send, for a resume or a resend.
     const ErroreMail errore = codice == 0 ? ErroreMail::Rifiutata : m_motore.erroreMail();
-    const bool rinviata =
-        errore == ErroreMail::Sessione || (errore == ErroreMail::Rifiutata && RispostaTemporanea(codice));
+    const bool rinviata = RispostaTemporanea(codice);
     std::vector<RegistroInvii::Recapito> rimessi;
     int accettati = 0;
     std::vector<RegistroInvii::EsitoRecapito> esiti;
@@ -533,9 +537,10 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
             esito.codice = risposta->codice;
             esito.risposta = risposta->risposta;
             log(u"EMAIL RIFIUTATA DAL SERVER! "_s + r.email + u": "_s + esito.risposta + u"\r\n"_s);
-        } else if (errore == ErroreMail::Incerta) {
-            // The text went and the server fell silent: sent again only by a resume, which says so.
-            esito.esito = Esito::InCorso;
+        } else if (codice != 0 && errore != ErroreMail::Rifiutata) {
+            // Never offered to the server, or offered with no answer at the end of the text (uncertain): either
+            // way not refused, and sent again only by a resume or a resend, which say which.
+            esito.esito = errore == ErroreMail::Incerta ? Esito::InCorso : Esito::DaInviare;
             esiti.push_back(std::move(esito));
             continue;
         } else if (codice != 0) {

@@ -124,6 +124,8 @@ private Q_SLOTS:
     void connessioneRifiutata();
     void annullaConGruppoAlServer();
     void annullaDuranteLaPausa();
+    void ripresaDallArchivio_data();
+    void ripresaDallArchivio();
     void annullaDuranteUnAttesa();
     void gruppiDistantiAlmenoDueSecondi();
     void chiusuraDuranteUnInvio();
@@ -489,6 +491,61 @@ void TestInvioDaMain::annullaDuranteLaPausa()
     QCOMPARE(m_interazione->titoliETesti().first(),
              u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 4 email."_s);
     QCOMPARE(m_db->inviato(id), 0);
+}
+
+void TestInvioDaMain::ripresaDallArchivio_data()
+{
+    QTest::addColumn<int>("scelta"); // 0 "Riprendi", 1 "Invia di nuovo a tutti", 2 "Annulla"
+    QTest::newRow("Riprendi") << 0;
+    QTest::newRow("Invia di nuovo a tutti") << 1;
+    QTest::newRow("Annulla") << 2;
+}
+
+// Cancelled after two groups, the message sent again from the archive asks how to go on: taken up it
+// reaches the one left, sent again everyone (the four served twice, as the question said), cancelled nobody.
+void TestInvioDaMain::ripresaDallArchivio()
+{
+    QFETCH(int, scelta);
+    m_finestra->invio().setIntervallo(500);
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    // As in any pause, the group whose pause was running still leaves.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->messaggi().size() == 1 && m_finestra->invio().tmrInvio().isActive(), Attesa);
+    premiAnnulla();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_server->messaggi().size(), 2);
+
+    m_interazione->azzera();
+    m_interazione->rispondiScelta(scelta);
+    m_finestra->invio().setIntervallo(10);
+    inviaDallArchivio();
+    const InterazioneScriptata::Richiesta domanda = m_interazione->richieste().constFirst();
+    QCOMPARE(domanda.tipo, InterazioneScriptata::Tipo::Scelta);
+    QCOMPARE(domanda.titolo, u"Riprendi invio"_s);
+    QVERIFY2(domanda.testo.contains(u"serviti 4 destinatari su 5"_s), qPrintable(domanda.testo));
+    QCOMPARE(domanda.scelte.at(1), u"Invia di nuovo a tutti (già serviti: 4)"_s);
+    if (scelta == 2) {
+        QCOMPARE(m_interazione->richieste().size(), 1);
+        QVERIFY(!m_finestra->invio().InCorso());
+        QVERIFY(m_finestra->isEnabled());
+        QCOMPARE(m_server->messaggi().size(), 2);
+        QCOMPARE(m_db->inviato(id), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QStringList ricevuti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        ricevuti << m.destinatari;
+    ricevuti.sort();
+    QStringList attesi{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s};
+    if (scelta == 1)
+        attesi << u"a@x.it"_s << u"b@x.it"_s << u"c@x.it"_s << u"d@x.it"_s;
+    attesi.sort();
+    QCOMPARE(ricevuti, attesi);
+    QCOMPARE(m_interazione->titoliETesti().at(1),
+             u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s);
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 // The server puts the mail off: the progress window says until when, and its Annulla ends the send at once.
