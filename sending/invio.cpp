@@ -77,9 +77,12 @@ QString voceErrore(const char* procedura, const Errore& errore)
 QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio)
 {
     const QString serviti = QString::number(invio.conteggi.accettati);
+    // Those whose group was with the server when the send was cut short may have the message already.
+    const QString incerti =
+        invio.conteggi.inCorso > 0 ? u", esito incerto per "_s + QString::number(invio.conteggi.inCorso) : QString();
     return u"L'invio del messaggio \""_s + invio.oggetto + u"\" iniziato il "_s +
            invio.inizio.toString(u"dd/MM/yyyy hh:mm"_s) + u" non è stato completato: serviti "_s + serviti +
-           u" destinatari su "_s + QString::number(invio.conteggi.totale) +
+           u" destinatari su "_s + QString::number(invio.conteggi.totale) + incerti +
            u".\n\nRiprendi: l'invio prosegue con i destinatari non ancora serviti.\nInvia di nuovo a tutti: un "
            u"nuovo invio a tutti gli iscritti abilitati; i destinatari già serviti ("_s +
            serviti + u") riceveranno il messaggio una seconda volta."_s;
