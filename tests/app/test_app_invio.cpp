@@ -130,6 +130,8 @@ private Q_SLOTS:
     void gruppiDistantiAlmenoDueSecondi();
     void chiusuraDuranteUnInvio();
     void reinvioDallEsitoInvii();
+    void guastoDiSessione_data();
+    void guastoDiSessione();
     void postaInArrivoDopoLInvio();
     void matrice_data() { MatriceInvio::righe(); }
     void matrice();
@@ -649,6 +651,73 @@ void TestInvioDaMain::reinvioDallEsitoInvii()
     QCOMPARE(raggiunti(), QStringList({u"c@x.it"_s}));
     QCOMPARE(m_db->sql(u"SELECT IdMessaggio, totale, accettati FROM INVII ORDER BY IdRec"_s),
              QList<QVariantList>({{id, 4, 2}, {id, 2, 1}, {id, 1, 1}}));
+}
+
+void TestInvioDaMain::guastoDiSessione_data()
+{
+    QTest::addColumn<bool>("passwordErrata"); // otherwise nobody listens on the port
+    QTest::addColumn<bool>("continua");       // the answer to "Si desidera continuare l'invio?"
+    for (const bool password : {true, false})
+        for (const bool continua : {true, false})
+            QTest::addRow("%s, %s", password ? "password errata" : "porta chiusa", continua ? "Sì" : "No")
+                << password << continua;
+}
+
+// Through the window: a session that fails refuses nobody. Gone on with "Sì", the closing box counts those left and
+// "Reinvia ai non serviti" reaches them; stopped with "No", the archive's send offers to take it up. Once the fault
+// is repaired every subscriber has the message exactly once.
+void TestInvioDaMain::guastoDiSessione()
+{
+    QFETCH(bool, passwordErrata);
+    QFETCH(bool, continua);
+    m_server = std::make_unique<ServerSmtp>();
+    QVERIFY(m_server->start({u"--auth"_s, u"lista@esempio.it:segreta"_s}));
+    const quint16 porta = m_server->port();
+    impostazioni(m_server->indirizzo(), u"2002"_s, u"lista@esempio.it"_s);
+    if (passwordErrata)
+        m_archivio->scrivi(u"PSW"_s, Codifica(u"sbagliata"_s));
+    else
+        m_server->stop();
+    const QStringList tutti{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s};
+    iscritti(tutti);
+    const int id = messaggio();
+    // Each group fails: the error box and the question for each one while the send goes on, once when it stops.
+    for (int gruppo = 0; gruppo < (continua ? 2 : 1); ++gruppo) {
+        m_interazione->rispondi(Risposta::Ok);
+        m_interazione->rispondi(continua ? Risposta::Si : Risposta::No);
+    }
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QVERIFY(m_server->messaggi().isEmpty());
+    QVERIFY(!m_db->logInvio().contains(u"EMAIL RIFIUTATA"_s));
+    QCOMPARE(m_db->sql(u"SELECT esito, count(*) FROM RECAPITI GROUP BY esito"_s), (QList<QVariantList>{{0, 3}}));
+    if (continua)
+        QCOMPARE(m_interazione->titoliETesti().at(4),
+                 u"Invio | Operazione di invio completato. Invio effettuato a n. 0 "
+                 u"email.\nNon inviati: 3. Dettagli in File → Esito invii."_s);
+
+    // Repaired: the right password, or the server back on its port.
+    if (passwordErrata)
+        m_archivio->scrivi(u"PSW"_s, Codifica(u"segreta"_s));
+    else
+        QVERIFY(m_server->start({u"--auth"_s, u"lista@esempio.it:segreta"_s}, porta));
+    m_interazione->azzera();
+    if (continua) {
+        quandoModale(u"FrmEsitoInvii"_s, [this](QWidget* d) { clic(d, "cmdReinvia"); });
+        attiva("mnEsito");
+    } else {
+        m_interazione->rispondiScelta(0); // Riprendi
+        inviaDallArchivio();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QStringList ricevuti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        ricevuti << m.destinatari;
+    ricevuti.sort();
+    QCOMPARE(ricevuti, tutti);
+    QVERIFY(m_interazione->titoliETesti().contains(
+        u"Invio | Operazione di invio completato. Invio effettuato a n. 3 email."_s));
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 // With IMAPDOPO set, the incoming mail is read alone that many minutes after a send (a minute lasts 100 ms on
