@@ -340,12 +340,13 @@ std::optional<int> AnnoGruppoDa(const QString& num)
     return std::nullopt;
 }
 
-const std::array<ChiaveLimite, 5> ChiaviLimiti{{
+const std::array<ChiaveLimite, 6> ChiaviLimiti{{
     {{"MAXMINUTO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perMinuto},
     {{"MAXORA"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perOra},
     {{"MAXGIORNO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perGiorno},
     {{"MAXDESTGIORNO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::destinatariGiorno},
     {{"ATTESAMAX"_L1, 1, 7 * 24 * 60, {}}, &LimitiInvio::attesaMassima},
+    {{"MAXALLEGATIMB"_L1, 1, 100, {}}, &LimitiInvio::allegatiMB},
 }};
 
 std::optional<int> LeggiNumero(const ChiaveIntera& chiave, const QString& testo)
