@@ -364,10 +364,7 @@ QString TestoNumeroNonValido(const ChiaveIntera& chiave, const QString& testo)
            u", non "_s + testo;
 }
 
-namespace {
-
-// A limit missing from the file, or one a hand edit spoiled, keeps its default.
-LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
+LimitiInvio LeggiLimiti(const ArchivioImpostazioni& archivio)
 {
     LimitiInvio limiti;
     for (const ChiaveLimite& c : ChiaviLimiti) {
@@ -379,8 +376,6 @@ LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
     }
     return limiti;
 }
-
-} // namespace
 
 QString LeggiMittente(const ArchivioImpostazioni& archivio)
 {
@@ -401,7 +396,7 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
     } catch (const Errore&) {
         impostazioni.NumeroDestinatari = GruppoPredefinito;
     }
-    impostazioni.Limiti = leggiLimiti(archivio);
+    impostazioni.Limiti = LeggiLimiti(archivio);
     return impostazioni;
 }
 
@@ -427,7 +422,7 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
             campi.gruppo = QDate(*anno, 1, 1);
     } catch (const Errore&) {
     }
-    campi.limiti = leggiLimiti(archivio);
+    campi.limiti = LeggiLimiti(archivio);
 }
 
 std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi,

@@ -159,6 +159,8 @@ private:
 // Fills the record from the store (trimming, unscrambling, the group-size rule). A secret store that
 // does not answer throws nothing: the password is then empty, and Conservazione says why.
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio);
+// The limits alone; one missing from the file, or one a hand edit spoiled, keeps its default.
+LimitiInvio LeggiLimiti(const ArchivioImpostazioni& archivio);
 
 // The sender's address ("FROM"), trimmed. Reads no password.
 QString LeggiMittente(const ArchivioImpostazioni& archivio);

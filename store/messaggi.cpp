@@ -196,6 +196,21 @@ void AggiungiAllegato(const QString& percorso, int id, const Allegato& allegato)
     transazione.conferma();
 }
 
+void SostituisciAllegati(const QString& percorso, int id, const QList<Allegato>& allegati)
+{
+    Connessione connessione(percorso);
+    Transazione transazione(connessione);
+    Istruzione togli = connessione.prepara(SqlCancellaAllegati);
+    togli.lega(1, qint64(id));
+    togli.passo();
+    for (const Allegato& allegato : allegati) {
+        Istruzione aggiungi = connessione.prepara(SqlAggiungiAllegato);
+        aggiungi.lega(1, qint64(id)).lega(2, allegato.nome).lega(3, allegato.tipo).legaBlob(4, allegato.contenuto);
+        aggiungi.passo();
+    }
+    transazione.conferma();
+}
+
 bool TogliAllegato(const QString& percorso, int id, const QString& nome)
 {
     Connessione connessione(percorso);

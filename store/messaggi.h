@@ -65,6 +65,8 @@ QList<Allegato> LeggiAllegati(const QString& percorso, int id);
 std::optional<Allegato> LeggiAllegato(const QString& percorso, int id, const QString& nome);
 // Adds an attachment; a name the message already has raises 8340 and changes nothing.
 void AggiungiAllegato(const QString& percorso, int id, const Allegato& allegato);
+// Makes `allegati` the message's attachments, in one transaction (the composer's save).
+void SostituisciAllegati(const QString& percorso, int id, const QList<Allegato>& allegati);
 // Removes the attachment of that name; false when the message has none.
 bool TogliAllegato(const QString& percorso, int id, const QString& nome);
 // Deletes a message with its format and attachments; deleting one already gone does nothing.
