@@ -150,8 +150,10 @@ frmCercaMail::frmCercaMail(Interazione& interazione, Orologio orologio, QString 
     esito->setToolTip(u"Gli invii del messaggio selezionato e i destinatari rifiutati"_s);
     colloca(esito, Posto::CmdEsito, dpi);
 
-    m_cmdSalvaAllegato = new QPushButton(u"Salva allegato..."_s, this);
+    // A short caption: the button is as narrow as the ones above it.
+    m_cmdSalvaAllegato = new QPushButton(u"Allegato..."_s, this);
     m_cmdSalvaAllegato->setObjectName(u"cmdSalvaAllegato"_s);
+    m_cmdSalvaAllegato->setToolTip(u"Salva in un file un allegato del messaggio selezionato"_s);
     m_cmdSalvaAllegato->setAutoDefault(false);
     m_cmdSalvaAllegato->setEnabled(false);
     colloca(m_cmdSalvaAllegato, Posto::CmdSalvaAllegato, dpi);

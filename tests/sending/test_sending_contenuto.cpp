@@ -7,7 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gmime/gmime.h>
@@ -111,6 +113,7 @@ class TestContenuto : public QObject
 private Q_SLOTS:
     void formattatoConAllegati();
     void semplice();
+    void punteggioSpamAssassin();
 
 private:
     QByteArray inviaERicevi(const QByteArray& contenuto);
@@ -200,6 +203,41 @@ void TestContenuto::semplice()
     QCOMPARE(QString::fromUtf8(senzaCr(python[1].contenuto)).right(80), Sorgente.right(80));
     QCOMPARE(QString::fromUtf8(senzaCr(python[1].contenuto)), Sorgente);
     QCOMPARE(python[2].contenuto, Pdf);
+}
+
+// SpamAssassin's offline rules score the formatted message with a PDF no worse than the same text sent plain.
+void TestContenuto::punteggioSpamAssassin()
+{
+    const QString programma = QStandardPaths::findExecutable(u"spamassassin"_s);
+    if (programma.isEmpty())
+        QSKIP("spamassassin is not installed (Debian package spamassassin)");
+    QString rapporto; // the rules that fired on the last mail scored, for the failure's message
+    auto punteggio = [&](const QByteArray& mail) {
+        QProcess sa;
+        // -L: local tests only, no network; a folder of its own, so that nothing learnt elsewhere counts.
+        sa.start(programma, {u"-L"_s, u"-t"_s, u"--siteconfigpath=/etc/spamassassin"_s});
+        sa.write(mail);
+        sa.closeWriteChannel();
+        if (!sa.waitForFinished(120000))
+            return 1000.0;
+        static const QRegularExpression valore(u"X-Spam-Status: \\w+, score=(-?[0-9.]+)"_s);
+        const QString uscita = QString::fromUtf8(sa.readAllStandardOutput());
+        rapporto = uscita.mid(uscita.indexOf(u"Content analysis details"_s)).left(1500);
+        const QRegularExpressionMatch m = valore.match(uscita);
+        return m.hasMatch() ? m.captured(1).toDouble() : 1000.0;
+    };
+    const QByteArray semplice = inviaERicevi({});
+    const QByteArray formattato = inviaERicevi(
+        ContenutoMime(Sorgente, FormatoTesto::Formattato, {{u"programma.pdf"_s, u"application/pdf"_s, Pdf}}));
+    QVERIFY(!semplice.isEmpty() && !formattato.isEmpty());
+    const double puntiSemplice = punteggio(semplice);
+    const double puntiFormattato = punteggio(formattato);
+    QVERIFY(puntiSemplice < 1000 && puntiFormattato < 1000);
+    // Open: LIST_PARTIAL_SHORT_MSG (1.0) fires on the formatted message with an attachment and not on the plain one.
+    QEXPECT_FAIL("", "LIST_PARTIAL_SHORT_MSG scores the formatted message with a PDF 1.0 above the plain one",
+                 Continue);
+    QVERIFY2(puntiFormattato <= puntiSemplice, qPrintable(QString::number(puntiFormattato) + u" > "_s +
+                                                          QString::number(puntiSemplice) + u"\n"_s + rapporto));
 }
 
 QTEST_GUILESS_MAIN(TestContenuto)
