@@ -1,7 +1,8 @@
 // Sends one message to N enabled subscribers (10,000 by default) in groups of G (99 by default)
 // through the real mail engine to the test SMTP server on the loopback, with the pacing interval set
-// to 0, and reports the whole send and the time per group.
-//   bench_invio [N] [G]
+// to 0, and reports the whole send and the time per group. With A > 0 the message is formatted and carries an
+// attachment of A MB: the server's copies are then only counted, not read back.
+//   bench_invio [N] [G] [A]
 #include "sending/invio.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
@@ -49,6 +50,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int quanti = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
     const int gruppo = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 99;
+    const int allegatoMB = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 0;
 
     QTemporaryDir cartella;
     const QString percorso = modDataBase::PercorsoDatabase(cartella.path());
@@ -56,6 +58,13 @@ int main(int argc, char* argv[])
     int id = -1;
     modDataBase::SalvaNuovoMessaggio(percorso, u"Notiziario"_s, QDateTime::currentDateTime(),
                                      u"Testo del notiziario.\n"_s.repeated(40), id);
+    if (allegatoMB > 0) {
+        modDataBase::SalvaFormato(percorso, id, FormatoTesto::Formattato);
+        QByteArray pdf("%PDF-1.4\n");
+        for (quint32 i = 0; pdf.size() < allegatoMB * 1024 * 1024; ++i)
+            pdf += QByteArray::number(i * 2654435761u, 36); // varied bytes, as a compressed file is
+        modDataBase::AggiungiAllegato(percorso, id, {u"programma.pdf"_s, u"application/pdf"_s, pdf});
+    }
 
     ServerSmtp server;
     if (!server.start()) {
@@ -91,11 +100,20 @@ int main(int argc, char* argv[])
     // Before this process reads back what the server received, which is the benchmark's own memory.
     const long piccoInvio = piccoMemoriaKiB();
 
+    const int gruppi = (quanti + gruppo - 1) / gruppo;
+    if (allegatoMB > 0) {
+        std::printf("invio: %d iscritti in gruppi di %d, allegato di %d MB | totale %.0f ms, %.1f ms per gruppo | "
+                    "picco memoria %ld KiB\n",
+                    quanti, gruppo, allegatoMB, ms, ms / gruppi, piccoInvio);
+        std::printf("@invio_allegato n=%d gruppo=%d mb=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f "
+                    "picco_prima_mib=%.1f\n",
+                    quanti, gruppo, allegatoMB, ms, ms / gruppi, piccoInvio / 1024.0, piccoPrima / 1024.0);
+        return 0;
+    }
     const auto posta = server.messaggi();
     int destinatari = 0;
     for (const auto& m : posta)
         destinatari += int(m.destinatari.size());
-    const int gruppi = (quanti + gruppo - 1) / gruppo;
     std::printf(
         "invio: %d iscritti in gruppi di %d, intervallo 0 | %d email, %d destinatari arrivati | totale %.0f ms, "
         "%.1f ms per gruppo | picco memoria %ld KiB\n",

@@ -1,6 +1,8 @@
 #include "sending/invio.h"
 
+#include "messages/allegati.h"
 #include "sendercheck/ultimaverifica.h"
+#include "sending/contenuto.h"
 #include "sending/motorecurl.h"
 #include "sending/qvmailstmp.h"
 #include "store/connessione.h"
@@ -295,6 +297,16 @@ QString Invio::caricaMessaggio(int id)
     QString oggetto;
     QString corpo;
     modDataBase::LeggiMessaggio(m_percorsoDatabase, id, data, oggetto, corpo);
+    const QList<VoceAllegato> voci = modDataBase::ElencoAllegati(m_percorsoDatabase, id);
+    // Refused before anything is recorded or sent: the provider would refuse every e-mail.
+    if (const std::optional<QString> rifiuto = RifiutoAllegati(voci, m_impostazioni.Limiti.allegatiMB))
+        throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto + u" Messaggio non inviato."_s);
+    m_nomiAllegati.clear();
+    for (const VoceAllegato& voce : voci)
+        m_nomiAllegati.append(voce.nome % u" ("_s % TestoDimensione(voce.dimensione) % u')');
+    m_motore.setContenuto(
+        ContenutoMime(corpo, modDataBase::LeggiFormato(m_percorsoDatabase, id),
+                      voci.isEmpty() ? QList<Allegato>() : modDataBase::LeggiAllegati(m_percorsoDatabase, id)));
     log(u"Fine lettura messaggio.\r\n"_s);
 
     m_motore.setOggetto(oggetto);
@@ -341,6 +353,8 @@ void Invio::scriviIntestazione(const QString& oggetto, bool tutti)
 {
     const LimitiInvio& limiti = m_impostazioni.Limiti;
     log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
+    if (!m_nomiAllegati.isEmpty())
+        log(u"Allegati:"_s + m_nomiAllegati.join(u", "_s) + u"\r\n"_s);
     log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
     log(u"Server STMP:"_s + m_impostazioni.Server + u"\r\n"_s);
     log(u"Mittente:"_s + m_impostazioni.Mittente + u"\r\n"_s);

@@ -211,6 +211,7 @@ private:
     std::unique_ptr<BloccoInvio> m_bloccoInvio; // tells the other copies of the program that the send goes on
     const ArchivioImpostazioni& m_archivio;
     ImpostazioniPosta m_impostazioni;
+    QStringList m_nomiAllegati; // with their sizes, for the log's heading
     StatoInvio m_stato;
     QTimer m_tmrInvio;
     QTimer m_tmrAttesa; // a wait for the server or for a quota

@@ -212,12 +212,19 @@ QByteArray ComposizioneMessaggio::componi() const
     m += "Subject: " + oggettoCodificato(oggetto) + "\r\n";
     m += "Message-ID: <" + (messageId.isEmpty() ? NuovoMessageId(mittente) : messageId).toLatin1() + ">\r\n";
     m += "MIME-Version: 1.0\r\n";
-    m += "Content-Type: text/plain; charset=UTF-8\r\n";
-    m += "Content-Transfer-Encoding: quoted-printable\r\n";
+    if (contenuto.isEmpty()) {
+        m += "Content-Type: text/plain; charset=UTF-8\r\n";
+        m += "Content-Transfer-Encoding: quoted-printable\r\n";
+    }
     if (!programma.trimmed().isEmpty())
         m += "X-Mailer: " + oggettoCodificato(programma.trimmed()) + "\r\n";
     // Lets mail providers offer a one-click unsubscribe instead of marking bulk mail as spam.
     m += "List-Unsubscribe: <mailto:" + mittente.toUtf8() + "?subject=unsubscribe>\r\n";
+    if (!contenuto.isEmpty()) {
+        m.reserve(m.size() + contenuto.size());
+        m += contenuto;
+        return m;
+    }
     m += "\r\n";
     m += quotedPrintable(testo);
     return m;
@@ -526,6 +533,7 @@ void MotoreCurl::invia()
     composizione.programma = programma();
     composizione.oggetto = oggetto();
     composizione.testo = testo();
+    composizione.contenuto = contenuto();
     composizione.mittente = mittenteNetto;
     composizione.destinatario = destinatarioNetto;
     composizione.messageId = messageId();

@@ -45,12 +45,14 @@ struct IndirizzoServer
     bool loopback() const;
 };
 
-// The message as it goes on the wire: headers and a quoted-printable text/plain body, CRLF line ends.
+// The message as it goes on the wire: headers and a quoted-printable text/plain body, CRLF line ends; or, when
+// `contenuto` is set (ContenutoMime), the headers followed by that.
 struct ComposizioneMessaggio
 {
     QString programma;
     QString oggetto;
     QString testo;
+    QByteArray contenuto;
     QString mittente;
     QString destinatario; // empty: "undisclosed-recipients:;"
     QString messageId;    // without the angle brackets

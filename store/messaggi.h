@@ -2,9 +2,13 @@
 
 #include "store/righedati.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 // The operations on the message table. Each opens its own connection on the database path it
 // receives and closes it before it returns.
@@ -15,6 +19,25 @@ inline constexpr int Data = 1;
 inline constexpr int Oggetto = 2;
 inline constexpr int Inviato = 3;
 } // namespace ColonnaMessaggi
+
+// How the body is written: plain text goes out as it is; formatted text is Markdown, sent as it is and as HTML.
+enum class FormatoTesto { Semplice = 0, Formattato = 1 };
+
+// A file sent with a message: its name as the reader sees it, its MIME type and its bytes.
+struct Allegato
+{
+    QString nome;
+    QString tipo;
+    QByteArray contenuto;
+};
+
+// An attachment as the lists show it, without its bytes.
+struct VoceAllegato
+{
+    QString nome;
+    QString tipo;
+    qint64 dimensione = 0;
+};
 
 namespace modDataBase {
 
@@ -33,7 +56,20 @@ void SalvaMessaggio(const QString& percorso, const QString& oggetto, const QDate
                     int id);
 // Marks a message sent; a message gone meanwhile is left alone.
 void SegnaInviato(const QString& percorso, int id);
-// Deletes a message; deleting one already gone does nothing.
+// The format of a message's body; a message never given one is plain text.
+FormatoTesto LeggiFormato(const QString& percorso, int id);
+void SalvaFormato(const QString& percorso, int id, FormatoTesto formato);
+// The attachments of a message in the order of their names, without and with their bytes.
+QList<VoceAllegato> ElencoAllegati(const QString& percorso, int id);
+QList<Allegato> LeggiAllegati(const QString& percorso, int id);
+std::optional<Allegato> LeggiAllegato(const QString& percorso, int id, const QString& nome);
+// Adds an attachment; a name the message already has raises 8340 and changes nothing.
+void AggiungiAllegato(const QString& percorso, int id, const Allegato& allegato);
+// Makes `allegati` the message's attachments, in one transaction (the composer's save).
+void SostituisciAllegati(const QString& percorso, int id, const QList<Allegato>& allegati);
+// Removes the attachment of that name; false when the message has none.
+bool TogliAllegato(const QString& percorso, int id, const QString& nome);
+// Deletes a message with its format and attachments; deleting one already gone does nothing.
 void CancellaMessaggio(const QString& percorso, int id);
 
 } // namespace modDataBase

@@ -61,8 +61,8 @@ constexpr char SqlPostaElaborata[] =
 // 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
 // 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
 // 6 the processed incoming messages still to archive on the server, 7 the count of the uncertain recipients of
-// each send that ended.
-constexpr int VersioneSchema = 7;
+// each send that ended, 8 the format of each message's text and its attachments.
+constexpr int VersioneSchema = 8;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
 constexpr char SqlModifiche[] =
@@ -80,6 +80,13 @@ constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email O
 constexpr char SqlIndiceEmailPresente[] =
     "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'UTENTI_email')";
 
+// MAIL keeps the columns every program on the file knows; a message with no row in FORMATI is plain text, as every
+// message before version 8 was. An attachment's name is unique within its message, since the user removes it by name.
+constexpr char SqlFormatoEAllegati[] =
+    "CREATE TABLE IF NOT EXISTS FORMATI (IdMessaggio INTEGER PRIMARY KEY, formato INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ALLEGATI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
+    " nome TEXT NOT NULL, tipo TEXT NOT NULL, contenuto BLOB NOT NULL, UNIQUE (IdMessaggio, nome));";
+
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
 // when missing.
 void portaAllaVersioneCorrente(Connessione& connessione)
@@ -90,8 +97,9 @@ void portaAllaVersioneCorrente(Connessione& connessione)
         connessione.esegui(SqlAggiungiIncerti);
     connessione.esegui(SqlPostaElaborata);
     connessione.esegui(SqlModifiche);
-    connessione.esegui("PRAGMA user_version = 7");
-    static_assert(VersioneSchema == 7, "the statement above writes the current version");
+    connessione.esegui(SqlFormatoEAllegati);
+    connessione.esegui("PRAGMA user_version = 8");
+    static_assert(VersioneSchema == 8, "the statement above writes the current version");
 }
 
 int versione(Connessione& connessione)
@@ -100,13 +108,14 @@ int versione(Connessione& connessione)
     return leggi.passo() ? leggi.valore(0).toInt() : 0;
 }
 
-// Every table of the delivery record and of the incoming mail is there: a hand edit may have dropped one.
+// Every table of the delivery record, of the incoming mail and of the messages' attachments is there: a hand edit may
+// have dropped one.
 bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                                            "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE',"
-                                           " 'DAARCHIVIARE')");
-    return conta.passo() && conta.valore(0).toInt() == 7;
+                                           " 'DAARCHIVIARE', 'FORMATI', 'ALLEGATI')");
+    return conta.passo() && conta.valore(0).toInt() == 9;
 }
 
 bool indiceEmailPresente(Connessione& connessione)

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneQuattro();
     void aggiornamentoDallaVersioneCinque();
     void aggiornamentoDallaVersioneSei();
+    void aggiornamentoDallaVersioneSette();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -57,7 +58,7 @@ private Q_SLOTS:
 namespace {
 
 // The version this program writes.
-constexpr int VersioneCorrente = 7;
+constexpr int VersioneCorrente = 8;
 
 unsigned modo(const QString& percorso)
 {
@@ -346,6 +347,22 @@ void TestStoreSchema::aggiornamentoDallaVersioneSei()
     QVERIFY(invio);
     QCOMPARE(invio->conteggi.inCorso, 1);
     QCOMPARE(invio->conteggi.daInviare, 1);
+}
+
+void TestStoreSchema::aggiornamentoDallaVersioneSette()
+{
+    DatabaseProva db;
+    db.sql(u"DROP TABLE FORMATI"_s);
+    db.sql(u"DROP TABLE ALLEGATI"_s);
+    db.sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Circolare', '2026-05-01 08:00:00', 'Testo')"_s);
+    db.sql(u"PRAGMA user_version = 7"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    // An older message stays plain text, with no attachment, and the new tables take rows.
+    QCOMPARE(db.sql(u"SELECT count(*) FROM FORMATI"_s)[0][0].toInt(), 0);
+    db.sql(
+        u"INSERT INTO ALLEGATI (IdMessaggio, nome, tipo, contenuto) VALUES (1, 'a.pdf', 'application/pdf', x'00')"_s);
+    QCOMPARE(db.sql(u"SELECT oggetto, corpo FROM MAIL"_s), (QList<QVariantList>{{u"Circolare"_s, u"Testo"_s}}));
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
