@@ -110,7 +110,7 @@ void TestFormattazione::leggiFile()
     const QString finto = cartella.filePath(u"foto"_s);
     QFile programma(finto);
     QVERIFY(programma.open(QIODevice::WriteOnly));
-    programma.write(QByteArray("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", 16) + QByteArray(64, '\0') + "PE\0\0");
+    programma.write(QByteArray("MZ\x90\0\3\0\0\0\4\0\0\0\xff\xff", 14) + QByteArray(64, '\0') + "PE\0\0");
     programma.close();
     for (const QString& percorso : {finto, cartella.filePath(u"manca.pdf"_s), cartella.path()}) {
         try {
