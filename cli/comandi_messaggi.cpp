@@ -135,10 +135,8 @@ int comandoNew(const Argomenti& a, Ambiente& amb)
     if (const std::optional<QString> rifiuto = RifiutoAllegati(voci, LeggiLimiti(amb.impostazioni()).allegatiMB))
         throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto);
     int id = -1;
-    SalvaDati(amb.database(), a.valore(u"subject"_s), data, DecodificaTesto(byte), id);
-    if (a.ha(u"formatted"_s))
-        modDataBase::SalvaFormato(amb.database(), id, FormatoTesto::Formattato);
-    modDataBase::SostituisciAllegati(amb.database(), id, allegati);
+    const FormatoEAllegati extra{a.ha(u"formatted"_s) ? FormatoTesto::Formattato : FormatoTesto::Semplice, allegati};
+    SalvaDati(amb.database(), a.valore(u"subject"_s), data, DecodificaTesto(byte), id, &extra);
     scriviUscita(QString::number(id) + u'\n');
     return Uscita::Ok;
 }

@@ -341,12 +341,10 @@ void FrmMessaggio::salva(bool invia)
 {
     try {
         int id = m_idMessaggio;
-        SalvaDati(m_percorsoDatabase, m_txtOggetto->text(), m_txtData->date(), testoCorpo(), id);
+        const FormatoEAllegati extra{
+            m_cboFormato->currentIndex() == 1 ? FormatoTesto::Formattato : FormatoTesto::Semplice, m_allegati};
+        SalvaDati(m_percorsoDatabase, m_txtOggetto->text(), m_txtData->date(), testoCorpo(), id, &extra);
         m_idMessaggio = id;
-        modDataBase::SalvaFormato(m_percorsoDatabase, id,
-                                  m_cboFormato->currentIndex() == 1 ? FormatoTesto::Formattato
-                                                                    : FormatoTesto::Semplice);
-        modDataBase::SostituisciAllegati(m_percorsoDatabase, id, m_allegati);
         m_invia = invia;
         accept();
     } catch (const Errore& e) {

@@ -52,6 +52,26 @@ Allegato allegatoDi(const Istruzione& istruzione)
     return {istruzione.valore(0).toString(), istruzione.valore(1).toString(), istruzione.valore(2).toByteArray()};
 }
 
+void scriviFormato(Connessione& connessione, int id, FormatoTesto formato)
+{
+    Istruzione istruzione = connessione.prepara(SqlSalvaFormato);
+    istruzione.lega(1, qint64(id)).lega(2, qint64(formato));
+    istruzione.passo();
+}
+
+void scriviFormatoEAllegati(Connessione& connessione, int id, const FormatoEAllegati& extra)
+{
+    scriviFormato(connessione, id, extra.formato);
+    Istruzione togli = connessione.prepara(SqlCancellaAllegati);
+    togli.lega(1, qint64(id));
+    togli.passo();
+    for (const Allegato& allegato : extra.allegati) {
+        Istruzione aggiungi = connessione.prepara(SqlAggiungiAllegato);
+        aggiungi.lega(1, qint64(id)).lega(2, allegato.nome).lega(3, allegato.tipo).legaBlob(4, allegato.contenuto);
+        aggiungi.passo();
+    }
+}
+
 } // namespace
 
 RigheDati ElencoMessaggiAnno(const QString& percorso, const QDate& data)
@@ -90,22 +110,31 @@ void LeggiMessaggio(const QString& percorso, int id, QDateTime& data, QString& o
 }
 
 void SalvaNuovoMessaggio(const QString& percorso, const QString& oggetto, const QDateTime& data, const QString& corpo,
-                         int& id)
+                         int& id, const FormatoEAllegati* extra)
 {
     Connessione connessione(percorso);
+    Transazione transazione(connessione);
     Istruzione istruzione = connessione.prepara(SqlNuovo);
     istruzione.lega(1, oggetto).lega(2, data).lega(3, corpo);
     istruzione.passo();
-    id = int(connessione.ultimoId());
+    const int nuovo = int(connessione.ultimoId());
+    if (extra)
+        scriviFormatoEAllegati(connessione, nuovo, *extra);
+    transazione.conferma();
+    id = nuovo;
 }
 
 void SalvaMessaggio(const QString& percorso, const QString& oggetto, const QDateTime& data, const QString& corpo,
-                    int id)
+                    int id, const FormatoEAllegati* extra)
 {
     Connessione connessione(percorso);
+    Transazione transazione(connessione);
     Istruzione istruzione = connessione.prepara(SqlSalva);
     istruzione.lega(1, oggetto).lega(2, data).lega(3, corpo).lega(4, qint64(id));
     istruzione.passo();
+    if (extra && connessione.righeModificate() > 0)
+        scriviFormatoEAllegati(connessione, id, *extra);
+    transazione.conferma();
 }
 
 void SegnaInviato(const QString& percorso, int id)
@@ -142,9 +171,7 @@ FormatoTesto LeggiFormato(const QString& percorso, int id)
 void SalvaFormato(const QString& percorso, int id, FormatoTesto formato)
 {
     Connessione connessione(percorso);
-    Istruzione istruzione = connessione.prepara(SqlSalvaFormato);
-    istruzione.lega(1, qint64(id)).lega(2, qint64(formato));
-    istruzione.passo();
+    scriviFormato(connessione, id, formato);
 }
 
 QList<VoceAllegato> ElencoAllegati(const QString& percorso, int id)
@@ -193,21 +220,6 @@ void AggiungiAllegato(const QString& percorso, int id, const Allegato& allegato)
     Istruzione aggiungi = connessione.prepara(SqlAggiungiAllegato);
     aggiungi.lega(1, qint64(id)).lega(2, allegato.nome).lega(3, allegato.tipo).legaBlob(4, allegato.contenuto);
     aggiungi.passo();
-    transazione.conferma();
-}
-
-void SostituisciAllegati(const QString& percorso, int id, const QList<Allegato>& allegati)
-{
-    Connessione connessione(percorso);
-    Transazione transazione(connessione);
-    Istruzione togli = connessione.prepara(SqlCancellaAllegati);
-    togli.lega(1, qint64(id));
-    togli.passo();
-    for (const Allegato& allegato : allegati) {
-        Istruzione aggiungi = connessione.prepara(SqlAggiungiAllegato);
-        aggiungi.lega(1, qint64(id)).lega(2, allegato.nome).lega(3, allegato.tipo).legaBlob(4, allegato.contenuto);
-        aggiungi.passo();
-    }
     transazione.conferma();
 }
 

@@ -31,6 +31,13 @@ struct Allegato
     QByteArray contenuto;
 };
 
+// What a message carries besides its subject, date and text.
+struct FormatoEAllegati
+{
+    FormatoTesto formato = FormatoTesto::Semplice;
+    QList<Allegato> allegati;
+};
+
 // An attachment as the lists show it, without its bytes.
 struct VoceAllegato
 {
@@ -47,13 +54,14 @@ RigheDati ElencoMessaggiAnno(const QString& percorso, const QDate& data);
 // Reads one message into the three outputs (a null date reads as the zero date, a null subject or
 // body as empty text). When the message is gone, raises 8332 and leaves the outputs untouched.
 void LeggiMessaggio(const QString& percorso, int id, QDateTime& data, QString& oggetto, QString& corpo);
-// Stores a new message, not sent yet, and puts its identifier in `id`.
+// Stores a new message, not sent yet, and puts its identifier in `id`. With `extra`, its format and attachments
+// go in the same transaction.
 void SalvaNuovoMessaggio(const QString& percorso, const QString& oggetto, const QDateTime& data, const QString& corpo,
-                         int& id);
+                         int& id, const FormatoEAllegati* extra = nullptr);
 // Rewrites subject, date and body of a message, keeping its sent flag; a message gone meanwhile is
-// left alone.
+// left alone. With `extra`, its format and attachments become those, in the same transaction.
 void SalvaMessaggio(const QString& percorso, const QString& oggetto, const QDateTime& data, const QString& corpo,
-                    int id);
+                    int id, const FormatoEAllegati* extra = nullptr);
 // Marks a message sent; a message gone meanwhile is left alone.
 void SegnaInviato(const QString& percorso, int id);
 // The format of a message's body; a message never given one is plain text.
@@ -65,8 +73,6 @@ QList<Allegato> LeggiAllegati(const QString& percorso, int id);
 std::optional<Allegato> LeggiAllegato(const QString& percorso, int id, const QString& nome);
 // Adds an attachment; a name the message already has raises 8340 and changes nothing.
 void AggiungiAllegato(const QString& percorso, int id, const Allegato& allegato);
-// Makes `allegati` the message's attachments, in one transaction (the composer's save).
-void SostituisciAllegati(const QString& percorso, int id, const QList<Allegato>& allegati);
 // Removes the attachment of that name; false when the message has none.
 bool TogliAllegato(const QString& percorso, int id, const QString& nome);
 // Deletes a message with its format and attachments; deleting one already gone does nothing.

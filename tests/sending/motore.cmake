@@ -5,4 +5,5 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 nembrola_test(test_sending_contenuto SOURCES test_sending_contenuto.cpp LIBS nembrola_sending PkgConfig::GMIME)
 target_compile_definitions(test_sending_contenuto PRIVATE
-    NEMBROLA_ANALIZZA_MIME="${CMAKE_CURRENT_SOURCE_DIR}/analizza_mime.py")
+    NEMBROLA_ANALIZZA_MIME="${CMAKE_CURRENT_SOURCE_DIR}/analizza_mime.py"
+    NEMBROLA_SEMPLICE_PRIMA="${CMAKE_CURRENT_SOURCE_DIR}/dati/semplice-versione8.eml")

@@ -3,6 +3,7 @@
 #include "sending/contenuto.h"
 #include "sending/motorecurl.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimeZone>
 
 #include <gmime/gmime.h>
 
@@ -35,10 +37,13 @@ struct Parte
     QString codifica;
     QString nome;
     QByteArray contenuto;
+
+    bool operator==(const Parte&) const = default;
 };
 
-// What Python's email package reads in the mail, and the defects it finds.
-QList<Parte> partiSecondoPython(const QByteArray& mail, QStringList& difetti)
+// What Python's email package reads in the mail, and the defects it finds; `intestazioni`, when given, gets the
+// top-level headers but the Content-* ones, as a reader takes them.
+QList<Parte> partiSecondoPython(const QByteArray& mail, QStringList& difetti, QVariantMap* intestazioni = nullptr)
 {
     QProcess python;
     python.start(u"/usr/bin/python3"_s, {QStringLiteral(NEMBROLA_ANALIZZA_MIME)});
@@ -49,6 +54,8 @@ QList<Parte> partiSecondoPython(const QByteArray& mail, QStringList& difetti)
     const QJsonObject radice = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
     for (const QJsonValue& d : radice.value(u"difetti"_s).toArray())
         difetti.append(d.toString());
+    if (intestazioni)
+        *intestazioni = radice.value(u"intestazioni"_s).toObject().toVariantMap();
     QList<Parte> parti;
     for (const QJsonValue& v : radice.value(u"parti"_s).toArray()) {
         const QJsonObject p = v.toObject();
@@ -113,6 +120,7 @@ class TestContenuto : public QObject
 private Q_SLOTS:
     void formattatoConAllegati();
     void semplice();
+    void sempliceComePrima();
     void punteggioSpamAssassin();
 
 private:
@@ -191,7 +199,11 @@ void TestContenuto::formattatoConAllegati()
 // A plain text with no attachments keeps its one quoted-printable part; with one, it goes first in a mixed.
 void TestContenuto::semplice()
 {
-    QVERIFY(ContenutoMime(Sorgente, FormatoTesto::Semplice, {}).isEmpty());
+    const QByteArray solo = ContenutoMime(Sorgente, FormatoTesto::Semplice, {});
+    QVERIFY2(
+        solo.startsWith("Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n"
+                        "\r\n"),
+        solo.left(200).constData());
     const QByteArray mail =
         inviaERicevi(ContenutoMime(Sorgente, FormatoTesto::Semplice, {{u"a.pdf"_s, u"application/pdf"_s, Pdf}}));
     QStringList difetti;
@@ -203,6 +215,33 @@ void TestContenuto::semplice()
     QCOMPARE(QString::fromUtf8(senzaCr(python[1].contenuto)).right(80), Sorgente.right(80));
     QCOMPARE(QString::fromUtf8(senzaCr(python[1].contenuto)), Sorgente);
     QCOMPARE(python[2].contenuto, Pdf);
+}
+
+// A plain message reads as it did when the program wrote its headers and quoted-printable by hand (the mail in
+// dati/ was sent by that version): the same headers, the same text, one list header more.
+void TestContenuto::sempliceComePrima()
+{
+    QFile prima(QStringLiteral(NEMBROLA_SEMPLICE_PRIMA));
+    QVERIFY(prima.open(QIODevice::ReadOnly));
+    ComposizioneMessaggio adesso;
+    adesso.programma = u"Nembrola"_s;
+    adesso.oggetto = u"Novità d'autunno: città, caffè e perché no — un oggetto lungo più di una riga di posta"_s;
+    adesso.testo = u"Cari soci,\n\nla festa è sabato 12 ottobre.  \nCosto = 5 €\t\n.\n"_s +
+                   u"Una riga molto lunga, "_s.repeated(8) + u"\r\nFrom the start\n\nA presto"_s;
+    adesso.mittente = u"lista@esempio.it"_s;
+    adesso.destinatario = u"capo@esempio.it"_s;
+    adesso.messageId = u"0123456789abcdef0123456789abcdef@esempio.it"_s;
+    adesso.data = QDateTime(QDate(2026, 3, 14), QTime(9, 26, 53), QTimeZone(3600));
+
+    QStringList difetti;
+    QVariantMap intestazioniPrima;
+    QVariantMap intestazioniAdesso;
+    const QList<Parte> partiPrima = partiSecondoPython(prima.readAll(), difetti, &intestazioniPrima);
+    const QList<Parte> partiAdesso = partiSecondoPython(adesso.componi(), difetti, &intestazioniAdesso);
+    QVERIFY2(difetti.isEmpty(), qPrintable(difetti.join(u"; "_s)));
+    QCOMPARE(partiAdesso, partiPrima);
+    QCOMPARE(intestazioniAdesso.take(u"list-id"_s).toString(), u"<lista.esempio.it>"_s);
+    QCOMPARE(intestazioniAdesso, intestazioniPrima);
 }
 
 // SpamAssassin's offline rules score the formatted message with a PDF no worse than the same text sent plain.
@@ -233,9 +272,6 @@ void TestContenuto::punteggioSpamAssassin()
     const double puntiSemplice = punteggio(semplice);
     const double puntiFormattato = punteggio(formattato);
     QVERIFY(puntiSemplice < 1000 && puntiFormattato < 1000);
-    // Open: LIST_PARTIAL_SHORT_MSG (1.0) fires on the formatted message with an attachment and not on the plain one.
-    QEXPECT_FAIL("", "LIST_PARTIAL_SHORT_MSG scores the formatted message with a PDF 1.0 above the plain one",
-                 Continue);
     QVERIFY2(puntiFormattato <= puntiSemplice, qPrintable(QString::number(puntiFormattato) + u" > "_s +
                                                           QString::number(puntiSemplice) + u"\n"_s + rapporto));
 }
