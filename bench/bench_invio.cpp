@@ -1,7 +1,7 @@
 // Sends one message to N enabled subscribers (10,000 by default) in groups of G (99 by default)
 // through the real mail engine to the test SMTP server on the loopback, with the pacing interval set
 // to 0, and reports the whole send and the time per group. With A > 0 the message is formatted and carries an
-// attachment of A MB: the server's copies are then only counted, not read back.
+// attachment of A MB: the server then keeps only each copy's envelope and size, not its bytes.
 //   bench_invio [N] [G] [A]
 #include "sending/invio.h"
 #include "sending/qvmailstmp.h"
@@ -59,15 +59,16 @@ int main(int argc, char* argv[])
     modDataBase::SalvaNuovoMessaggio(percorso, u"Notiziario"_s, QDateTime::currentDateTime(),
                                      u"Testo del notiziario.\n"_s.repeated(40), id);
     if (allegatoMB > 0) {
-        modDataBase::SalvaFormato(percorso, id, FormatoTesto::Formattato);
         QByteArray pdf("%PDF-1.4\n");
         for (quint32 i = 0; pdf.size() < allegatoMB * 1024 * 1024; ++i)
             pdf += QByteArray::number(i * 2654435761u, 36); // varied bytes, as a compressed file is
-        modDataBase::AggiungiAllegato(percorso, id, {u"programma.pdf"_s, u"application/pdf"_s, pdf});
+        const FormatoEAllegati extra{FormatoTesto::Formattato, {{u"programma.pdf"_s, u"application/pdf"_s, pdf}}};
+        modDataBase::SalvaMessaggio(percorso, u"Notiziario"_s, QDateTime::currentDateTime(),
+                                    u"Testo del notiziario.\n"_s.repeated(40), id, &extra);
     }
 
     ServerSmtp server;
-    if (!server.start()) {
+    if (!server.start(allegatoMB > 0 ? QStringList{u"--solo-busta"_s} : QStringList())) {
         std::fprintf(stderr, "bench_invio: the SMTP server did not start\n");
         return 1;
     }
@@ -101,19 +102,21 @@ int main(int argc, char* argv[])
     const long piccoInvio = piccoMemoriaKiB();
 
     const int gruppi = (quanti + gruppo - 1) / gruppo;
-    if (allegatoMB > 0) {
-        std::printf("invio: %d iscritti in gruppi di %d, allegato di %d MB | totale %.0f ms, %.1f ms per gruppo | "
-                    "picco memoria %ld KiB\n",
-                    quanti, gruppo, allegatoMB, ms, ms / gruppi, piccoInvio);
-        std::printf("@invio_allegato n=%d gruppo=%d mb=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f "
-                    "picco_prima_mib=%.1f\n",
-                    quanti, gruppo, allegatoMB, ms, ms / gruppi, piccoInvio / 1024.0, piccoPrima / 1024.0);
-        return 0;
-    }
     const auto posta = server.messaggi();
     int destinatari = 0;
     for (const auto& m : posta)
         destinatari += int(m.destinatari.size());
+    const bool tuttiArrivati = posta.size() == gruppi && destinatari == quanti;
+    if (allegatoMB > 0) {
+        std::printf("invio: %d iscritti in gruppi di %d, allegato di %d MB | %d email, %d destinatari arrivati | "
+                    "totale %.0f ms, %.1f ms per gruppo | picco memoria %ld KiB\n",
+                    quanti, gruppo, allegatoMB, int(posta.size()), destinatari, ms, ms / gruppi, piccoInvio);
+        std::printf("@invio_allegato n=%d gruppo=%d mb=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f "
+                    "picco_prima_mib=%.1f arrivati=%d\n",
+                    quanti, gruppo, allegatoMB, ms, ms / gruppi, piccoInvio / 1024.0, piccoPrima / 1024.0,
+                    destinatari);
+        return tuttiArrivati ? 0 : 1;
+    }
     std::printf(
         "invio: %d iscritti in gruppi di %d, intervallo 0 | %d email, %d destinatari arrivati | totale %.0f ms, "
         "%.1f ms per gruppo | picco memoria %ld KiB\n",
@@ -121,5 +124,5 @@ int main(int argc, char* argv[])
     // For bench/run.
     std::printf("@invio n=%d gruppo=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f picco_prima_mib=%.1f arrivati=%d\n",
                 quanti, gruppo, ms, ms / gruppi, piccoInvio / 1024.0, piccoPrima / 1024.0, destinatari);
-    return posta.size() == gruppi && destinatari == quanti ? 0 : 1;
+    return tuttiArrivati ? 0 : 1;
 }

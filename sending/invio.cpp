@@ -237,6 +237,8 @@ qint64 Invio::apriRegistro(int id, Destinazione destinazione, const QString& ind
         return NuovoInvio(m_percorsoDatabase, id, adesso, gruppo);
 
     const qint64 incerti = Riprendi(m_percorsoDatabase, incompiuto->id, gruppo);
+    // The groups go on from the last one recorded; a new send starts from the first.
+    m_stato.NumeroGruppo = UltimoGruppo(*m_registro, incompiuto->id);
     log(u"Ripresa dell'invio del "_s + incompiuto->inizio.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u": serviti "_s +
         QString::number(incompiuto->conteggi.accettati) + u" su "_s + QString::number(incompiuto->conteggi.totale) +
         u".\r\n"_s);
@@ -325,7 +327,6 @@ void Invio::apriRegistroInvio(int id, Destinazione destinazione, const QString& 
     m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
     m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
     m_bloccoInvio = std::make_unique<BloccoInvio>(m_percorsoDatabase, m_stato.IdRegistro);
-    m_stato.NumeroGruppo = RegistroInvii::UltimoGruppo(*m_registro, m_stato.IdRegistro);
     const std::optional<RegistroInvii::InvioRegistrato> registrato =
         RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
     if (registrato) {

@@ -70,7 +70,9 @@ void raccogli(GMimeObject*, GMimeObject* parte, gpointer dati)
 {
     auto* parti = static_cast<QList<Parte>*>(dati);
     GMimeContentType* tipo = g_mime_object_get_content_type(parte);
-    Parte voce{QString::fromUtf8(g_mime_content_type_get_mime_type(tipo)), {}, {}, {}};
+    // The type comes as a new string of GMime's.
+    const std::unique_ptr<char, decltype(&g_free)> nomeTipo(g_mime_content_type_get_mime_type(tipo), &g_free);
+    Parte voce{QString::fromUtf8(nomeTipo.get()), {}, {}, {}};
     if (GMIME_IS_PART(parte)) {
         voce.codifica =
             QString::fromLatin1(g_mime_content_encoding_to_string(g_mime_part_get_content_encoding(GMIME_PART(parte))));
