@@ -3,6 +3,7 @@
 # at by eye: nothing clipped, nothing overlapping.
 #
 #   scripts/scala.sh NEMBROLA SCALE OUTPUT_FOLDER      (for example: build/app/nembrola 2 /tmp/scala-200)
+#   SCHERMO=1920x1000 scripts/scala.sh ...             a screen of another size (1920x1200 by default)
 #
 # Needs xvfb, openbox, xdotool and imagemagick (scripts/dipendenze.sh xvfb openbox xdotool imagemagick).
 set -euo pipefail
@@ -17,7 +18,7 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$TMP/nessun-bus" QT_SCALE_FACTOR="$SC
 mkdir -p "$HOME"
 
 DISPLAY_NUM=:$((90 + RANDOM % 100))
-Xvfb "$DISPLAY_NUM" -screen 0 1920x1200x24 -nolisten tcp &
+Xvfb "$DISPLAY_NUM" -screen 0 "${SCHERMO:-1920x1200}x24" -nolisten tcp &
 export DISPLAY="$DISPLAY_NUM"
 sleep 1
 openbox &
