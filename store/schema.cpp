@@ -61,8 +61,8 @@ constexpr char SqlPostaElaborata[] =
 // 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
 // 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
 // 6 the processed incoming messages still to archive on the server, 7 the count of the uncertain recipients of
-// each send that ended, 8 the format of each message's text and its attachments.
-constexpr int VersioneSchema = 8;
+// each send that ended, 8 the format of each message's text and its attachments, 10 the subscriber's name.
+constexpr int VersioneSchema = 10;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
 constexpr char SqlModifiche[] =
@@ -87,6 +87,11 @@ constexpr char SqlFormatoEAllegati[] =
     "CREATE TABLE IF NOT EXISTS ALLEGATI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
     " nome TEXT NOT NULL, tipo TEXT NOT NULL, contenuto BLOB NOT NULL, UNIQUE (IdMessaggio, nome));";
 
+// A subscriber's name, empty when unknown; the import and the dialogs keep it within the same length as the address.
+constexpr char SqlColonnaNome[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('UTENTI') WHERE name = 'nome')";
+constexpr char SqlAggiungiNome[] =
+    "ALTER TABLE UTENTI ADD COLUMN nome TEXT NOT NULL DEFAULT '' CHECK(length(nome) <= 128)";
+
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
 // when missing.
 void portaAllaVersioneCorrente(Connessione& connessione)
@@ -98,8 +103,11 @@ void portaAllaVersioneCorrente(Connessione& connessione)
     connessione.esegui(SqlPostaElaborata);
     connessione.esegui(SqlModifiche);
     connessione.esegui(SqlFormatoEAllegati);
-    connessione.esegui("PRAGMA user_version = 8");
-    static_assert(VersioneSchema == 8, "the statement above writes the current version");
+    Istruzione nome = connessione.prepara(SqlColonnaNome);
+    if (nome.passo() && nome.valore(0).toLongLong() == 0)
+        connessione.esegui(SqlAggiungiNome);
+    connessione.esegui("PRAGMA user_version = 10");
+    static_assert(VersioneSchema == 10, "the statement above writes the current version");
 }
 
 int versione(Connessione& connessione)

@@ -44,6 +44,8 @@ QVariant ModelloIscritti::headerData(int sezione, Qt::Orientation orientamento, 
         return u"Data"_s;
     case ColAbilitato:
         return u"Abilitato"_s;
+    case ColNome:
+        return u"Nome"_s;
     }
     return {};
 }
@@ -62,6 +64,8 @@ QString ModelloIscritti::testo(int riga, int colonna) const
         return QDate::fromJulianDay(m_elenco.giorno(r)).toString(u"yyyy-MM-dd");
     case ColAbilitato:
         return m_elenco.abilitata(r) ? u"ABILITATO"_s : u"DISABILITATO"_s;
+    case ColNome:
+        return QString::fromUtf8(m_elenco.nome(r));
     }
     return {};
 }
@@ -201,17 +205,26 @@ std::vector<quint32> ModelloIscritti::ranghiDomini() const
     });
 }
 
+std::vector<quint32> ModelloIscritti::ranghiNomi() const
+{
+    return ranghi(m_elenco.righe(),
+                  [this](int a, int b) { return ConfrontaSenzaMaiuscole(m_elenco.nome(a), m_elenco.nome(b)); });
+}
+
 void ModelloIscritti::applicaOrdinamento()
 {
-    // Rows compare by the text shown in the column: addresses and domains alphabetically ignoring
-    // case, dates chronologically (the shown form is YYYY-MM-DD), "ABILITATO" before "DISABILITATO".
-    // Each row gets a number that orders like its text, so that the sort compares numbers only;
-    // it is stable, so rows that tie keep the order they had.
+    // Rows compare by the text shown in the column: addresses, domains and names alphabetically ignoring
+    // case (a missing name first), dates chronologically (the shown form is YYYY-MM-DD), "ABILITATO"
+    // before "DISABILITATO". Each row gets a number that orders like its text, so that the sort
+    // compares numbers only; it is stable, so rows that tie keep the order they had.
     std::vector<quint32> ranghiDominio;
+    std::vector<quint32> ranghiNome;
     if (m_colonnaOrdinamento == ColEmail)
         calcolaRanghiEmail();
     else if (m_colonnaOrdinamento == ColDominio)
         ranghiDominio = ranghiDomini();
+    else if (m_colonnaOrdinamento == ColNome)
+        ranghiNome = ranghiNomi();
     auto numero = [&](int r) -> quint32 {
         switch (m_colonnaOrdinamento) {
         case ColEmail:
@@ -221,6 +234,8 @@ void ModelloIscritti::applicaOrdinamento()
         case ColData:
             // Day numbers of stored dates are positive; the offset keeps the order of any other.
             return quint32(qint32(m_elenco.giorno(r))) ^ 0x80000000u;
+        case ColNome:
+            return ranghiNome[size_t(r)];
         }
         return m_elenco.abilitata(r) ? 0 : 1;
     };

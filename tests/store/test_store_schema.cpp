@@ -44,6 +44,8 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneCinque();
     void aggiornamentoDallaVersioneSei();
     void aggiornamentoDallaVersioneSette();
+    void aggiornamentoSenzaNomi_data();
+    void aggiornamentoSenzaNomi();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -58,7 +60,7 @@ private Q_SLOTS:
 namespace {
 
 // The version this program writes.
-constexpr int VersioneCorrente = 8;
+constexpr int VersioneCorrente = 10;
 
 unsigned modo(const QString& percorso)
 {
@@ -103,6 +105,7 @@ void TestStoreSchema::colonne_data()
     QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
     QTest::newRow("UTENTI.abilitato") << u"UTENTI"_s << u"abilitato"_s << u"INTEGER"_s << false << QVariant(u"1"_s)
                                       << false;
+    QTest::newRow("UTENTI.nome") << u"UTENTI"_s << u"nome"_s << u"TEXT"_s << true << QVariant(u"''"_s) << false;
     QTest::newRow("MAIL.IdRec") << u"MAIL"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true;
     QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false;
     QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
@@ -122,7 +125,7 @@ void TestStoreSchema::colonne()
     DatabaseProva db;
     // PRAGMA table_info: cid, name, type, notnull, dflt_value, pk
     const auto righe = db.sql(u"PRAGMA table_info("_s + tabella + u')');
-    QCOMPARE(righe.size(), 5);
+    QCOMPARE(righe.size(), tabella == u"UTENTI"_s ? 6 : 5);
     bool trovata = false;
     for (const QVariantList& r : righe) {
         if (r.at(1).toString() != colonna)
@@ -169,6 +172,10 @@ void TestStoreSchema::lunghezzaMassima_data()
     const QString email = u"INSERT INTO UTENTI (email, dominio, data) VALUES (?1, 'b.it', '2005-03-15')"_s;
     const QString dominio = u"INSERT INTO UTENTI (email, dominio, data) VALUES ('a@b.it', ?1, '2005-03-15')"_s;
     const QString oggetto = u"INSERT INTO MAIL (oggetto, data) VALUES (?1, '2005-03-15')"_s;
+    const QString nome =
+        u"INSERT INTO UTENTI (email, dominio, data, nome) VALUES ('a@b.it', 'b.it', '2005-03-15', ?1)"_s;
+    QTest::newRow("nome 128") << nome << 128 << true << u"SELECT nome FROM UTENTI"_s;
+    QTest::newRow("nome 129") << nome << 129 << false << u"SELECT nome FROM UTENTI"_s;
     QTest::newRow("email 128") << email << 128 << true << u"SELECT email FROM UTENTI"_s;
     QTest::newRow("email 129") << email << 129 << false << u"SELECT email FROM UTENTI"_s;
     QTest::newRow("dominio 128") << dominio << 128 << true << u"SELECT dominio FROM UTENTI"_s;
@@ -260,7 +267,8 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
-    QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI WHERE nome = ''"_s)[0][0].toInt(), 3);
     QCOMPARE(db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s), mail);
     QCOMPARE(db.sql(u"PRAGMA integrity_check"_s)[0][0].toString(), u"ok"_s);
 
@@ -363,6 +371,32 @@ void TestStoreSchema::aggiornamentoDallaVersioneSette()
     db.sql(
         u"INSERT INTO ALLEGATI (IdMessaggio, nome, tipo, contenuto) VALUES (1, 'a.pdf', 'application/pdf', x'00')"_s);
     QCOMPARE(db.sql(u"SELECT oggetto, corpo FROM MAIL"_s), (QList<QVariantList>{{u"Circolare"_s, u"Testo"_s}}));
+}
+
+void TestStoreSchema::aggiornamentoSenzaNomi_data()
+{
+    QTest::addColumn<int>("versione");
+    QTest::newRow("8") << 8;
+    // Another step may take version 9: a file it made comes without names as well.
+    QTest::newRow("9") << 9;
+}
+
+// The subscribers of a file without names keep their rows and gain an empty name, which a name then fills.
+void TestStoreSchema::aggiornamentoSenzaNomi()
+{
+    QFETCH(int, versione);
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
+    db.sql(u"ALTER TABLE UTENTI DROP COLUMN nome"_s);
+    db.sql(u"PRAGMA user_version = "_s + QString::number(versione));
+    const QList<QVariantList> utenti = db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    QCOMPARE(db.sql(u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(u"SELECT DISTINCT nome FROM UTENTI"_s), QList<QVariantList>({{u""_s}}));
+    modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, QDateTime(QDate(2026, 1, 2), QTime(0, 0), Qt::UTC),
+                                true, u"Zoë"_s);
+    QCOMPARE(db.sql(u"SELECT nome FROM UTENTI WHERE email = 'a@b.it'"_s), QList<QVariantList>({{u"Zoë"_s}}));
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
