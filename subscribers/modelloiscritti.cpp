@@ -205,10 +205,53 @@ std::vector<quint32> ModelloIscritti::ranghiDomini() const
     });
 }
 
+namespace {
+
+// The first two UTF-16 units of a name, case folded, as one number that orders like the name's start does in
+// ConfrontaSenzaMaiuscole; a missing unit is 0.
+quint32 prefissoNome(QByteArrayView nome)
+{
+    char16_t unita[2] = {0, 0};
+    if (nome.size() >= 2 && static_cast<unsigned char>(nome[0]) < 0x80 && static_cast<unsigned char>(nome[1]) < 0x80) {
+        unita[0] = QChar(char16_t(nome[0])).toCaseFolded().unicode();
+        unita[1] = QChar(char16_t(nome[1])).toCaseFolded().unicode();
+    } else {
+        const QString inizio = QString::fromUtf8(nome.first(std::min<qsizetype>(nome.size(), 8)));
+        for (qsizetype i = 0; i < 2 && i < inizio.size(); ++i)
+            unita[i] = inizio.at(i).toCaseFolded().unicode();
+    }
+    return (quint32(unita[0]) << 16) | unita[1];
+}
+
+} // namespace
+
 std::vector<quint32> ModelloIscritti::ranghiNomi() const
 {
-    return ranghi(m_elenco.righe(),
-                  [this](int a, int b) { return ConfrontaSenzaMaiuscole(m_elenco.nome(a), m_elenco.nome(b)); });
+    // Comparing a million names one with another takes seconds: a linear sort by their first two letters comes
+    // first, and only the names that share them are compared whole.
+    const int n = m_elenco.righe();
+    std::vector<std::pair<quint32, int>> chiavi;
+    chiavi.reserve(size_t(n));
+    for (int r = 0; r < n; ++r)
+        chiavi.emplace_back(prefissoNome(m_elenco.nome(r)), r);
+    ordinaPerChiave(chiavi);
+    const auto confronta = [this](int a, int b) { return ConfrontaSenzaMaiuscole(m_elenco.nome(a), m_elenco.nome(b)); };
+    std::vector<quint32> esito(static_cast<size_t>(n));
+    quint32 rango = 0;
+    for (size_t inizio = 0; inizio < chiavi.size();) {
+        size_t fine = inizio + 1;
+        while (fine < chiavi.size() && chiavi[fine].first == chiavi[inizio].first)
+            ++fine;
+        std::stable_sort(chiavi.begin() + ptrdiff_t(inizio), chiavi.begin() + ptrdiff_t(fine),
+                         [&](const auto& a, const auto& b) { return confronta(a.second, b.second) < 0; });
+        for (size_t i = inizio; i < fine; ++i) {
+            if (i > 0 && confronta(chiavi[i - 1].second, chiavi[i].second) != 0)
+                ++rango;
+            esito[size_t(chiavi[i].second)] = rango;
+        }
+        inizio = fine;
+    }
+    return esito;
 }
 
 void ModelloIscritti::applicaOrdinamento()
