@@ -77,6 +77,12 @@ struct StatoInvio
     QString UltimoErrore;
 
     bool Attivo() const { return IdRegistro != 0; }
+    // The groups still to go at the group size in force.
+    int GruppiDaInviare() const
+    {
+        const int dimensione = std::max(1, DimensioneGruppo);
+        return (std::max(0, Righe - Posizione) + dimensione - 1) / dimensione;
+    }
     // The recipients the server took.
     int Serviti() const { return Accettati; }
 };

@@ -4,6 +4,8 @@
 
 #include "bancoinvio.h"
 
+#include <QRegularExpression>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -42,6 +44,7 @@ private Q_SLOTS:
 
     void rifiutoTemporaneoDiventaAttesa();
     void limiteDelServerAlMinuto();
+    void troppiDestinatariDividonoIlGruppo_data();
     void troppiDestinatariDividonoIlGruppo();
     void connessioneChiusaRiaperta();
     void annulloDuranteAttesa();
@@ -171,20 +174,47 @@ void TestLimiti::limiteDelServerAlMinuto()
     QVERIFY(log.contains(u"Invio effettuato a n. 6 email."_s));
 }
 
-// The server takes three recipients a mail: the rest of each group goes in the next, the groups shrink.
+void TestLimiti::troppiDestinatariDividonoIlGruppo_data()
+{
+    QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<QList<int>>("appresi"); // the sizes the send learns, in order
+
+    const QStringList limite = {u"--max-rcpt"_s, u"3"_s};
+    const QStringList rifiutato = {u"--rifiuta-rcpt"_s, u"iscritto11@x.it"_s}; // the second of the first group
+    QTest::newRow("limite 3") << limite << QList<int>{3};
+    // As Exim: the refused second recipient counts towards the limit, and the first 452 is the fourth answer.
+    QTest::newRow("limite 3, il rifiutato contato dal server")
+        << limite + rifiutato + QStringList{u"--max-rcpt-con-rifiutati"_s} << QList<int>{3};
+    // The refused one did not count: four before the first 452, and the next group teaches the rest.
+    QTest::newRow("limite 3, il rifiutato non contato") << limite + rifiutato << QList<int>{4, 3};
+}
+
+// The server takes three recipients a mail: the rest of each group goes in the next, the groups shrink to the
+// server's limit, read where its first "too many" came.
 void TestLimiti::troppiDestinatariDividonoIlGruppo()
 {
+    QFETCH(QStringList, opzioni);
+    QFETCH(QList<int>, appresi);
     const int id = prepara(8, 5);
-    QVERIFY(avvia({u"--max-rcpt"_s, u"3"_s}));
+    QVERIFY(avvia(opzioni));
     invia(id);
 
-    QCOMPARE(ricevuti(), iscritti()); // each exactly once
+    const bool conRifiutato = opzioni.contains(u"--rifiuta-rcpt"_s);
+    QStringList serviti = iscritti();
+    if (conRifiutato)
+        serviti.removeOne(u"iscritto11@x.it"_s);
+    QCOMPARE(ricevuti(), serviti); // each exactly once
     for (const ServerSmtp::Messaggio& m : m_server->messaggi())
         QVERIFY(m.destinatari.size() <= 3);
     const QString log = m_db->logInvio();
-    QCOMPARE(log.count(u"Il server accetta al massimo 3 destinatari per email: i prossimi gruppi ne avranno 3."_s), 1);
-    QVERIFY(!log.contains(u"RIFIUTATA"_s));
-    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.accettati, 8);
+    const QRegularExpression appreso(u"Il server accetta al massimo (\\d+) destinatari per email: i prossimi "
+                                     u"gruppi ne avranno \\1\\."_s);
+    QList<int> letti;
+    for (auto i = appreso.globalMatch(log); i.hasNext();)
+        letti << i.next().captured(1).toInt();
+    QCOMPARE(letti, appresi);
+    QCOMPARE(log.count(u"RIFIUTATA"_s), conRifiutato ? 1 : 0);
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.accettati, serviti.size());
 }
 
 // The server closes the connection after two mails: the engine opens a new one and nobody waits.
