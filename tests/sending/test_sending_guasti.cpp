@@ -41,8 +41,8 @@ const QString Domanda = u"Conferma | Si desidera continuare l'invio?"_s;
 const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
 
 // The engine's limits in this test, and how late its one event may come: a server that falls silent in the
-// middle of a session costs the silence limit twice (libcurl says QUIT before closing and waits for that
-// answer too), with room for a busy machine.
+// middle of a session costs the silence limit once (the connection then ends at once, without QUIT), with room
+// for a busy machine.
 constexpr std::chrono::milliseconds LimiteConnessione(2000);
 constexpr std::chrono::seconds LimiteSilenzio(1);
 constexpr qint64 LimiteEventoMs = 5000;
