@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -41,6 +43,8 @@ private Q_SLOTS:
     void aperturaQuote();
     void attesaCrescente();
     void finePrevista();
+    void limiteDestinatari_data();
+    void limiteDestinatari();
 
     void rifiutoTemporaneoDiventaAttesa();
     void limiteDelServerAlMinuto();
@@ -137,6 +141,29 @@ void TestLimiti::finePrevista()
     limiti.destinatariGiorno = 500;
     QCOMPARE(FinePrevista(limiti, {}, 11, 100, 2000ms, Mezzogiorno), Mezzogiorno.addSecs(10 * 17280 + 2));
     QCOMPARE(FinePrevista(limiti, {}, 0, 100, 2000ms, Mezzogiorno), Mezzogiorno);
+}
+
+void TestLimiti::limiteDestinatari_data()
+{
+    QTest::addColumn<QList<int>>("codici"); // the answers to the recipients, in order
+    QTest::addColumn<int>("limite");
+
+    QTest::newRow("nessun 452") << QList<int>{250, 550, 250} << std::numeric_limits<int>::max();
+    QTest::newRow("dopo due accettati") << QList<int>{250, 250, 452, 452} << 2;
+    QTest::newRow("un rifiutato prima conta") << QList<int>{250, 550, 250, 452} << 3;
+    QTest::newRow("solo quelli prima del primo 452") << QList<int>{250, 452, 250, 452} << 1;
+    QTest::newRow("mai meno di 1") << QList<int>{452, 452} << 1;
+    // An address the engine put aside never reached the server.
+    QTest::newRow("scartato dal motore") << QList<int>{9402, 250, 452} << 1;
+}
+
+void TestLimiti::limiteDestinatari()
+{
+    QFETCH(QList<int>, codici);
+    QList<EsitoDestinatario> esiti;
+    for (const int codice : std::as_const(codici))
+        esiti.append({u"a%1@x.it"_s.arg(esiti.size()), codice, QString::number(codice) + u" prova"_s});
+    QTEST(LimiteDestinatari(esiti), "limite");
 }
 
 // A 451 at the end of the data is a wait, not an error: the group goes again later, with no question.
