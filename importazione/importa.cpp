@@ -3,11 +3,13 @@
 #include "importazione/formatoimportazione.h"
 #include "importazione/lettorerighe.h"
 #include "log/modlog.h"
+#include "store/consensi.h"
 #include "store/moddatabase.h"
 #include "store/schema.h"
 #include "util/errore.h"
 #include "util/testo.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <new>
@@ -211,17 +213,33 @@ Errore erroreDellaRiga(const Errore& e, qint64 numero, const QString& email)
 class Scrittura
 {
 public:
-    Scrittura(Connessione& connessione, IndirizziRipetuti& ripetuti) : m_connessione(connessione), m_ripetuti(ripetuti)
+    Scrittura(Connessione& connessione, IndirizziRipetuti& ripetuti, const QString& nomeFile)
+        : m_connessione(connessione), m_ripetuti(ripetuti), m_nomeFile(nomeFile),
+          m_dimenticati(Consensi::Impronte(connessione)), m_ora(QDateTime::currentDateTimeUtc())
     {}
 
+    // Every line written goes in the consent record with the file's name, the day and its number. An address
+    // forgotten on request is left out.
     void scrivi(qint64 numero, RigaImportata&& r)
     {
+        if (!m_dimenticati.isEmpty() && m_dimenticati.contains(Consensi::Impronta(m_connessione, r.email)))
+            return;
         if (!m_transazione)
             apri();
         if (!m_senzaIndice) {
             allaRiga(numero, r.email, [&] {
-                if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato))
+                const Consensi::Causa causa = Consensi::Importazione(m_nomeFile, m_ora, numero);
+                const std::optional<bool> prima = modDataBase::AbilitatoDi(m_connessione, r.email);
+                if (prima) {
+                    modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+                    if (*prima != r.abilitato)
+                        Consensi::Registra(m_connessione, r.email,
+                                           r.abilitato ? Consensi::Azione::Abilitato : Consensi::Azione::Disabilitato,
+                                           causa);
+                } else {
                     modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+                    registraNuovo(r.email, r.abilitato, causa);
+                }
             });
         } else if (IndirizziRipetuti::Posto* posto = m_ripetuti.posto(r.email); !posto || !posto->scritto()) {
             if (posto)
@@ -281,6 +299,9 @@ private:
         if (nuovi.size() == size_t(modDataBase::IscrittiInsieme)) {
             try {
                 modDataBase::AggiungiInsieme(m_connessione, nuovi);
+                for (size_t i = 0; i < nuovi.size(); ++i)
+                    registraNuovo(nuovi[i].email, nuovi[i].abilitato,
+                                  Consensi::Importazione(m_nomeFile, m_ora, righe[i]));
                 return;
             } catch (const Errore&) {
                 // Found below, row by row.
@@ -288,9 +309,18 @@ private:
         }
         for (size_t i = 0; i < nuovi.size(); ++i) {
             const modDataBase::NuovoIscritto& r = nuovi[i];
-            allaRiga(righe[i], r.email,
-                     [&] { modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato); });
+            allaRiga(righe[i], r.email, [&] {
+                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+                registraNuovo(r.email, r.abilitato, Consensi::Importazione(m_nomeFile, m_ora, righe[i]));
+            });
         }
+    }
+
+    void registraNuovo(const QString& email, bool abilitato, const Consensi::Causa& causa)
+    {
+        Consensi::Registra(m_connessione, email, Consensi::Azione::Iscritto, causa);
+        if (!abilitato)
+            Consensi::Registra(m_connessione, email, Consensi::Azione::Disabilitato, causa);
     }
 
     void apri()
@@ -319,6 +349,9 @@ private:
 
     Connessione& m_connessione;
     IndirizziRipetuti& m_ripetuti;
+    const QString m_nomeFile;
+    const QSet<QString> m_dimenticati;
+    const QDateTime m_ora;
     std::optional<Transazione> m_transazione;
     std::vector<modDataBase::NuovoIscritto> m_nuovi; // new addresses not yet written
     std::vector<qint64> m_righeNuovi;                // their lines
@@ -366,7 +399,7 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, c
 
     Connessione connessione(percorsoDatabase);
     connessione.esegui(CacheConIndice);
-    Scrittura scrittura(connessione, *ripetuti);
+    Scrittura scrittura(connessione, *ripetuti, QFileInfo(percorsoFile).fileName());
     qint64 ultima = 0; // the last line handed to the writing
     lettore->riavvolgi();
     try {

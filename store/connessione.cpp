@@ -324,6 +324,14 @@ Istruzione& Istruzione::lega(int indice, const QDateTime& data)
     return *this;
 }
 
+Istruzione& Istruzione::legaBlob(int indice, const QByteArray& dati)
+{
+    const int rc = sqlite3_bind_blob(m_stmt, indice, dati.constData(), int(dati.size()), SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        m_connessione->lanciaErrore(rc);
+    return *this;
+}
+
 Istruzione& Istruzione::legaNull(int indice)
 {
     const int rc = sqlite3_bind_null(m_stmt, indice);

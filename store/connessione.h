@@ -71,6 +71,7 @@ public:
     Istruzione& lega(int indice, qint64 numero);
     Istruzione& lega(int indice, const QDateTime& data); // stored as "YYYY-MM-DD HH:MM:SS"
     Istruzione& legaNull(int indice);
+    Istruzione& legaBlob(int indice, const QByteArray& dati);
 
     // Runs one step; true while a row is available.
     bool passo();

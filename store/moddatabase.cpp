@@ -40,6 +40,9 @@ constexpr char SqlModificaEmail[] = "UPDATE UTENTI SET email = ?2, dominio = ?3 
 constexpr char SqlAbilitaDisabilita[] =
     "UPDATE UTENTI SET abilitato = CASE WHEN abilitato = 1 THEN 0 ELSE 1 END WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlDisabilitaIndirizzo[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = ?1 AND abilitato = 1";
+constexpr char SqlAbilitatoPrimaRiga[] = "SELECT abilitato FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
+constexpr char SqlEmailDaId[] = "SELECT email FROM UTENTI WHERE IdRec = ?1";
+constexpr char SqlSpostaConsensi[] = "UPDATE CONSENSI SET email = ?2 WHERE email = ?1";
 constexpr char SqlCancellaEmail[] = "DELETE FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlCancellaTutte[] = "DELETE FROM UTENTI";
 
@@ -271,16 +274,48 @@ bool ListaVuota(Connessione& connessione)
     return istruzione.passo() && istruzione.valore(0).toLongLong() == 1;
 }
 
+std::optional<bool> AbilitatoDi(Connessione& connessione, const QString& email)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlAbilitatoPrimaRiga);
+    istruzione.lega(1, email);
+    if (!istruzione.passo())
+        return std::nullopt;
+    return IscrittoAbilitato(istruzione.valore(0));
+}
+
+std::vector<Consensi::Voce> RegistroConsensi(const QString& percorso, const QString& email)
+{
+    Connessione connessione(percorso);
+    return Consensi::Leggi(connessione, email);
+}
+
+void RifiutaSeDimenticato(Connessione& connessione, const QString& email)
+{
+    if (const std::optional<QDate> giorno = Consensi::Dimenticato(connessione, email))
+        throw Errore(NumeroErrore::IndirizzoDimenticato,
+                     u"L'indirizzo "_s + email + u" è stato "_s + Consensi::TestoDimenticato(*giorno) +
+                         u": non può essere aggiunto di nuovo, se non da una sua richiesta confermata."_s);
+}
+
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
-                    bool abilitato)
+                    bool abilitato, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     // The lookup and the write that depends on it must see the same table.
     Transazione transazione(connessione);
-    if (EsisteEmail(connessione, email))
+    const std::optional<bool> prima = AbilitatoDi(connessione, email);
+    if (prima) {
         AggiornaEmail(connessione, email, dominio, data, abilitato);
-    else
+        if (*prima != abilitato)
+            Consensi::Registra(connessione, email,
+                               abilitato ? Consensi::Azione::Abilitato : Consensi::Azione::Disabilitato, causa);
+    } else {
+        RifiutaSeDimenticato(connessione, email);
         AggiungiRecord(connessione, email, dominio, data, abilitato);
+        Consensi::Registra(connessione, email, Consensi::Azione::Iscritto, causa);
+        if (!abilitato)
+            Consensi::Registra(connessione, email, Consensi::Azione::Disabilitato, causa);
+    }
     SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
@@ -300,10 +335,21 @@ bool IdDaEmail(const QString& percorso, const QString& email, int& id)
     return true;
 }
 
-void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio)
+void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio,
+                   const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
+    QString prima;
+    {
+        Istruzione vecchia = connessione.prepara(SqlEmailDaId);
+        vecchia.lega(1, qint64(id));
+        if (!vecchia.passo())
+            throw nessunRecordCorrente();
+        prima = vecchia.valore(0).toString();
+    }
+    if (prima.compare(email, Qt::CaseInsensitive) != 0)
+        RifiutaSeDimenticato(connessione, email);
     {
         Istruzione conteggio = connessione.prepara(SqlEmailAltrui);
         conteggio.lega(1, qint64(id)).lega(2, email);
@@ -315,11 +361,17 @@ void ModificaEmail(const QString& percorso, int id, const QString& email, const 
     modifica.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
+    // The record follows the person to the new address; the old one is not named in it.
+    Istruzione sposta = connessione.prepara(SqlSpostaConsensi);
+    sposta.lega(1, prima).lega(2, email);
+    sposta.passo();
+    if (prima != email)
+        Consensi::Registra(connessione, email, Consensi::Azione::Modificato, causa);
     SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
 
-void AbilitaDisabilita(const QString& percorso, const QString& email)
+void AbilitaDisabilita(const QString& percorso, const QString& email, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
@@ -328,11 +380,15 @@ void AbilitaDisabilita(const QString& percorso, const QString& email)
     istruzione.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
+    Consensi::Registra(connessione, email,
+                       AbilitatoDi(connessione, email).value_or(false) ? Consensi::Azione::Abilitato
+                                                                       : Consensi::Azione::Disabilitato,
+                       causa);
     SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
 
-int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
+int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
@@ -341,8 +397,10 @@ int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
         Istruzione istruzione = connessione.preparaRiusata(SqlDisabilitaIndirizzo);
         istruzione.lega(1, email);
         istruzione.passo();
-        if (connessione.righeModificate() > 0)
+        if (connessione.righeModificate() > 0) {
             ++disabilitati;
+            Consensi::Registra(connessione, email, Consensi::Azione::Disabilitato, causa);
+        }
     }
     if (disabilitati > 0)
         SegnaModificaIscritti(connessione);
@@ -350,22 +408,25 @@ int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
     return disabilitati;
 }
 
-void CancellaEmail(const QString& percorso, const QString& email)
+void CancellaEmail(const QString& percorso, const QString& email, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
     Istruzione istruzione = connessione.prepara(SqlCancellaEmail);
     istruzione.lega(1, email);
     istruzione.passo();
-    if (connessione.righeModificate() > 0)
+    if (connessione.righeModificate() > 0) {
+        Consensi::Registra(connessione, email, Consensi::Azione::Cancellato, causa);
         SegnaModificaIscritti(connessione);
+    }
     transazione.conferma();
 }
 
-int CancellaTutteLeEmail(const QString& percorso)
+int CancellaTutteLeEmail(const QString& percorso, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
+    Consensi::RegistraPerTutti(connessione, Consensi::Azione::Cancellato, causa);
     Istruzione istruzione = connessione.prepara(SqlCancellaTutte);
     istruzione.passo();
     const int cancellate = int(connessione.righeModificate());

@@ -1,8 +1,11 @@
 #include "store/schema.h"
 
 #include "store/connessione.h"
+#include "store/consensi.h"
 #include "util/errore.h"
 #include "util/filesistema.h"
+
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -61,8 +64,8 @@ constexpr char SqlPostaElaborata[] =
 // 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
 // 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
 // 6 the processed incoming messages still to archive on the server, 7 the count of the uncertain recipients of
-// each send that ended.
-constexpr int VersioneSchema = 7;
+// each send that ended, 9 the consent record, the pending join confirmations and the forgotten addresses.
+constexpr int VersioneSchema = 9;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
 constexpr char SqlModifiche[] =
@@ -75,14 +78,53 @@ constexpr char SqlAggiungiIncerti[] =
     "ALTER TABLE INVII ADD COLUMN incerti INTEGER NOT NULL DEFAULT 0;"
     "UPDATE INVII SET incerti = (SELECT count(*) FROM RECAPITI WHERE IdInvio = INVII.IdRec AND esito = 1)"
     " WHERE stato <> 'in corso';";
+// CONSENSI: the consent record (see store/consensi.h). CONFERME: the join requests waiting for their reply, by
+// token; the time sent also bounds how many go out. DIMENTICATI: the keyed hashes of the forgotten addresses,
+// with the day. SEGRETI: the random key of those hashes, kept with the data it protects so that the list of
+// forgotten addresses works wherever the file goes and nothing but this file can test an address against it.
+constexpr char SqlConsensi[] =
+    "CREATE TABLE IF NOT EXISTS CONSENSI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " email TEXT NOT NULL COLLATE NOCASE, ora DATETIME NOT NULL, azione INTEGER NOT NULL, causa TEXT NOT NULL,"
+    " nome TEXT, richiesta TEXT, conferma TEXT, testo TEXT);"
+    "CREATE INDEX IF NOT EXISTS CONSENSI_email ON CONSENSI(email);"
+    "CREATE TABLE IF NOT EXISTS CONFERME (token TEXT PRIMARY KEY NOT NULL, email TEXT NOT NULL COLLATE NOCASE,"
+    " nome TEXT, richiesta TEXT, conferma TEXT, testo TEXT, inviata DATETIME NOT NULL, scade DATETIME NOT NULL,"
+    " esito INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS CONFERME_email ON CONFERME(email);"
+    "CREATE INDEX IF NOT EXISTS CONFERME_inviata ON CONFERME(inviata);"
+    "CREATE TABLE IF NOT EXISTS DIMENTICATI (impronta TEXT PRIMARY KEY NOT NULL, data DATETIME NOT NULL)"
+    " WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS SEGRETI (nome TEXT PRIMARY KEY NOT NULL, valore BLOB NOT NULL) WITHOUT ROWID;";
+constexpr char SqlAggiungiSegreto[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('dimenticati', ?1)";
+// The subscribers already on the list when the record came have a line that says so.
+constexpr char SqlPresentiPrima[] =
+    "INSERT INTO CONSENSI (email, ora, azione, causa) SELECT email, ?1, ?2, ?3 FROM UTENTI"
+    " WHERE NOT EXISTS (SELECT 1 FROM CONSENSI WHERE CONSENSI.email = UTENTI.email) ORDER BY IdRec";
 constexpr char SqlTogliIndiceEmail[] = "DROP INDEX IF EXISTS UTENTI_email";
 constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email ON UTENTI(email)";
 constexpr char SqlIndiceEmailPresente[] =
     "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'UTENTI_email')";
 
+void creaRegistroConsensi(Connessione& connessione, int trovata)
+{
+    connessione.esegui(SqlConsensi);
+    QByteArray chiave(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(chiave.begin(), chiave.end());
+    Istruzione segreto = connessione.prepara(SqlAggiungiSegreto);
+    segreto.legaBlob(1, chiave);
+    segreto.passo();
+    if (trovata < Consensi::VersioneDelRegistro) {
+        Istruzione presenti = connessione.prepara(SqlPresentiPrima);
+        presenti.lega(1, QDateTime::currentDateTimeUtc()).lega(2, qint64(Consensi::Azione::Iscritto));
+        presenti.lega(3, Consensi::PresentePrima());
+        presenti.passo();
+    }
+}
+
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
-// when missing.
-void portaAllaVersioneCorrente(Connessione& connessione)
+// when missing. Version 8 is another line of work's step; everything here is made when missing, so that it
+// comes after 8 as after 7.
+void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
 {
     connessione.esegui(SqlRegistroInvii);
     Istruzione incerti = connessione.prepara(SqlColonnaIncerti);
@@ -90,8 +132,9 @@ void portaAllaVersioneCorrente(Connessione& connessione)
         connessione.esegui(SqlAggiungiIncerti);
     connessione.esegui(SqlPostaElaborata);
     connessione.esegui(SqlModifiche);
-    connessione.esegui("PRAGMA user_version = 7");
-    static_assert(VersioneSchema == 7, "the statement above writes the current version");
+    creaRegistroConsensi(connessione, trovata);
+    connessione.esegui("PRAGMA user_version = 9");
+    static_assert(VersioneSchema == 9, "the statement above writes the current version");
 }
 
 int versione(Connessione& connessione)
@@ -105,8 +148,8 @@ bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                                            "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE',"
-                                           " 'DAARCHIVIARE')");
-    return conta.passo() && conta.valore(0).toInt() == 7;
+                                           " 'DAARCHIVIARE', 'CONSENSI', 'CONFERME', 'DIMENTICATI', 'SEGRETI')");
+    return conta.passo() && conta.valore(0).toInt() == 11;
 }
 
 bool indiceEmailPresente(Connessione& connessione)
@@ -136,7 +179,7 @@ void ricostruisciIndiceEmail(Connessione& connessione)
 void CreaSchema(Connessione& connessione)
 {
     connessione.esegui(Schema);
-    portaAllaVersioneCorrente(connessione);
+    portaAllaVersioneCorrente(connessione, VersioneSchema);
 }
 
 void AggiornaSchema(const QString& percorso)
@@ -154,7 +197,7 @@ void AggiornaSchema(const QString& percorso)
         trovata = versione(connessione); // another copy may have upgraded it meanwhile
         // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
         if (trovata < VersioneSchema || !registroCompleto(connessione))
-            portaAllaVersioneCorrente(connessione);
+            portaAllaVersioneCorrente(connessione, trovata);
         transazione.conferma();
     }
     if (!indiceEmailPresente(connessione))

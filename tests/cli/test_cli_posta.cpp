@@ -4,6 +4,7 @@
 #include "serversmtp.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +21,7 @@ private Q_SLOTS:
     void provaNonCambiaNulla();
     void mbox();
     void rimbalzoDiUnInvio();
+    void iscrizioneViaEmail();
     void daImap();
     void interrottaDalServer();
     void ricontrollaLetti();
@@ -38,6 +40,56 @@ private:
 
     std::unique_ptr<ProvaCli> m_cli;
 };
+
+// A join request gets one confirmation e-mail through the real server; a second request the same day gets none,
+// the code given back from another address adds nobody, and the reply of the requester adds them with the consent
+// record naming both e-mails.
+void TestCliPosta::iscrizioneViaEmail()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"STMP"_s, server.indirizzo()}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPLISTA"_s, u"Notizie"_s}).codice, 0);
+    const auto mail = [this](const QString& nome, const QByteArray& da, const QByteArray& oggetto,
+                             const QByteArray& id) {
+        DatabaseProva::Scrivi(m_cli->file(nome), "From: " + da + "\r\nTo: lista@nembrola.example\r\nSubject: " +
+                                                     oggetto + "\r\nMessage-ID: <" + id + ">\r\n\r\nGrazie.\r\n");
+        return m_cli->esegui({u"mailbox"_s, u"--file"_s, nome});
+    };
+    const ProvaCli::Esito richiesta =
+        mail(u"r1.eml"_s, "Carla Bianchi <carla@esempio.it>", "Iscrivimi", "j1@esempio.it");
+    QCOMPARE(richiesta.codice, 0);
+    QVERIFY2(richiesta.uscita.contains("Conferma da inviare") &&
+                 richiesta.uscita.contains("Conferme di iscrizione inviate: 1."),
+             richiesta.uscita.constData());
+    QList<ServerSmtp::Messaggio> posta = server.messaggi();
+    QCOMPARE(posta.size(), 1);
+    QCOMPARE(posta.at(0).destinatari, QStringList{u"carla@esempio.it"_s});
+    const QByteArray oggetto = posta.at(0).intestazione("Subject");
+    const QRegularExpressionMatch codice =
+        QRegularExpression(u"\\[conferma:([a-z0-9]{24})\\]"_s).match(QString::fromUtf8(oggetto));
+    QVERIFY2(codice.hasMatch(), oggetto.constData());
+    QByteArray idConferma = posta.at(0).intestazione("Message-ID");
+    idConferma = idConferma.mid(1, idConferma.size() - 2);
+
+    const ProvaCli::Esito seconda = mail(u"r2.eml"_s, "carla@esempio.it", "subscribe", "j2@esempio.it");
+    QVERIFY2(seconda.uscita.contains("ultime 24 ore"), seconda.uscita.constData());
+    QCOMPARE(server.messaggi().size(), 1);
+
+    const QByteArray risposta = "Re: " + oggetto;
+    const ProvaCli::Esito falsa = mail(u"f.eml"_s, "mallory@esempio.net", risposta, "f1@esempio.net");
+    QVERIFY2(falsa.uscita.contains("altro indirizzo"), falsa.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it assente@esempio.it giuseppe@esempio.it"_s);
+
+    const ProvaCli::Esito conferma = mail(u"c.eml"_s, "Carla <carla@esempio.it>", risposta, "c1@esempio.it");
+    QVERIFY2(conferma.uscita.contains("Iscritto con conferma"), conferma.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it assente@esempio.it carla@esempio.it giuseppe@esempio.it"_s);
+    const QList<QVariantList> consenso = DatabaseProva::Sql(
+        m_cli->database(), u"SELECT nome, richiesta, conferma FROM CONSENSI WHERE email = 'carla@esempio.it'"_s);
+    QCOMPARE(consenso,
+             (QList<QVariantList>{{u"Carla Bianchi"_s, u"j1@esempio.it"_s, QString::fromLatin1(idConferma)}}));
+    QCOMPARE(server.messaggi().size(), 1);
+}
 
 void TestCliPosta::init()
 {

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneQuattro();
     void aggiornamentoDallaVersioneCinque();
     void aggiornamentoDallaVersioneSei();
+    void aggiornamentoConRegistroDeiConsensi_data();
+    void aggiornamentoConRegistroDeiConsensi();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -57,7 +59,7 @@ private Q_SLOTS:
 namespace {
 
 // The version this program writes.
-constexpr int VersioneCorrente = 7;
+constexpr int VersioneCorrente = 9;
 
 unsigned modo(const QString& percorso)
 {
@@ -346,6 +348,43 @@ void TestStoreSchema::aggiornamentoDallaVersioneSei()
     QVERIFY(invio);
     QCOMPARE(invio->conteggi.inCorso, 1);
     QCOMPARE(invio->conteggi.daInviare, 1);
+}
+
+void TestStoreSchema::aggiornamentoConRegistroDeiConsensi_data()
+{
+    QTest::addColumn<int>("versione");
+    QTest::newRow("7") << 7;
+    QTest::newRow("8") << 8; // another line of work's step, made before this one
+}
+
+// The consent record comes with every subscriber already there marked as such, disabled ones too; the key of the
+// forgotten addresses is random and made once.
+void TestStoreSchema::aggiornamentoConRegistroDeiConsensi()
+{
+    QFETCH(int, versione);
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
+    for (const QString& tabella : {u"CONSENSI"_s, u"CONFERME"_s, u"DIMENTICATI"_s, u"SEGRETI"_s})
+        db.sql(u"DROP TABLE "_s + tabella);
+    db.sql(u"PRAGMA user_version = "_s + QString::number(versione));
+    const QList<QVariantList> utenti = db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(u"SELECT email, azione, causa FROM CONSENSI ORDER BY IdRec"_s),
+             (QList<QVariantList>{{u"a@b.it"_s, 1, u"presente prima della versione 9"_s},
+                                  {u"c@d.it"_s, 1, u"presente prima della versione 9"_s}}));
+    const QList<QVariantList> chiave = db.sql(u"SELECT length(valore), typeof(valore) FROM SEGRETI"_s);
+    QCOMPARE(chiave, (QList<QVariantList>{{32, u"blob"_s}}));
+    QCOMPARE(db.sql(u"SELECT count(*) FROM CONFERME"_s)[0][0].toInt(), 0);
+
+    // A second start adds no line and keeps the key.
+    const QList<QVariantList> segreto = db.sql(u"SELECT valore FROM SEGRETI"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"SELECT count(*) FROM CONSENSI"_s)[0][0].toInt(), 2);
+    QCOMPARE(db.sql(u"SELECT valore FROM SEGRETI"_s), segreto);
+    DatabaseProva altro;
+    QVERIFY(altro.sql(u"SELECT valore FROM SEGRETI"_s) != segreto);
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
