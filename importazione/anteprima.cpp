@@ -97,7 +97,7 @@ class Conteggio
 {
 public:
     Conteggio(Anteprima& a, Connessione& connessione, RigheScartate* scartate)
-        : m_a(a), m_connessione(connessione), m_scartate(scartate), m_dimenticati(Consensi::Impronte(connessione))
+        : m_a(a), m_connessione(connessione), m_scartate(scartate), m_dimenticati(connessione)
     {}
 
     void esamina(qint64 numero, const QString& riga)
@@ -125,8 +125,7 @@ public:
         } else {
             presente = modDataBase::EsisteEmail(m_connessione, r.email);
             m_visti.inserisci(slot, presente);
-            if (!presente && !m_dimenticati.isEmpty() &&
-                m_dimenticati.contains(Consensi::Impronta(m_connessione, r.email)))
+            if (!presente && m_dimenticati.contiene(r.email))
                 ++a.dimenticati;
             else
                 ++(presente ? a.presenti : a.nuovi);
@@ -143,7 +142,7 @@ private:
     Anteprima& m_a;
     Connessione& m_connessione;
     RigheScartate* m_scartate;
-    const QSet<QString> m_dimenticati; // the import leaves these out
+    const Consensi::Dimenticati m_dimenticati; // the import leaves these out
     IndirizziVisti m_visti;
 };
 

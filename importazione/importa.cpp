@@ -214,37 +214,36 @@ class Scrittura
 {
 public:
     Scrittura(Connessione& connessione, IndirizziRipetuti& ripetuti, const QString& nomeFile)
-        : m_connessione(connessione), m_ripetuti(ripetuti), m_nomeFile(nomeFile),
-          m_dimenticati(Consensi::Impronte(connessione)), m_ora(QDateTime::currentDateTimeUtc())
+        : m_connessione(connessione), m_ripetuti(ripetuti), m_nomeFile(nomeFile), m_dimenticati(connessione)
     {}
 
-    // Every line written goes in the consent record with the file's name, the day and its number. An address
-    // forgotten on request is left out.
+    // The consent record gets one row for the run; a row added keeps the run and its line, and a change of the
+    // flag of a row already there is a line naming them. An address forgotten on request is left out.
     void scrivi(qint64 numero, RigaImportata&& r)
     {
-        if (!m_dimenticati.isEmpty() && m_dimenticati.contains(Consensi::Impronta(m_connessione, r.email)))
+        if (m_dimenticati.contiene(r.email))
             return;
         if (!m_transazione)
             apri();
         if (!m_senzaIndice) {
             allaRiga(numero, r.email, [&] {
-                const Consensi::Causa causa = Consensi::Importazione(m_nomeFile, m_ora, numero);
                 const std::optional<bool> prima = modDataBase::AbilitatoDi(m_connessione, r.email);
                 if (prima) {
                     modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato);
                     if (*prima != r.abilitato)
                         Consensi::Registra(m_connessione, r.email,
                                            r.abilitato ? Consensi::Azione::Abilitato : Consensi::Azione::Disabilitato,
-                                           causa);
+                                           Consensi::Importazione(m_importazione, numero));
                 } else {
-                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
-                    registraNuovo(r.email, r.abilitato, causa);
+                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, m_importazione,
+                                                numero);
                 }
             });
         } else if (IndirizziRipetuti::Posto* posto = m_ripetuti.posto(r.email); !posto || !posto->scritto()) {
             if (posto)
                 posto->scrivi(r);
-            m_nuovi.push_back({std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato});
+            m_nuovi.push_back(
+                {std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato, m_importazione, numero});
             m_righeNuovi.push_back(numero);
             if (m_nuovi.size() == size_t(modDataBase::IscrittiInsieme))
                 svuota();
@@ -299,9 +298,6 @@ private:
         if (nuovi.size() == size_t(modDataBase::IscrittiInsieme)) {
             try {
                 modDataBase::AggiungiInsieme(m_connessione, nuovi);
-                for (size_t i = 0; i < nuovi.size(); ++i)
-                    registraNuovo(nuovi[i].email, nuovi[i].abilitato,
-                                  Consensi::Importazione(m_nomeFile, m_ora, righe[i]));
                 return;
             } catch (const Errore&) {
                 // Found below, row by row.
@@ -310,22 +306,18 @@ private:
         for (size_t i = 0; i < nuovi.size(); ++i) {
             const modDataBase::NuovoIscritto& r = nuovi[i];
             allaRiga(righe[i], r.email, [&] {
-                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato);
-                registraNuovo(r.email, r.abilitato, Consensi::Importazione(m_nomeFile, m_ora, righe[i]));
+                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.importazione,
+                                            r.riga);
             });
         }
-    }
-
-    void registraNuovo(const QString& email, bool abilitato, const Consensi::Causa& causa)
-    {
-        Consensi::Registra(m_connessione, email, Consensi::Azione::Iscritto, causa);
-        if (!abilitato)
-            Consensi::Registra(m_connessione, email, Consensi::Azione::Disabilitato, causa);
     }
 
     void apri()
     {
         m_transazione.emplace(m_connessione);
+        // With the first rows, so that a run that writes nothing leaves no row.
+        if (m_importazione == 0)
+            m_importazione = Consensi::NuovaImportazione(m_connessione, m_nomeFile);
         if (m_prima) {
             m_prima = false;
             if (m_ripetuti.completo() && modDataBase::ListaVuota(m_connessione)) {
@@ -350,8 +342,8 @@ private:
     Connessione& m_connessione;
     IndirizziRipetuti& m_ripetuti;
     const QString m_nomeFile;
-    const QSet<QString> m_dimenticati;
-    const QDateTime m_ora;
+    const Consensi::Dimenticati m_dimenticati;
+    qint64 m_importazione = 0; // the run's row, made with the first transaction
     std::optional<Transazione> m_transazione;
     std::vector<modDataBase::NuovoIscritto> m_nuovi; // new addresses not yet written
     std::vector<qint64> m_righeNuovi;                // their lines

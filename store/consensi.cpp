@@ -5,18 +5,38 @@
 #include <QMessageAuthenticationCode>
 #include <QStringList>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace Consensi {
 
 namespace {
 
-constexpr char SqlRegistra[] = "INSERT INTO CONSENSI (email, ora, azione, causa, nome, richiesta, conferma, testo)"
-                               " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-constexpr char SqlRegistraPerTutti[] =
-    "INSERT INTO CONSENSI (email, ora, azione, causa) SELECT email, ?1, ?2, ?3 FROM UTENTI ORDER BY IdRec";
-constexpr char SqlLeggi[] = "SELECT ora, azione, causa, nome, richiesta, conferma, testo FROM CONSENSI"
-                            " WHERE email = ?1 ORDER BY IdRec";
+constexpr char SqlRegistra[] =
+    "INSERT INTO CONSENSI (email, ora, azione, causa, nome, richiesta, conferma, testo, importazione, riga)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
+namespace ColonnaVoce {
+inline constexpr int Ora = 0, Azione = 1, Causa = 2, Nome = 3, Richiesta = 4, Conferma = 5, Testo = 6, File = 7,
+                     OraImportazione = 8, Riga = 9;
+}
+constexpr char SqlLeggi[] = "SELECT C.ora, C.azione, C.causa, C.nome, C.richiesta, C.conferma, C.testo, I.file, I.ora,"
+                            " C.riga FROM CONSENSI C LEFT JOIN IMPORTAZIONI I ON I.IdRec = C.importazione"
+                            " WHERE C.email = ?1 ORDER BY C.IdRec";
+// How the row came in when the row itself says it: the import run and line, or present at the upgrade.
+namespace ColonnaOrigine {
+inline constexpr int Abilitato = 0, Riga = 1, File = 2, OraImportazione = 3, OraAggiornamento = 4,
+                     Importazione = 5;
+}
+constexpr char SqlOrigine[] = "SELECT U.abilitato, U.riga, I.file, I.ora, A.ora, U.importazione FROM UTENTI U"
+                              " LEFT JOIN IMPORTAZIONI I ON I.IdRec = U.importazione"
+                              " LEFT JOIN AGGIORNAMENTI A ON A.versione = ?2 AND U.IdRec <= A.ultimoIscritto"
+                              " WHERE U.IdRec = ?1";
+constexpr char SqlPrimaRiga[] = "SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
+constexpr char SqlEmailDaId[] = "SELECT email FROM UTENTI WHERE IdRec = ?1";
+constexpr char SqlNuovaImportazione[] = "INSERT INTO IMPORTAZIONI (file, ora) VALUES (?1, ?2)";
+constexpr char SqlAggiornamento[] = "INSERT OR IGNORE INTO AGGIORNAMENTI (versione, ora, ultimoIscritto)"
+                                    " SELECT ?1, ?2, coalesce(max(IdRec), 0) FROM UTENTI";
 constexpr char SqlSegreto[] = "SELECT valore FROM SEGRETI WHERE nome = 'dimenticati'";
 constexpr char SqlDimenticato[] = "SELECT data FROM DIMENTICATI WHERE impronta = ?1";
 
@@ -54,13 +74,12 @@ Causa RigaDiComando()
     return {u"da riga di comando"_s, {}, {}, {}, {}};
 }
 
-Causa Importazione(const QString& nomeFile, const QDateTime& data, qint64 riga)
+Causa Importazione(qint64 importazione, qint64 riga)
 {
-    return {u"importato da "_s + nomeFile + u" il "_s + Consensi::data(data) + u", riga "_s + QString::number(riga),
-            {},
-            {},
-            {},
-            {}};
+    Causa causa;
+    causa.importazione = importazione;
+    causa.riga = riga;
+    return causa;
 }
 
 Causa RichiestaDiCancellazione(const QString& messageId)
@@ -104,55 +123,170 @@ QString TestoVoce(const Voce& voce)
     return testo;
 }
 
-void Registra(Connessione& connessione, const QString& email, Azione azione, const Causa& causa)
+namespace {
+
+QString descrizioneImportazione(const QString& file, const QDateTime& ora, qint64 riga)
 {
+    return u"importato da "_s + file + u" il "_s + data(ora) + u", riga "_s + QString::number(riga);
+}
+
+void scrivi(Connessione& connessione, const QString& email, const Voce& voce)
+{
+    const Causa& causa = voce.causa;
     Istruzione istruzione = connessione.preparaRiusata(SqlRegistra);
-    istruzione.lega(1, email).lega(2, QDateTime::currentDateTimeUtc()).lega(3, qint64(azione));
-    istruzione.lega(4, causa.descrizione);
-    int colonna = 5;
-    for (const QString* testo : {&causa.nome, &causa.richiesta, &causa.conferma, &causa.testo}) {
-        if (testo->isEmpty())
+    istruzione.lega(1, email).lega(2, voce.ora).lega(3, qint64(voce.azione));
+    const auto testo = [&](int colonna, const QString& valore) {
+        if (valore.isEmpty())
             istruzione.legaNull(colonna);
         else
-            istruzione.lega(colonna, *testo);
-        ++colonna;
-    }
+            istruzione.lega(colonna, valore);
+    };
+    // An import's line is described from its run when read.
+    testo(4, causa.importazione == 0 ? causa.descrizione : QString());
+    testo(5, causa.nome);
+    testo(6, causa.richiesta);
+    testo(7, causa.conferma);
+    testo(8, causa.testo);
+    if (causa.importazione == 0)
+        istruzione.legaNull(9).legaNull(10);
+    else
+        istruzione.lega(9, causa.importazione).lega(10, causa.riga);
     istruzione.passo();
 }
 
-void RegistraPerTutti(Connessione& connessione, Azione azione, const Causa& causa)
-{
-    Istruzione istruzione = connessione.prepara(SqlRegistraPerTutti);
-    istruzione.lega(1, QDateTime::currentDateTimeUtc()).lega(2, qint64(azione)).lega(3, causa.descrizione);
-    istruzione.passo();
-}
-
-std::vector<Voce> Leggi(Connessione& connessione, const QString& email)
+std::vector<Voce> voci(Connessione& connessione, const QString& email)
 {
     std::vector<Voce> voci;
     Istruzione istruzione = connessione.prepara(SqlLeggi);
     istruzione.lega(1, email);
     while (istruzione.passo()) {
+        namespace C = ColonnaVoce;
         Voce v;
-        v.ora = DataCella(istruzione.valore(0));
-        v.azione = Azione(istruzione.valore(1).toInt());
-        v.causa = {istruzione.valore(2).toString(), istruzione.valore(3).toString(), istruzione.valore(4).toString(),
-                   istruzione.valore(5).toString(), istruzione.valore(6).toString()};
+        v.ora = DataCella(istruzione.valore(C::Ora));
+        v.azione = Azione(istruzione.valore(C::Azione).toInt());
+        v.causa = {istruzione.valore(C::Causa).toString(),
+                   istruzione.valore(C::Nome).toString(),
+                   istruzione.valore(C::Richiesta).toString(),
+                   istruzione.valore(C::Conferma).toString(),
+                   istruzione.valore(C::Testo).toString()};
+        if (!istruzione.valore(C::File).isNull())
+            v.causa.descrizione = descrizioneImportazione(istruzione.valore(C::File).toString(),
+                                                          DataCella(istruzione.valore(C::OraImportazione)),
+                                                          istruzione.valore(C::Riga).toLongLong());
         voci.push_back(std::move(v));
     }
     return voci;
 }
 
-QString Impronta(Connessione& connessione, const QString& email)
+// The lines of how the row `idIscritto` came in, when the row itself holds it; `dopo` are the address's lines.
+// An import may add a row disabled (its last line for the address said so): the row's first change of the flag
+// after it tells, or else its flag now, since every change of the flag has its line.
+std::vector<Voce> origine(Connessione& connessione, qint64 idIscritto, const std::vector<Voce>& dopo)
+{
+    namespace C = ColonnaOrigine;
+    Istruzione riga = connessione.prepara(SqlOrigine);
+    riga.lega(1, idIscritto).lega(2, qint64(VersioneDelRegistro));
+    if (!riga.passo())
+        return {};
+    Voce iscritto;
+    if (!riga.valore(C::Importazione).isNull()) {
+        iscritto.ora = DataCella(riga.valore(C::OraImportazione));
+        iscritto.causa = Importazione(riga.valore(C::Importazione).toLongLong(), riga.valore(C::Riga).toLongLong());
+        iscritto.causa.descrizione =
+            descrizioneImportazione(riga.valore(C::File).toString(), iscritto.ora, iscritto.causa.riga);
+    } else if (!riga.valore(C::OraAggiornamento).isNull()) {
+        iscritto.ora = DataCella(riga.valore(C::OraAggiornamento));
+        iscritto.causa.descrizione = PresentePrima();
+    } else {
+        return {};
+    }
+    bool abilitato = riga.valore(C::Abilitato).toInt() != 0;
+    for (const Voce& v : dopo) {
+        if (v.ora >= iscritto.ora && (v.azione == Azione::Abilitato || v.azione == Azione::Disabilitato)) {
+            abilitato = v.azione == Azione::Disabilitato;
+            break;
+        }
+    }
+    std::vector<Voce> righe{iscritto};
+    if (!abilitato && iscritto.causa.importazione != 0)
+        righe.push_back({iscritto.ora, Azione::Disabilitato, iscritto.causa});
+    return righe;
+}
+
+} // namespace
+
+void Registra(Connessione& connessione, const QString& email, Azione azione, const Causa& causa)
+{
+    scrivi(connessione, email, {QDateTime::currentDateTimeUtc(), azione, causa});
+}
+
+qint64 NuovaImportazione(Connessione& connessione, const QString& nomeFile)
+{
+    Istruzione istruzione = connessione.prepara(SqlNuovaImportazione);
+    istruzione.lega(1, nomeFile).lega(2, QDateTime::currentDateTimeUtc());
+    istruzione.passo();
+    return connessione.ultimoId();
+}
+
+void RegistraPrimaDiCancellare(Connessione& connessione, qint64 idIscritto, Azione azione, const Causa& causa)
+{
+    Istruzione indirizzo = connessione.preparaRiusata(SqlEmailDaId);
+    indirizzo.lega(1, idIscritto);
+    if (!indirizzo.passo())
+        return;
+    const QString email = indirizzo.valore(0).toString();
+    for (const Voce& v : origine(connessione, idIscritto, voci(connessione, email)))
+        scrivi(connessione, email, v);
+    Registra(connessione, email, azione, causa);
+}
+
+std::vector<Voce> Leggi(Connessione& connessione, const QString& email)
+{
+    std::vector<Voce> righe = voci(connessione, email);
+    Istruzione prima = connessione.prepara(SqlPrimaRiga);
+    prima.lega(1, email);
+    if (!prima.passo())
+        return righe;
+    // The row's own lines go before the lines of its time and after those of an earlier row of the address.
+    const std::vector<Voce> proprie = origine(connessione, prima.valore(0).toLongLong(), righe);
+    if (proprie.empty())
+        return righe;
+    const auto dove = std::find_if(righe.begin(), righe.end(), [&](const Voce& v) { return v.ora >= proprie[0].ora; });
+    righe.insert(dove, proprie.begin(), proprie.end());
+    return righe;
+}
+
+void RegistraAggiornamento(Connessione& connessione)
+{
+    Istruzione istruzione = connessione.prepara(SqlAggiornamento);
+    istruzione.lega(1, qint64(VersioneDelRegistro)).lega(2, QDateTime::currentDateTimeUtc());
+    istruzione.passo();
+}
+
+namespace {
+
+QByteArray chiaveImpronte(Connessione& connessione)
 {
     Istruzione segreto = connessione.preparaRiusata(SqlSegreto);
     if (!segreto.passo())
         throw Errore(NumeroErrore::ComponentiDatabase,
                      u"Il database non contiene la chiave dell'elenco degli indirizzi cancellati."_s);
-    const QByteArray chiave = segreto.valore(0).toByteArray();
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(email.trimmed().toLower().toUtf8(), chiave, QCryptographicHash::Sha256)
-            .toHex());
+    return segreto.valore(0).toByteArray();
+}
+
+QByteArray impronta(QMessageAuthenticationCode& codice, const QString& email)
+{
+    codice.reset();
+    codice.addData(email.trimmed().toLower().toUtf8());
+    return codice.result();
+}
+
+} // namespace
+
+QString Impronta(Connessione& connessione, const QString& email)
+{
+    QMessageAuthenticationCode codice(QCryptographicHash::Sha256, chiaveImpronte(connessione));
+    return QString::fromLatin1(impronta(codice, email).toHex());
 }
 
 std::optional<QDate> Dimenticato(Connessione& connessione, const QString& email)
@@ -164,13 +298,21 @@ std::optional<QDate> Dimenticato(Connessione& connessione, const QString& email)
     return DataCella(istruzione.valore(0)).date();
 }
 
-QSet<QString> Impronte(Connessione& connessione)
+Dimenticati::Dimenticati(Connessione& connessione)
 {
-    QSet<QString> impronte;
     Istruzione istruzione = connessione.prepara("SELECT impronta FROM DIMENTICATI");
     while (istruzione.passo())
-        impronte.insert(istruzione.valore(0).toString());
-    return impronte;
+        m_impronte.insert(QByteArray::fromHex(istruzione.valore(0).toString().toLatin1()));
+    if (!m_impronte.isEmpty())
+        m_codice = std::make_unique<QMessageAuthenticationCode>(QCryptographicHash::Sha256,
+                                                                chiaveImpronte(connessione));
+}
+
+Dimenticati::~Dimenticati() = default;
+
+bool Dimenticati::contiene(const QString& email) const
+{
+    return !m_impronte.isEmpty() && m_impronte.contains(impronta(*m_codice, email));
 }
 
 QString TestoDimenticato(QDate giorno)

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,13 @@
 // cause. The owner of a list must be able to show it for each person, so every writer of the subscribers' flag
 // records a line here in its own transaction; the lines stay when the subscriber is disabled or deleted, and go
 // only when the person is forgotten.
+// An import adds thousands of rows at a time, and the subscribers of a list older than the record are all
+// there at once: neither writes a line a row. An import writes one row for the run (IMPORTAZIONI: file and
+// time) and each row it adds keeps the run and its line in two small columns of its own; the upgrade that
+// brought the record notes the last subscriber then present (AGGIORNAMENTI). The line "how they came in" of
+// such a row is read from there, and written out as a line only when the row is deleted.
+class QMessageAuthenticationCode;
+
 namespace Consensi {
 
 // What happened to the subscriber. Stored as these numbers in CONSENSI.azione.
@@ -36,12 +44,18 @@ struct Causa
     QString richiesta;
     QString conferma;
     QString testo;
+    qint64 importazione = 0; // a line of an import run (its IdRec in IMPORTAZIONI): the description is read from it
+    qint64 riga = 0;
 };
 
 Causa AMano();
 Causa RigaDiComando();
-// The file's name, the day of the import and the line.
-Causa Importazione(const QString& nomeFile, const QDateTime& data, qint64 riga);
+// Line `riga` of the import run `importazione` (see NuovaImportazione); read back as "importato da FILE il
+// GG/MM/AAAA, riga N".
+Causa Importazione(qint64 importazione, qint64 riga);
+// Notes an import run of the file `nomeFile` (its name, without the folder) now, in the caller's transaction;
+// returns its id for Importazione and modDataBase::NuovoIscritto.
+qint64 NuovaImportazione(Connessione& connessione, const QString& nomeFile);
 Causa RichiestaDiCancellazione(const QString& messageId);
 Causa Rimbalzo(const QString& messageId);
 Causa SegnalazioneSpam(const QString& messageId);
@@ -63,18 +77,33 @@ QString TestoVoce(const Voce& voce);
 
 // Adds a line for `email` in the caller's transaction.
 void Registra(Connessione& connessione, const QString& email, Azione azione, const Causa& causa);
-// The same line for every row of the subscribers' table (a delete of the whole list).
-void RegistraPerTutti(Connessione& connessione, Azione azione, const Causa& causa);
+// Writes out, as lines of their own, how the row `idIscritto` came in when that lives in the row (an import, or
+// the list before the record), and then `azione` with `causa`: for a row about to be deleted.
+void RegistraPrimaDiCancellare(Connessione& connessione, qint64 idIscritto, Azione azione, const Causa& causa);
 // The lines of an address, oldest first, in any letter case.
 std::vector<Voce> Leggi(Connessione& connessione, const QString& email);
+// In the caller's transaction of the upgrade to VersioneDelRegistro: every subscriber there now gets the line
+// PresentePrima(), from one row.
+void RegistraAggiornamento(Connessione& connessione);
 
 // The keyed hash of an address (in any letter case) that stands for it once it is forgotten; the key is the
 // database's own random secret, so the hash says nothing outside this file.
 QString Impronta(Connessione& connessione, const QString& email);
 // The address was forgotten on request: the day, else nothing.
 std::optional<QDate> Dimenticato(Connessione& connessione, const QString& email);
-// The keyed hashes of every forgotten address, for a long import to look its rows up without a query each.
-QSet<QString> Impronte(Connessione& connessione);
+// The forgotten addresses, read once for a long import or preview: when none was ever forgotten a line costs a
+// test of an empty set, else one keyed hash with a key read once.
+class Dimenticati
+{
+public:
+    explicit Dimenticati(Connessione& connessione);
+    ~Dimenticati();
+    bool contiene(const QString& email) const;
+
+private:
+    QSet<QByteArray> m_impronte;
+    std::unique_ptr<QMessageAuthenticationCode> m_codice;
+};
 // "cancellato su richiesta il GG/MM/AAAA".
 QString TestoDimenticato(QDate giorno);
 

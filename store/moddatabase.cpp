@@ -33,7 +33,8 @@ constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE ema
 constexpr char SqlAggiornaEmail[] =
     "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlListaVuota[] = "SELECT NOT EXISTS (SELECT 1 FROM UTENTI)";
-constexpr char SqlAggiungiRecord[] = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?1, ?2, ?3, ?4)";
+constexpr char SqlAggiungiRecord[] =
+    "INSERT INTO UTENTI (email, dominio, data, abilitato, importazione, riga) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr char SqlIdDaEmail[] = "SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
 constexpr char SqlEmailAltrui[] = "SELECT count(*) FROM UTENTI WHERE IdRec <> ?1 AND email = ?2";
 constexpr char SqlModificaEmail[] = "UPDATE UTENTI SET email = ?2, dominio = ?3 WHERE IdRec = ?1";
@@ -45,6 +46,7 @@ constexpr char SqlEmailDaId[] = "SELECT email FROM UTENTI WHERE IdRec = ?1";
 constexpr char SqlSpostaConsensi[] = "UPDATE CONSENSI SET email = ?2 WHERE email = ?1";
 constexpr char SqlCancellaEmail[] = "DELETE FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlCancellaTutte[] = "DELETE FROM UTENTI";
+constexpr char SqlTuttiGliId[] = "SELECT IdRec FROM UTENTI ORDER BY IdRec";
 
 #undef PRIMA_RIGA_EMAIL
 
@@ -239,11 +241,25 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
         throw nessunRecordCorrente();
 }
 
+namespace {
+
+// The import run and line of a new row, none when 0.
+void legaImportazione(Istruzione& istruzione, int colonna, qint64 importazione, qint64 riga)
+{
+    if (importazione == 0)
+        istruzione.legaNull(colonna).legaNull(colonna + 1);
+    else
+        istruzione.lega(colonna, importazione).lega(colonna + 1, riga);
+}
+
+} // namespace
+
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                      bool abilitato)
+                      bool abilitato, qint64 importazione, qint64 riga)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlAggiungiRecord);
     istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
+    legaImportazione(istruzione, 5, importazione, riga);
     istruzione.passo();
     return connessione.ultimoId();
 }
@@ -251,9 +267,10 @@ qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QStr
 void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe)
 {
     static const std::string sql = [] {
-        std::string testo = "INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?, ?, ?, ?)";
+        std::string testo =
+            "INSERT INTO UTENTI (email, dominio, data, abilitato, importazione, riga) VALUES (?, ?, ?, ?, ?, ?)";
         for (int i = 1; i < IscrittiInsieme; ++i)
-            testo += ", (?, ?, ?, ?)";
+            testo += ", (?, ?, ?, ?, ?, ?)";
         return testo;
     }();
     if (righe.size() != size_t(IscrittiInsieme))
@@ -263,7 +280,8 @@ void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>&
     for (const NuovoIscritto& r : righe) {
         istruzione.lega(colonna, r.email).lega(colonna + 1, r.dominio).lega(colonna + 2, r.data);
         istruzione.lega(colonna + 3, qint64(r.abilitato ? 1 : 0));
-        colonna += 4;
+        legaImportazione(istruzione, colonna + 4, r.importazione, r.riga);
+        colonna += 6;
     }
     istruzione.passo();
 }
@@ -320,19 +338,26 @@ void InserisciEmail(const QString& percorso, const QString& email, const QString
     transazione.conferma();
 }
 
-bool IdDaEmail(const QString& percorso, const QString& email, int& id)
+namespace {
+
+// The IdRec of the address's first row.
+std::optional<qint64> primaRiga(Connessione& connessione, const QString& email)
 {
-    id = -1;
-    Connessione connessione(percorso);
     Istruzione istruzione = connessione.prepara(SqlIdDaEmail);
     istruzione.lega(1, email);
-    if (!istruzione.passo())
-        return false;
-    const QVariant valore = istruzione.valore(0);
-    if (valore.isNull())
-        return false;
-    id = int(valore.toLongLong());
-    return true;
+    if (!istruzione.passo() || istruzione.valore(0).isNull())
+        return std::nullopt;
+    return istruzione.valore(0).toLongLong();
+}
+
+} // namespace
+
+bool IdDaEmail(const QString& percorso, const QString& email, int& id)
+{
+    Connessione connessione(percorso);
+    const std::optional<qint64> riga = primaRiga(connessione, email);
+    id = riga ? int(*riga) : -1;
+    return riga.has_value();
 }
 
 void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio,
@@ -412,11 +437,11 @@ void CancellaEmail(const QString& percorso, const QString& email, const Consensi
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
-    Istruzione istruzione = connessione.prepara(SqlCancellaEmail);
-    istruzione.lega(1, email);
-    istruzione.passo();
-    if (connessione.righeModificate() > 0) {
-        Consensi::Registra(connessione, email, Consensi::Azione::Cancellato, causa);
+    if (const std::optional<qint64> id = primaRiga(connessione, email)) {
+        Consensi::RegistraPrimaDiCancellare(connessione, *id, Consensi::Azione::Cancellato, causa);
+        Istruzione istruzione = connessione.prepara(SqlCancellaEmail);
+        istruzione.lega(1, email);
+        istruzione.passo();
         SegnaModificaIscritti(connessione);
     }
     transazione.conferma();
@@ -426,7 +451,12 @@ int CancellaTutteLeEmail(const QString& percorso, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
-    Consensi::RegistraPerTutti(connessione, Consensi::Azione::Cancellato, causa);
+    {
+        Istruzione righe = connessione.prepara(SqlTuttiGliId);
+        while (righe.passo())
+            Consensi::RegistraPrimaDiCancellare(connessione, righe.valore(0).toLongLong(), Consensi::Azione::Cancellato,
+                                                causa);
+    }
     Istruzione istruzione = connessione.prepara(SqlCancellaTutte);
     istruzione.passo();
     const int cancellate = int(connessione.righeModificate());

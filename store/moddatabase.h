@@ -49,9 +49,9 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
 // update take two.
 bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                         bool abilitato);
-// Returns the new row's IdRec.
+// Returns the new row's IdRec. An import gives its run and the line (see Consensi::NuovaImportazione).
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                      bool abilitato);
+                      bool abilitato, qint64 importazione = 0, qint64 riga = 0);
 // A new row of the subscribers' table, for AggiungiInsieme.
 struct NuovoIscritto
 {
@@ -59,6 +59,8 @@ struct NuovoIscritto
     QString dominio;
     QDateTime data;
     bool abilitato = true;
+    qint64 importazione = 0; // the import run and line, see AggiungiRecord
+    qint64 riga = 0;
 };
 inline constexpr int IscrittiInsieme = 50;
 // Adds IscrittiInsieme rows (`righe` holds that many) with one statement: what SQLite does once a

@@ -78,15 +78,21 @@ constexpr char SqlAggiungiIncerti[] =
     "ALTER TABLE INVII ADD COLUMN incerti INTEGER NOT NULL DEFAULT 0;"
     "UPDATE INVII SET incerti = (SELECT count(*) FROM RECAPITI WHERE IdInvio = INVII.IdRec AND esito = 1)"
     " WHERE stato <> 'in corso';";
-// CONSENSI: the consent record (see store/consensi.h). CONFERME: the join requests waiting for their reply, by
-// token; the time sent also bounds how many go out. DIMENTICATI: the keyed hashes of the forgotten addresses,
-// with the day. SEGRETI: the random key of those hashes, kept with the data it protects so that the list of
-// forgotten addresses works wherever the file goes and nothing but this file can test an address against it.
+// CONSENSI: the consent record (see store/consensi.h), one row an event; a line of an import names its run and
+// line instead of a text. IMPORTAZIONI: one row an import run. AGGIORNAMENTI: the upgrade that brought the record,
+// with the last subscriber then present. CONFERME: the join requests waiting for their reply, by token; the time
+// sent also bounds how many go out. DIMENTICATI: the keyed hashes of the forgotten addresses, with the day.
+// SEGRETI: the random key of those hashes, kept with the data it protects so that the list of forgotten
+// addresses works wherever the file goes and nothing but this file can test an address against it.
 constexpr char SqlConsensi[] =
     "CREATE TABLE IF NOT EXISTS CONSENSI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " email TEXT NOT NULL COLLATE NOCASE, ora DATETIME NOT NULL, azione INTEGER NOT NULL, causa TEXT NOT NULL,"
-    " nome TEXT, richiesta TEXT, conferma TEXT, testo TEXT);"
+    " email TEXT NOT NULL COLLATE NOCASE, ora DATETIME NOT NULL, azione INTEGER NOT NULL, causa TEXT,"
+    " nome TEXT, richiesta TEXT, conferma TEXT, testo TEXT, importazione INTEGER, riga INTEGER);"
     "CREATE INDEX IF NOT EXISTS CONSENSI_email ON CONSENSI(email);"
+    "CREATE TABLE IF NOT EXISTS IMPORTAZIONI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, file TEXT NOT NULL,"
+    " ora DATETIME NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS AGGIORNAMENTI (versione INTEGER PRIMARY KEY, ora DATETIME NOT NULL,"
+    " ultimoIscritto INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS CONFERME (token TEXT PRIMARY KEY NOT NULL, email TEXT NOT NULL COLLATE NOCASE,"
     " nome TEXT, richiesta TEXT, conferma TEXT, testo TEXT, inviata DATETIME NOT NULL, scade DATETIME NOT NULL,"
     " esito INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
@@ -96,10 +102,12 @@ constexpr char SqlConsensi[] =
     " WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS SEGRETI (nome TEXT PRIMARY KEY NOT NULL, valore BLOB NOT NULL) WITHOUT ROWID;";
 constexpr char SqlAggiungiSegreto[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('dimenticati', ?1)";
-// The subscribers already on the list when the record came have a line that says so.
-constexpr char SqlPresentiPrima[] =
-    "INSERT INTO CONSENSI (email, ora, azione, causa) SELECT email, ?1, ?2, ?3 FROM UTENTI"
-    " WHERE NOT EXISTS (SELECT 1 FROM CONSENSI WHERE CONSENSI.email = UTENTI.email) ORDER BY IdRec";
+// The import run and line of a subscriber an import added: two small numbers in the row cost less, in time and
+// in the file, than a table of their own.
+constexpr char SqlColonneImportazione[] =
+    "SELECT EXISTS (SELECT 1 FROM pragma_table_info('UTENTI') WHERE name = 'importazione')";
+constexpr char SqlAggiungiColonneImportazione[] =
+    "ALTER TABLE UTENTI ADD COLUMN importazione INTEGER; ALTER TABLE UTENTI ADD COLUMN riga INTEGER;";
 constexpr char SqlTogliIndiceEmail[] = "DROP INDEX IF EXISTS UTENTI_email";
 constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email ON UTENTI(email)";
 constexpr char SqlIndiceEmailPresente[] =
@@ -113,12 +121,11 @@ void creaRegistroConsensi(Connessione& connessione, int trovata)
     Istruzione segreto = connessione.prepara(SqlAggiungiSegreto);
     segreto.legaBlob(1, chiave);
     segreto.passo();
-    if (trovata < Consensi::VersioneDelRegistro) {
-        Istruzione presenti = connessione.prepara(SqlPresentiPrima);
-        presenti.lega(1, QDateTime::currentDateTimeUtc()).lega(2, qint64(Consensi::Azione::Iscritto));
-        presenti.lega(3, Consensi::PresentePrima());
-        presenti.passo();
-    }
+    Istruzione colonne = connessione.prepara(SqlColonneImportazione);
+    if (colonne.passo() && colonne.valore(0).toInt() == 0)
+        connessione.esegui(SqlAggiungiColonneImportazione);
+    if (trovata < Consensi::VersioneDelRegistro)
+        Consensi::RegistraAggiornamento(connessione);
 }
 
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
@@ -148,8 +155,9 @@ bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                                            "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE',"
-                                           " 'DAARCHIVIARE', 'CONSENSI', 'CONFERME', 'DIMENTICATI', 'SEGRETI')");
-    return conta.passo() && conta.valore(0).toInt() == 11;
+                                           " 'DAARCHIVIARE', 'CONSENSI', 'IMPORTAZIONI', 'AGGIORNAMENTI', 'CONFERME',"
+                                           " 'DIMENTICATI', 'SEGRETI')");
+    return conta.passo() && conta.valore(0).toInt() == 13;
 }
 
 bool indiceEmailPresente(Connessione& connessione)
