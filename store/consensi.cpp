@@ -20,9 +20,11 @@ namespace ColonnaVoce {
 inline constexpr int Ora = 0, Azione = 1, Causa = 2, Nome = 3, Richiesta = 4, Conferma = 5, Testo = 6, File = 7,
                      OraImportazione = 8, Riga = 9;
 }
+// By time; in the same second a line of coming in goes first, as the lines of a row written out when it is
+// deleted (see RegistraPrimaDiCancellare) come after the row's own.
 constexpr char SqlLeggi[] = "SELECT C.ora, C.azione, C.causa, C.nome, C.richiesta, C.conferma, C.testo, I.file, I.ora,"
                             " C.riga FROM CONSENSI C LEFT JOIN IMPORTAZIONI I ON I.IdRec = C.importazione"
-                            " WHERE C.email = ?1 ORDER BY C.IdRec";
+                            " WHERE C.email = ?1 ORDER BY C.ora, C.azione <> ?2, C.IdRec";
 // How the row came in when the row itself says it: the import run and line, or present at the upgrade.
 namespace ColonnaOrigine {
 inline constexpr int Abilitato = 0, Riga = 1, File = 2, OraImportazione = 3, OraAggiornamento = 4,
@@ -158,7 +160,7 @@ std::vector<Voce> voci(Connessione& connessione, const QString& email)
 {
     std::vector<Voce> voci;
     Istruzione istruzione = connessione.prepara(SqlLeggi);
-    istruzione.lega(1, email);
+    istruzione.lega(1, email).lega(2, qint64(Azione::Iscritto));
     while (istruzione.passo()) {
         namespace C = ColonnaVoce;
         Voce v;

@@ -61,6 +61,8 @@ private Q_SLOTS:
     void osservatoreVedeSoloGliIscrittiAltrui();
     void ogniScritturaRegistraLaCausa_data();
     void ogniScritturaRegistraLaCausa();
+    void registroDiUnImportazione_data();
+    void registroDiUnImportazione();
     void indirizzoDimenticatoRifiutato();
 
 private:
@@ -528,16 +530,13 @@ void TestStoreIscritti::ogniScritturaRegistraLaCausa_data()
     QTest::newRow("modifica") << Scrittura([](const QString& p) {
         ModificaEmail(p, 1, u"z@b.it"_s, u"b.it"_s, Consensi::AMano());
     }) << Righe{{u"z@b.it"_s, 5, u"a mano"_s}};
-    const QString oggi = QDateTime::currentDateTimeUtc().toString(u"dd/MM/yyyy"_s);
+    // A row the import adds keeps its origin in the row itself; a change of a row already there is a line that
+    // names the run and the line.
     QTest::newRow("importa") << Scrittura([](const QString& p) {
         const QString file = QFileInfo(p).absolutePath() + u"/lista.txt"_s;
         DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nREMOVE a@b.it\t01/01/2020\t\nc@b.it\t01/01/2020\t\n");
         ImportaFile(p, file, OpzioniImportazione());
-    })
-                             << Righe{
-                                    {u"x@y.it"_s, 1, QString(u"importato da lista.txt il "_s + oggi + u", riga 1"_s)},
-                                    {u"a@b.it"_s, 3, QString(u"importato da lista.txt il "_s + oggi + u", riga 2"_s)},
-                                    {u"c@b.it"_s, 2, QString(u"importato da lista.txt il "_s + oggi + u", riga 3"_s)}};
+    }) << Righe{{u"a@b.it"_s, 3, QVariant()}, {u"c@b.it"_s, 2, QVariant()}};
 }
 
 // Each writer of the subscribers' flag leaves a line with its cause, for the address in the list's letter case.
@@ -575,5 +574,57 @@ void TestStoreIscritti::indirizzoDimenticatoRifiutato()
     DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nANNA@b.it\t01/01/2020\t\n");
     ImportaFile(m_db->percorso, file, OpzioniImportazione());
     QCOMPARE(m_db->sql(u"SELECT email FROM UTENTI"_s), (QList<QVariantList>{{u"x@y.it"_s}}));
-    QCOMPARE(m_db->sql(u"SELECT email FROM CONSENSI"_s), (QList<QVariantList>{{u"x@y.it"_s}}));
+    QVERIFY(RegistroConsensi(m_db->percorso, u"anna@b.it"_s).empty());
+}
+
+void TestStoreIscritti::registroDiUnImportazione_data()
+{
+    QTest::addColumn<bool>("listaVuota");
+    QTest::newRow("lista vuota, scritte a blocchi") << true;
+    QTest::newRow("lista piena, riga per riga") << false;
+}
+
+// The record of an imported row reads "importato da FILE il GG/MM/AAAA, riga N" from one row for the run, a row
+// added disabled says so too, and the lines follow the person through a change of address and stay when the row is
+// deleted, one by one or all together.
+void TestStoreIscritti::registroDiUnImportazione()
+{
+    QFETCH(bool, listaVuota);
+    if (!listaVuota)
+        aggiungi(u"altro@b.it"_s);
+    const QString file = QFileInfo(m_db->percorso).absolutePath() + u"/lista.txt"_s;
+    DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nd@y.it\t01/01/2020\t\nREMOVE D@y.it\t01/01/2020\t\n"
+                                "e@y.it\t01/01/2020\t\n");
+    ImportaFile(m_db->percorso, file, OpzioniImportazione());
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM IMPORTAZIONI"_s)[0][0].toInt(), 1);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM CONSENSI"_s)[0][0].toInt(), listaVuota ? 0 : 1);
+
+    const auto registro = [&](const QString& email) {
+        QList<std::pair<int, QString>> righe;
+        for (const Consensi::Voce& v : RegistroConsensi(m_db->percorso, email))
+            righe.append({int(v.azione), v.causa.descrizione});
+        return righe;
+    };
+    const QString da = u"importato da lista.txt il "_s + QDateTime::currentDateTimeUtc().toString(u"dd/MM/yyyy"_s);
+    using Righe = QList<std::pair<int, QString>>;
+    QCOMPARE(registro(u"X@Y.IT"_s), (Righe{{1, da + u", riga 1"_s}}));
+    // Into an empty list the address is written once with its last line's flag; into a full one the second line
+    // disables the row the first added.
+    QCOMPARE(registro(u"d@y.it"_s),
+             (Righe{{1, da + u", riga 2"_s}, {3, da + (listaVuota ? u", riga 2"_s : u", riga 3"_s)}}));
+
+    int id = 0;
+    QVERIFY(IdDaEmail(m_db->percorso, u"x@y.it"_s, id));
+    ModificaEmail(m_db->percorso, id, u"z@y.it"_s, u"y.it"_s, Consensi::AMano());
+    QVERIFY(registro(u"x@y.it"_s).isEmpty());
+    QCOMPARE(registro(u"z@y.it"_s), (Righe{{1, da + u", riga 1"_s}, {5, u"a mano"_s}}));
+
+    CancellaEmail(m_db->percorso, u"z@y.it"_s, Consensi::AMano());
+    CancellaTutteLeEmail(m_db->percorso, Consensi::RigaDiComando());
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 0);
+    QCOMPARE(registro(u"z@y.it"_s), (Righe{{1, da + u", riga 1"_s}, {5, u"a mano"_s}, {4, u"a mano"_s}}));
+    QCOMPARE(registro(u"d@y.it"_s), (Righe{{1, da + u", riga 2"_s},
+                                          {3, da + (listaVuota ? u", riga 2"_s : u", riga 3"_s)},
+                                          {4, u"da riga di comando"_s}}));
+    QCOMPARE(registro(u"e@y.it"_s), (Righe{{1, da + u", riga 4"_s}, {4, u"da riga di comando"_s}}));
 }
