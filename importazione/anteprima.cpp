@@ -142,7 +142,7 @@ private:
     Anteprima& m_a;
     Connessione& m_connessione;
     RigheScartate* m_scartate;
-    const Consensi::Dimenticati m_dimenticati; // the import leaves these out
+    Consensi::Dimenticati m_dimenticati; // the import leaves these out
     IndirizziVisti m_visti;
 };
 

@@ -342,7 +342,7 @@ private:
     Connessione& m_connessione;
     IndirizziRipetuti& m_ripetuti;
     const QString m_nomeFile;
-    const Consensi::Dimenticati m_dimenticati;
+    Consensi::Dimenticati m_dimenticati;
     qint64 m_importazione = 0; // the run's row, made with the first transaction
     std::optional<Transazione> m_transazione;
     std::vector<modDataBase::NuovoIscritto> m_nuovi; // new addresses not yet written

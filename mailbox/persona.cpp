@@ -28,8 +28,6 @@ constexpr char SqlPosta[] = "SELECT elaborata, data, mittente, oggetto, tipo, az
 constexpr char SqlCancellaIscritto[] = "DELETE FROM UTENTI WHERE email = ?1";
 constexpr char SqlCancellaConsensi[] = "DELETE FROM CONSENSI WHERE email = ?1";
 constexpr char SqlCancellaConferme[] = "DELETE FROM CONFERME WHERE email = ?1";
-constexpr char SqlDimentica[] = "INSERT OR IGNORE INTO DIMENTICATI (impronta, data) VALUES (?1, ?2)";
-constexpr char SqlGiornoDimenticato[] = "SELECT data FROM DIMENTICATI WHERE impronta = ?1";
 constexpr char SqlTabelle[] =
     "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name";
 constexpr char SqlColonne[] = "SELECT name FROM pragma_table_info(?1)";
@@ -227,15 +225,7 @@ QDate Dimentica(const QString& percorsoDatabase, const QString& email)
         cancella.passo();
     }
     sostituisciOvunque(c, indirizzo, u"dimenticato-"_s + impronta.left(LunghezzaSegno));
-    {
-        Istruzione dimentica = c.prepara(SqlDimentica);
-        dimentica.lega(1, impronta).lega(2, QDateTime::currentDateTimeUtc());
-        dimentica.passo();
-    }
-    Istruzione giorno = c.prepara(SqlGiornoDimenticato);
-    giorno.lega(1, impronta);
-    giorno.passo();
-    const QDate data = DataCella(giorno.valore(0)).date();
+    const QDate data = Consensi::Dimentica(c, indirizzo);
     modDataBase::SegnaModificaIscritti(c);
     transazione.conferma();
     return data;

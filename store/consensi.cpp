@@ -41,6 +41,7 @@ constexpr char SqlAggiornamento[] = "INSERT OR IGNORE INTO AGGIORNAMENTI (versio
                                     " SELECT ?1, ?2, coalesce(max(IdRec), 0) FROM UTENTI";
 constexpr char SqlSegreto[] = "SELECT valore FROM SEGRETI WHERE nome = 'dimenticati'";
 constexpr char SqlDimenticato[] = "SELECT data FROM DIMENTICATI WHERE impronta = ?1";
+constexpr char SqlDimentica[] = "INSERT OR IGNORE INTO DIMENTICATI (impronta, dominio, data) VALUES (?1, ?2, ?3)";
 
 QString data(const QDateTime& d)
 {
@@ -276,11 +277,16 @@ QByteArray chiaveImpronte(Connessione& connessione)
     return segreto.valore(0).toByteArray();
 }
 
-QByteArray impronta(QMessageAuthenticationCode& codice, const QString& email)
+QByteArray impronta(QMessageAuthenticationCode& codice, QStringView testo)
 {
     codice.reset();
-    codice.addData(email.trimmed().toLower().toUtf8());
+    codice.addData(testo.trimmed().toString().toLower().toUtf8());
     return codice.result();
+}
+
+QStringView dominio(QStringView email)
+{
+    return email.mid(email.lastIndexOf(u'@') + 1);
 }
 
 } // namespace
@@ -300,11 +306,22 @@ std::optional<QDate> Dimenticato(Connessione& connessione, const QString& email)
     return DataCella(istruzione.valore(0)).date();
 }
 
+QDate Dimentica(Connessione& connessione, const QString& email)
+{
+    Istruzione dimentica = connessione.prepara(SqlDimentica);
+    dimentica.lega(1, Impronta(connessione, email)).lega(2, Impronta(connessione, dominio(email).toString()));
+    dimentica.lega(3, QDateTime::currentDateTimeUtc());
+    dimentica.passo();
+    return Dimenticato(connessione, email).value_or(QDate());
+}
+
 Dimenticati::Dimenticati(Connessione& connessione)
 {
-    Istruzione istruzione = connessione.prepara("SELECT impronta FROM DIMENTICATI");
-    while (istruzione.passo())
+    Istruzione istruzione = connessione.prepara("SELECT impronta, dominio FROM DIMENTICATI");
+    while (istruzione.passo()) {
         m_impronte.insert(QByteArray::fromHex(istruzione.valore(0).toString().toLatin1()));
+        m_domini.insert(QByteArray::fromHex(istruzione.valore(1).toString().toLatin1()));
+    }
     if (!m_impronte.isEmpty())
         m_codice = std::make_unique<QMessageAuthenticationCode>(QCryptographicHash::Sha256,
                                                                 chiaveImpronte(connessione));
@@ -312,9 +329,17 @@ Dimenticati::Dimenticati(Connessione& connessione)
 
 Dimenticati::~Dimenticati() = default;
 
-bool Dimenticati::contiene(const QString& email) const
+bool Dimenticati::contiene(const QString& email)
 {
-    return !m_impronte.isEmpty() && m_impronte.contains(impronta(*m_codice, email));
+    if (m_impronte.isEmpty())
+        return false;
+    // A list has far fewer domains than addresses: the keyed hash of each is made once, and only an address of
+    // a domain with someone forgotten needs its own.
+    const QString suo = dominio(email).toString();
+    auto trovato = m_dominiVisti.constFind(suo);
+    if (trovato == m_dominiVisti.cend())
+        trovato = m_dominiVisti.insert(suo, m_domini.contains(impronta(*m_codice, suo)));
+    return *trovato && m_impronte.contains(impronta(*m_codice, email));
 }
 
 QString TestoDimenticato(QDate giorno)

@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
@@ -91,17 +92,22 @@ void RegistraAggiornamento(Connessione& connessione);
 QString Impronta(Connessione& connessione, const QString& email);
 // The address was forgotten on request: the day, else nothing.
 std::optional<QDate> Dimenticato(Connessione& connessione, const QString& email);
+// Puts the address on the list of the forgotten ones, with the keyed hash of its domain, in the caller's
+// transaction; returns the day it was (first) forgotten.
+QDate Dimentica(Connessione& connessione, const QString& email);
 // The forgotten addresses, read once for a long import or preview: when none was ever forgotten a line costs a
-// test of an empty set, else one keyed hash with a key read once.
+// test of an empty set, else a lookup of its domain and, for a domain with someone forgotten, one keyed hash.
 class Dimenticati
 {
 public:
     explicit Dimenticati(Connessione& connessione);
     ~Dimenticati();
-    bool contiene(const QString& email) const;
+    bool contiene(const QString& email);
 
 private:
     QSet<QByteArray> m_impronte;
+    QSet<QByteArray> m_domini;
+    QHash<QString, bool> m_dominiVisti; // the domains met, and whether someone of theirs was forgotten
     std::unique_ptr<QMessageAuthenticationCode> m_codice;
 };
 // "cancellato su richiesta il GG/MM/AAAA".

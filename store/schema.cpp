@@ -81,7 +81,8 @@ constexpr char SqlAggiungiIncerti[] =
 // CONSENSI: the consent record (see store/consensi.h), one row an event; a line of an import names its run and
 // line instead of a text. IMPORTAZIONI: one row an import run. AGGIORNAMENTI: the upgrade that brought the record,
 // with the last subscriber then present. CONFERME: the join requests waiting for their reply, by token; the time
-// sent also bounds how many go out. DIMENTICATI: the keyed hashes of the forgotten addresses, with the day.
+// sent also bounds how many go out. DIMENTICATI: the keyed hashes of the forgotten addresses and of their domains
+// (which a long import tests first), with the day.
 // SEGRETI: the random key of those hashes, kept with the data it protects so that the list of forgotten
 // addresses works wherever the file goes and nothing but this file can test an address against it.
 constexpr char SqlConsensi[] =
@@ -98,7 +99,8 @@ constexpr char SqlConsensi[] =
     " esito INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS CONFERME_email ON CONFERME(email);"
     "CREATE INDEX IF NOT EXISTS CONFERME_inviata ON CONFERME(inviata);"
-    "CREATE TABLE IF NOT EXISTS DIMENTICATI (impronta TEXT PRIMARY KEY NOT NULL, data DATETIME NOT NULL)"
+    "CREATE TABLE IF NOT EXISTS DIMENTICATI (impronta TEXT PRIMARY KEY NOT NULL, dominio TEXT NOT NULL,"
+    " data DATETIME NOT NULL)"
     " WITHOUT ROWID;"
     "CREATE TABLE IF NOT EXISTS SEGRETI (nome TEXT PRIMARY KEY NOT NULL, valore BLOB NOT NULL) WITHOUT ROWID;";
 constexpr char SqlAggiungiSegreto[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('dimenticati', ?1)";

@@ -559,9 +559,8 @@ void TestStoreIscritti::indirizzoDimenticatoRifiutato()
 {
     {
         Connessione c(m_db->percorso);
-        Istruzione i = c.prepara("INSERT INTO DIMENTICATI (impronta, data) VALUES (?1, '2026-03-02 10:00:00')");
-        i.lega(1, Consensi::Impronta(c, u"Anna@B.it"_s));
-        i.passo();
+        Consensi::Dimentica(c, u"Anna@B.it"_s);
+        c.esegui("UPDATE DIMENTICATI SET data = '2026-03-02 10:00:00'");
     }
     try {
         InserisciEmail(m_db->percorso, u"anna@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
@@ -571,9 +570,11 @@ void TestStoreIscritti::indirizzoDimenticatoRifiutato()
         QVERIFY2(e.descrizione().contains(u"cancellato su richiesta il 02/03/2026"_s), qPrintable(e.descrizione()));
     }
     const QString file = QFileInfo(m_db->percorso).absolutePath() + u"/lista.txt"_s;
-    DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nANNA@b.it\t01/01/2020\t\n");
+    // Another address of the same domain goes in.
+    DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nANNA@b.it\t01/01/2020\t\nbruno@B.IT\t01/01/2020\t\n");
     ImportaFile(m_db->percorso, file, OpzioniImportazione());
-    QCOMPARE(m_db->sql(u"SELECT email FROM UTENTI"_s), (QList<QVariantList>{{u"x@y.it"_s}}));
+    QCOMPARE(m_db->sql(u"SELECT email FROM UTENTI ORDER BY IdRec"_s),
+             (QList<QVariantList>{{u"x@y.it"_s}, {u"bruno@b.it"_s}}));
     QVERIFY(RegistroConsensi(m_db->percorso, u"anna@b.it"_s).empty());
 }
 
