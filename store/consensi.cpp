@@ -27,8 +27,7 @@ constexpr char SqlLeggi[] = "SELECT C.ora, C.azione, C.causa, C.nome, C.richiest
                             " WHERE C.email = ?1 ORDER BY C.ora, C.azione <> ?2, C.IdRec";
 // How the row came in when the row itself says it: the import run and line, or present at the upgrade.
 namespace ColonnaOrigine {
-inline constexpr int Abilitato = 0, Riga = 1, File = 2, OraImportazione = 3, OraAggiornamento = 4,
-                     Importazione = 5;
+inline constexpr int Abilitato = 0, Riga = 1, File = 2, OraImportazione = 3, OraAggiornamento = 4, Importazione = 5;
 }
 constexpr char SqlOrigine[] = "SELECT U.abilitato, U.riga, I.file, I.ora, A.ora, U.importazione FROM UTENTI U"
                               " LEFT JOIN IMPORTAZIONI I ON I.IdRec = U.importazione"
@@ -160,17 +159,15 @@ void scrivi(Connessione& connessione, const QString& email, const Voce& voce)
 std::vector<Voce> voci(Connessione& connessione, const QString& email)
 {
     std::vector<Voce> voci;
-    Istruzione istruzione = connessione.prepara(SqlLeggi);
+    Istruzione istruzione = connessione.preparaRiusata(SqlLeggi);
     istruzione.lega(1, email).lega(2, qint64(Azione::Iscritto));
     while (istruzione.passo()) {
         namespace C = ColonnaVoce;
         Voce v;
         v.ora = DataCella(istruzione.valore(C::Ora));
         v.azione = Azione(istruzione.valore(C::Azione).toInt());
-        v.causa = {istruzione.valore(C::Causa).toString(),
-                   istruzione.valore(C::Nome).toString(),
-                   istruzione.valore(C::Richiesta).toString(),
-                   istruzione.valore(C::Conferma).toString(),
+        v.causa = {istruzione.valore(C::Causa).toString(), istruzione.valore(C::Nome).toString(),
+                   istruzione.valore(C::Richiesta).toString(), istruzione.valore(C::Conferma).toString(),
                    istruzione.valore(C::Testo).toString()};
         if (!istruzione.valore(C::File).isNull())
             v.causa.descrizione = descrizioneImportazione(istruzione.valore(C::File).toString(),
@@ -187,7 +184,7 @@ std::vector<Voce> voci(Connessione& connessione, const QString& email)
 std::vector<Voce> origine(Connessione& connessione, qint64 idIscritto, const std::vector<Voce>& dopo)
 {
     namespace C = ColonnaOrigine;
-    Istruzione riga = connessione.prepara(SqlOrigine);
+    Istruzione riga = connessione.preparaRiusata(SqlOrigine);
     riga.lega(1, idIscritto).lega(2, qint64(VersioneDelRegistro));
     if (!riga.passo())
         return {};
@@ -323,8 +320,8 @@ Dimenticati::Dimenticati(Connessione& connessione)
         m_domini.insert(QByteArray::fromHex(istruzione.valore(1).toString().toLatin1()));
     }
     if (!m_impronte.isEmpty())
-        m_codice = std::make_unique<QMessageAuthenticationCode>(QCryptographicHash::Sha256,
-                                                                chiaveImpronte(connessione));
+        m_codice =
+            std::make_unique<QMessageAuthenticationCode>(QCryptographicHash::Sha256, chiaveImpronte(connessione));
 }
 
 Dimenticati::~Dimenticati() = default;

@@ -52,15 +52,16 @@ void TestCliPosta::iscrizioneViaEmail()
     DovecotProva dovecot;
     QVERIFY(dovecot.avvia());
     m_cli->impostaAmbiente(u"SSL_CERT_FILE"_s, dovecot.autorita());
-    for (const auto& [chiave, valore] :
-         {std::pair{u"STMP"_s, server.indirizzo()}, {u"IMAPLISTA"_s, u"Notizie"_s}, {u"IMAP"_s, dovecot.imaps()},
-          {u"IMAPUSR"_s, u"lista"_s}})
+    for (const auto& [chiave, valore] : {std::pair{u"STMP"_s, server.indirizzo()},
+                                         {u"IMAPLISTA"_s, u"Notizie"_s},
+                                         {u"IMAP"_s, dovecot.imaps()},
+                                         {u"IMAPUSR"_s, u"lista"_s}})
         QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, chiave, valore}).codice, 0);
     QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, DovecotProva::Password.toUtf8() + '\n').codice, 0);
     const auto mail = [&](const QByteArray& da, const QByteArray& oggetto, const QByteArray& id) {
         dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
-                         "From: " + da + "\r\nTo: lista@nembrola.example\r\nSubject: " + oggetto +
-                             "\r\nMessage-ID: <" + id + ">\r\n\r\nGrazie.\r\n");
+                         "From: " + da + "\r\nTo: lista@nembrola.example\r\nSubject: " + oggetto + "\r\nMessage-ID: <" +
+                             id + ">\r\n\r\nGrazie.\r\n");
         const ProvaCli::Esito esito = m_cli->esegui({u"mailbox"_s});
         if (esito.codice != 0)
             qWarning("%s", esito.errori.constData());

@@ -625,7 +625,7 @@ void TestStoreIscritti::registroDiUnImportazione()
     QCOMPARE(m_db->sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 0);
     QCOMPARE(registro(u"z@y.it"_s), (Righe{{1, da + u", riga 1"_s}, {5, u"a mano"_s}, {4, u"a mano"_s}}));
     QCOMPARE(registro(u"d@y.it"_s), (Righe{{1, da + u", riga 2"_s},
-                                          {3, da + (listaVuota ? u", riga 2"_s : u", riga 3"_s)},
-                                          {4, u"da riga di comando"_s}}));
+                                           {3, da + (listaVuota ? u", riga 2"_s : u", riga 3"_s)},
+                                           {4, u"da riga di comando"_s}}));
     QCOMPARE(registro(u"e@y.it"_s), (Righe{{1, da + u", riga 4"_s}, {4, u"da riga di comando"_s}}));
 }

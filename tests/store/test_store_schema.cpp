@@ -113,7 +113,8 @@ void TestStoreSchema::colonne_data()
     QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false << 5;
     QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 5;
     QTest::newRow("MAIL.corpo") << u"MAIL"_s << u"corpo"_s << u"TEXT"_s << false << QVariant() << false << 5;
-    QTest::newRow("MAIL.inviato") << u"MAIL"_s << u"inviato"_s << u"INTEGER"_s << false << QVariant(u"0"_s) << false << 5;
+    QTest::newRow("MAIL.inviato") << u"MAIL"_s << u"inviato"_s << u"INTEGER"_s << false << QVariant(u"0"_s) << false
+                                  << 5;
 }
 
 void TestStoreSchema::colonne()
@@ -375,8 +376,8 @@ void TestStoreSchema::aggiornamentoConRegistroDeiConsensi()
     QFETCH(int, versione);
     DatabaseProva db;
     db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
-    for (const QString& tabella : {u"CONSENSI"_s, u"IMPORTAZIONI"_s, u"AGGIORNAMENTI"_s, u"CONFERME"_s,
-                                   u"DIMENTICATI"_s, u"SEGRETI"_s})
+    for (const QString& tabella :
+         {u"CONSENSI"_s, u"IMPORTAZIONI"_s, u"AGGIORNAMENTI"_s, u"CONFERME"_s, u"DIMENTICATI"_s, u"SEGRETI"_s})
         db.sql(u"DROP TABLE "_s + tabella);
     db.sql(u"ALTER TABLE UTENTI DROP COLUMN importazione"_s);
     db.sql(u"ALTER TABLE UTENTI DROP COLUMN riga"_s);
