@@ -16,6 +16,7 @@
 #include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
 #include "settings/frmsetup.h"
+#include "settings/impostazioni.h"
 #include "store/invii/bloccoinvio.h"
 #include "store/invii/rapportoinvii.h"
 #include "store/invii/registro.h"
@@ -518,6 +519,7 @@ void FrmMain::ComponiMessaggio()
 {
     try {
         FrmMessaggio composizione(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
+        composizione.setLimiteAllegatiMB(LeggiLimiti(*m_contesto.impostazioni).allegatiMB);
         composizione.exec();
         if (composizione.Invia() && confermaInvioATutti(composizione.IdMessaggio()))
             m_invio->ProceduraInvio(composizione.IdMessaggio());
@@ -549,6 +551,7 @@ void FrmMain::inviaDallArchivio(const QString& indirizzo)
         if (archivio.Annulla())
             return;
         FrmMessaggio composizione(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
+        composizione.setLimiteAllegatiMB(LeggiLimiti(*m_contesto.impostazioni).allegatiMB);
         composizione.CaricaDati(archivio.IdSelezionato());
         composizione.exec();
         if (!composizione.Invia())

@@ -1,7 +1,8 @@
 // Sends one message to N enabled subscribers (10,000 by default) in groups of G (99 by default)
 // through the real mail engine to the test SMTP server on the loopback, with the pacing interval set
-// to 0, and reports the whole send and the time per group.
-//   bench_invio [N] [G]
+// to 0, and reports the whole send and the time per group. With A > 0 the message is formatted and carries an
+// attachment of A MB: the server then keeps only each copy's envelope and size, not its bytes.
+//   bench_invio [N] [G] [A]
 #include "sending/invio.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +51,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const int quanti = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10000;
     const int gruppo = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 99;
+    const int allegatoMB = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 0;
 
     QTemporaryDir cartella;
     const QString percorso = modDataBase::PercorsoDatabase(cartella.path());
@@ -56,9 +59,17 @@ int main(int argc, char* argv[])
     int id = -1;
     modDataBase::SalvaNuovoMessaggio(percorso, u"Notiziario"_s, QDateTime::currentDateTime(),
                                      u"Testo del notiziario.\n"_s.repeated(40), id);
+    if (allegatoMB > 0) {
+        QByteArray pdf("%PDF-1.4\n");
+        for (quint32 i = 0; pdf.size() < allegatoMB * 1024 * 1024; ++i)
+            pdf += QByteArray::number(i * 2654435761u, 36); // varied bytes, as a compressed file is
+        const FormatoEAllegati extra{FormatoTesto::Formattato, {{u"programma.pdf"_s, u"application/pdf"_s, pdf}}};
+        modDataBase::SalvaMessaggio(percorso, u"Notiziario"_s, QDateTime::currentDateTime(),
+                                    u"Testo del notiziario.\n"_s.repeated(40), id, &extra);
+    }
 
     ServerSmtp server;
-    if (!server.start()) {
+    if (!server.start(allegatoMB > 0 ? QStringList{u"--solo-busta"_s} : QStringList())) {
         std::fprintf(stderr, "bench_invio: the SMTP server did not start\n");
         return 1;
     }
@@ -86,7 +97,9 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_invio: %d %s\n", e.numero(), qPrintable(e.descrizione()));
         return 1;
     }
-    attendiEventi([&interazione] { return interazione.finito; }, 600000);
+    // Ten minutes, or two seconds a group for a long send.
+    const int gruppi = (quanti + gruppo - 1) / gruppo;
+    attendiEventi([&interazione] { return interazione.finito; }, std::max(600000, gruppi * 2000));
     const double ms = double(tempo.nsecsElapsed()) / 1e6;
     // Before this process reads back what the server received, which is the benchmark's own memory.
     const long piccoInvio = piccoMemoriaKiB();
@@ -95,7 +108,17 @@ int main(int argc, char* argv[])
     int destinatari = 0;
     for (const auto& m : posta)
         destinatari += int(m.destinatari.size());
-    const int gruppi = (quanti + gruppo - 1) / gruppo;
+    const bool tuttiArrivati = posta.size() == gruppi && destinatari == quanti;
+    if (allegatoMB > 0) {
+        std::printf("invio: %d iscritti in gruppi di %d, allegato di %d MB | %d email, %d destinatari arrivati | "
+                    "totale %.0f ms, %.1f ms per gruppo | picco memoria %ld KiB\n",
+                    quanti, gruppo, allegatoMB, int(posta.size()), destinatari, ms, ms / gruppi, piccoInvio);
+        std::printf("@invio_allegato n=%d gruppo=%d mb=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f "
+                    "picco_prima_mib=%.1f arrivati=%d\n",
+                    quanti, gruppo, allegatoMB, ms, ms / gruppi, piccoInvio / 1024.0, piccoPrima / 1024.0,
+                    destinatari);
+        return tuttiArrivati ? 0 : 1;
+    }
     std::printf(
         "invio: %d iscritti in gruppi di %d, intervallo 0 | %d email, %d destinatari arrivati | totale %.0f ms, "
         "%.1f ms per gruppo | picco memoria %ld KiB\n",
@@ -103,5 +126,5 @@ int main(int argc, char* argv[])
     // For bench/run.
     std::printf("@invio n=%d gruppo=%d totale_ms=%.1f gruppo_ms=%.2f picco_mib=%.1f picco_prima_mib=%.1f arrivati=%d\n",
                 quanti, gruppo, ms, ms / gruppi, piccoInvio / 1024.0, piccoPrima / 1024.0, destinatari);
-    return posta.size() == gruppi && destinatari == quanti ? 0 : 1;
+    return tuttiArrivati ? 0 : 1;
 }

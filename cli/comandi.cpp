@@ -101,6 +101,7 @@ Argomenti analizza(const QStringList& elenco, const QStringList& interruttori, Q
                 valore = elenco.at(++i);
             }
             a.valori.insert(nome, *valore);
+            a.tuttiIValori[nome].append(*valore);
         } else {
             throw ErroreUso{u"Opzione sconosciuta: "_s + arg};
         }

@@ -1,8 +1,10 @@
 #include "cli/comando.h"
 
 #include "importazione/importa.h"
+#include "messages/allegati.h"
 #include "messages/archivio.h"
 #include "messages/composizione.h"
+#include "settings/impostazioni.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
 #include "util/errore.h"
@@ -48,14 +50,52 @@ int comandoMessages(const Argomenti& a, Ambiente& amb)
     return Uscita::Ok;
 }
 
+// A plain message with no attachments shows as it always has; the others add their format and attachments.
 int comandoShow(const Argomenti& a, Ambiente& amb)
 {
     QDateTime data;
     QString oggetto;
     QString corpo;
-    modDataBase::LeggiMessaggio(amb.database(), idMessaggio(a.posizionali.at(0)), data, oggetto, corpo);
-    scriviUscita(u"Oggetto: "_s + oggetto + u"\nData: "_s + data.toString(u"dd/MM/yyyy"_s) + u"\n\n"_s + corpo +
-                 (corpo.endsWith(u'\n') ? u""_s : u"\n"_s));
+    const int id = idMessaggio(a.posizionali.at(0));
+    modDataBase::LeggiMessaggio(amb.database(), id, data, oggetto, corpo);
+    QString testa = u"Oggetto: "_s + oggetto + u"\nData: "_s + data.toString(u"dd/MM/yyyy"_s) + u'\n';
+    if (modDataBase::LeggiFormato(amb.database(), id) == FormatoTesto::Formattato)
+        testa += u"Formato: testo formattato\n"_s;
+    for (const VoceAllegato& voce : modDataBase::ElencoAllegati(amb.database(), id))
+        testa +=
+            u"Allegato: "_s % voce.nome % u" ("_s % voce.tipo % u", "_s % TestoDimensione(voce.dimensione) % u")\n"_s;
+    scriviUscita(testa + u'\n' + corpo + (corpo.endsWith(u'\n') ? u""_s : u"\n"_s));
+    return Uscita::Ok;
+}
+
+// Adds a file to the message's attachments, refused as the composer refuses it.
+void allega(Ambiente& amb, int id, const QString& percorso)
+{
+    const Allegato allegato = LeggiFileAllegato(percorso);
+    if (const std::optional<QString> rifiuto = RifiutoNuovoAllegato(
+            modDataBase::ElencoAllegati(amb.database(), id), {allegato.nome, allegato.tipo, allegato.contenuto.size()},
+            LeggiLimiti(amb.impostazioni()).allegatiMB))
+        throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto);
+    modDataBase::AggiungiAllegato(amb.database(), id, allegato);
+}
+
+int comandoAttach(const Argomenti& a, Ambiente& amb)
+{
+    const int id = idMessaggio(a.posizionali.at(0));
+    QDateTime data;
+    QString oggetto;
+    QString corpo;
+    modDataBase::LeggiMessaggio(amb.database(), id, data, oggetto, corpo);
+    allega(amb, id, a.posizionali.at(1));
+    return Uscita::Ok;
+}
+
+int comandoDetach(const Argomenti& a, Ambiente& amb)
+{
+    const int id = idMessaggio(a.posizionali.at(0));
+    if (!modDataBase::TogliAllegato(amb.database(), id, a.posizionali.at(1)))
+        throw ErroreUso{u"Il messaggio "_s % a.posizionali.at(0) % u" non ha un allegato di nome \""_s %
+                        a.posizionali.at(1) % u"\"."_s};
     return Uscita::Ok;
 }
 
@@ -81,8 +121,22 @@ int comandoNew(const Argomenti& a, Ambiente& amb)
     } else {
         byte = leggiTutto(stdin);
     }
+    // Every file is read and checked before the message is saved: a refused one leaves nothing behind.
+    QList<Allegato> allegati;
+    QList<VoceAllegato> voci;
+    for (const QString& percorso : a.tuttiIValori.value(u"attach"_s)) {
+        allegati.append(LeggiFileAllegato(percorso));
+        voci.append({allegati.last().nome, allegati.last().tipo, allegati.last().contenuto.size()});
+        if (std::count_if(voci.cbegin(), voci.cend(),
+                          [&](const VoceAllegato& v) { return v.nome == voci.last().nome; }) > 1)
+            throw Errore(NumeroErrore::AllegatoGiaPresente,
+                         u"Due allegati hanno lo stesso nome \""_s % voci.last().nome % u"\"."_s);
+    }
+    if (const std::optional<QString> rifiuto = RifiutoAllegati(voci, LeggiLimiti(amb.impostazioni()).allegatiMB))
+        throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto);
     int id = -1;
-    SalvaDati(amb.database(), a.valore(u"subject"_s), data, DecodificaTesto(byte), id);
+    const FormatoEAllegati extra{a.ha(u"formatted"_s) ? FormatoTesto::Formattato : FormatoTesto::Semplice, allegati};
+    SalvaDati(amb.database(), a.valore(u"subject"_s), data, DecodificaTesto(byte), id, &extra);
     scriviUscita(QString::number(id) + u'\n');
     return Uscita::Ok;
 }
@@ -112,15 +166,39 @@ QList<Comando> ComandiMessaggi()
          0,
          0,
          comandoMessages},
-        {u"show"_s, u"show ID"_s, u"Mostra oggetto, data e testo di un messaggio."_s, {}, {}, 1, 1, comandoShow},
-        {u"new"_s,
-         u"new --subject OGGETTO [--body-file FILE] [--date GG/MM/AAAA]"_s,
-         u"Salva un nuovo messaggio (il testo da FILE o dallo standard input) e ne scrive l'identificativo."_s,
+        {u"show"_s,
+         u"show ID"_s,
+         u"Mostra oggetto, data, formato, allegati e testo di un messaggio."_s,
          {},
-         {u"subject"_s, u"body-file"_s, u"date"_s},
+         {},
+         1,
+         1,
+         comandoShow},
+        {u"new"_s,
+         u"new --subject OGGETTO [--body-file FILE] [--date GG/MM/AAAA] [--formatted] [--attach FILE]..."_s,
+         u"Salva un nuovo messaggio (il testo da FILE o dallo standard input; con --formatted in Markdown, inviato "
+         u"anche in HTML; --attach si ripete per ogni allegato) e ne scrive l'identificativo."_s,
+         {u"formatted"_s},
+         {u"subject"_s, u"body-file"_s, u"date"_s, u"attach"_s},
          0,
          0,
          comandoNew},
+        {u"attach"_s,
+         u"attach ID FILE"_s,
+         u"Aggiunge un file agli allegati di un messaggio."_s,
+         {},
+         {},
+         2,
+         2,
+         comandoAttach},
+        {u"detach"_s,
+         u"detach ID NOME"_s,
+         u"Toglie l'allegato di quel nome da un messaggio."_s,
+         {},
+         {},
+         2,
+         2,
+         comandoDetach},
         {u"delete-message"_s,
          u"delete-message ID"_s,
          u"Cancella un messaggio dall'archivio."_s,

@@ -30,7 +30,8 @@ struct ErroreUso
 struct Argomenti
 {
     QStringList posizionali;
-    QHash<QString, QString> valori;
+    QHash<QString, QString> valori;           // the last value of each option
+    QHash<QString, QStringList> tuttiIValori; // every value of each option, in order, for those that repeat
     QSet<QString> interruttori;
     bool aiuto = false;
 

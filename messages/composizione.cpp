@@ -20,17 +20,19 @@ void ControllaDati(const QString& oggetto, const QString& corpo)
 }
 
 void SalvaDati(const QString& percorsoDatabase, const QString& oggetto, const QDate& data, const QString& corpo,
-               int& idMessaggio)
+               int& idMessaggio, const FormatoEAllegati* extra)
 {
     ControllaDati(oggetto, corpo);
     // Dates are stored as naive date-times: the picker's day at midnight, whatever the time zone.
     const QDateTime quando(data, QTime(0, 0), Qt::UTC);
     if (idMessaggio == -1) {
         int nuovo = -1;
-        modDataBase::SalvaNuovoMessaggio(percorsoDatabase, TogliSpazi(oggetto), quando, TogliSpazi(corpo), nuovo);
+        modDataBase::SalvaNuovoMessaggio(percorsoDatabase, TogliSpazi(oggetto), quando, TogliSpazi(corpo), nuovo,
+                                         extra);
         idMessaggio = nuovo;
     } else {
-        modDataBase::SalvaMessaggio(percorsoDatabase, TogliSpazi(oggetto), quando, TogliSpazi(corpo), idMessaggio);
+        modDataBase::SalvaMessaggio(percorsoDatabase, TogliSpazi(oggetto), quando, TogliSpazi(corpo), idMessaggio,
+                                    extra);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/messaggi.h"
 #include "util/disposizione.h"
 
 #include <QDate>
@@ -19,9 +20,11 @@ void ControllaDati(const QString& oggetto, const QString& corpo);
 
 // Checks the texts, then stores subject and body without their leading and trailing spaces and the
 // date at midnight: a new message (idMessaggio -1) gets the identifier the store assigns, an
-// existing one is rewritten. On any error idMessaggio keeps its value.
+// existing one is rewritten. With `extra`, the format and attachments are saved with the text, in one
+// transaction; without, an existing message keeps its own. On any error idMessaggio keeps its value and nothing is
+// written.
 void SalvaDati(const QString& percorsoDatabase, const QString& oggetto, const QDate& data, const QString& corpo,
-               int& idMessaggio);
+               int& idMessaggio, const FormatoEAllegati* extra = nullptr);
 
 // The TAB button: a tab goes in at the caret (in front of a selection, which is not replaced), and
 // the caret ends just after it. A caret outside the text is taken to the nearer end.

@@ -1,5 +1,7 @@
 #include "messages/frmcercamail.h"
 
+#include "messages/allegati.h"
+
 #include "messages/frmesitoinvii.h"
 
 #include "store/messaggi.h"
@@ -7,6 +9,7 @@
 #include "util/errore.h"
 #include "util/interazione.h"
 #include "util/qvutilita.h"
+#include "util/scrivifile.h"
 #include "util/testo.h"
 
 #include <QDateEdit>
@@ -36,6 +39,9 @@ constexpr Riquadro Griglia{120, 1260, 6600, 4620};
 constexpr Riquadro OKButton{6840, 1260, 1215, 375};
 constexpr Riquadro CancelButton{6840, 1740, 1215, 375};
 constexpr Riquadro CmdEsito{6840, 2220, 1215, 375};
+// The format and attachments of the current message, and the button that saves one of them to a file.
+constexpr Riquadro CmdSalvaAllegato{6840, 2700, 1215, 375};
+constexpr Riquadro LblAllegati{6840, 3180, 1215, 2700};
 } // namespace Posto
 // Date and sent columns; the subject takes the rest of the visible width, so that the identifier
 // column lies just beyond it.
@@ -144,6 +150,23 @@ frmCercaMail::frmCercaMail(Interazione& interazione, Orologio orologio, QString 
     esito->setToolTip(u"Gli invii del messaggio selezionato e i destinatari rifiutati"_s);
     colloca(esito, Posto::CmdEsito, dpi);
 
+    // A short caption: the button is as narrow as the ones above it.
+    m_cmdSalvaAllegato = new QPushButton(u"Allegato..."_s, this);
+    m_cmdSalvaAllegato->setObjectName(u"cmdSalvaAllegato"_s);
+    m_cmdSalvaAllegato->setToolTip(u"Salva in un file un allegato del messaggio selezionato"_s);
+    m_cmdSalvaAllegato->setAutoDefault(false);
+    m_cmdSalvaAllegato->setEnabled(false);
+    colloca(m_cmdSalvaAllegato, Posto::CmdSalvaAllegato, dpi);
+    m_lblAllegati = new QLabel(this);
+    m_lblAllegati->setObjectName(u"lblAllegati"_s);
+    m_lblAllegati->setTextFormat(Qt::PlainText);
+    m_lblAllegati->setWordWrap(true);
+    m_lblAllegati->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    colloca(m_lblAllegati, Posto::LblAllegati, dpi);
+
+    connect(m_cmdSalvaAllegato, &QPushButton::clicked, this, &frmCercaMail::SalvaAllegato);
+    connect(m_griglia->selectionModel(), &QItemSelectionModel::currentRowChanged, this, &frmCercaMail::mostraAllegati);
+    connect(&m_modello, &QAbstractItemModel::modelReset, this, &frmCercaMail::mostraAllegati);
     connect(ok, &QPushButton::clicked, this, &frmCercaMail::accept);
     connect(annulla, &QPushButton::clicked, this, &QDialog::reject);
     connect(esito, &QPushButton::clicked, this, &frmCercaMail::EsitoInvii);
@@ -323,4 +346,53 @@ std::optional<int> frmCercaMail::idRigaCorrente() const
     if (*id < std::numeric_limits<int>::min() || *id > std::numeric_limits<int>::max())
         throw Errore(ErroreOverflow, u"Overflow"_s);
     return int(*id);
+}
+
+void frmCercaMail::mostraAllegati()
+{
+    QStringList righe;
+    m_allegati.clear();
+    try {
+        if (const std::optional<int> id = idRigaCorrente()) {
+            if (modDataBase::LeggiFormato(m_percorsoDatabase, *id) == FormatoTesto::Formattato)
+                righe.append(u"Testo formattato"_s);
+            m_allegati = modDataBase::ElencoAllegati(m_percorsoDatabase, *id);
+            for (const VoceAllegato& voce : std::as_const(m_allegati))
+                righe.append(voce.nome % u" ("_s % TestoDimensione(voce.dimensione) % u')');
+        }
+    } catch (const Errore&) {
+        // A row whose message went meanwhile shows nothing; the grid says so at its next load.
+    }
+    m_lblAllegati->setText(righe.join(u'\n'));
+    m_cmdSalvaAllegato->setEnabled(!m_allegati.isEmpty());
+}
+
+void frmCercaMail::SalvaAllegato()
+{
+    try {
+        const std::optional<int> id = idRigaCorrente();
+        if (!id || m_allegati.isEmpty())
+            return;
+        int scelta = 0;
+        if (m_allegati.size() > 1) {
+            QStringList nomi;
+            for (const VoceAllegato& voce : std::as_const(m_allegati))
+                nomi.append(voce.nome);
+            nomi.append(u"Annulla"_s);
+            scelta = m_interazione.scegli(u"Quale allegato salvare?"_s, Icona::Domanda, nomi, u"Salva allegato"_s);
+            if (scelta < 0 || scelta >= m_allegati.size())
+                return;
+        }
+        const QString nome = m_allegati.at(scelta).nome;
+        const QString percorso =
+            m_interazione.apriFile({u"Salva allegato"_s, u"Tutti i file (*)"_s, nome, false, true});
+        if (percorso.isEmpty())
+            return;
+        const std::optional<Allegato> allegato = modDataBase::LeggiAllegato(m_percorsoDatabase, *id, nome);
+        if (!allegato)
+            throw Errore(NumeroErrore::MessaggioNonPresente, u"L'allegato \""_s % nome % u"\" non è più presente."_s);
+        ScriviFileIntero(percorso, allegato->contenuto);
+    } catch (const Errore& e) {
+        m_interazione.mostraErrore(e);
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "messages/archivio.h"
+#include "store/messaggi.h"
 
 #include "util/orologio.h"
 
@@ -12,6 +13,8 @@
 class Interazione;
 class QAction;
 class QDateEdit;
+class QLabel;
+class QPushButton;
 
 // The archive's grid view: reports the double click, and the character keys and mouse releases after
 // which the whole current row must be highlighted again.
@@ -60,6 +63,9 @@ private:
     void CancellaSelezionato();
     void cambioAnno();
     void EsitoInvii();
+    void mostraAllegati();
+    // Writes one of the current message's attachments (the user picks which when there are several) to a file.
+    void SalvaAllegato();
 
     void impostaLarghezzeColonne();
     // Grid rows (see ModelloArchivio): the current one, 0 when there is none, and the top visible one.
@@ -77,4 +83,7 @@ private:
     GrigliaArchivio* m_griglia = nullptr;
     bool m_annulla = true;
     int m_idSelezionato = -1;
+    QList<VoceAllegato> m_allegati; // the current message's
+    QLabel* m_lblAllegati = nullptr;
+    QPushButton* m_cmdSalvaAllegato = nullptr;
 };

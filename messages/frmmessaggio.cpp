@@ -1,21 +1,32 @@
 #include "messages/frmmessaggio.h"
 
+#include "messages/allegati.h"
 #include "messages/composizione.h"
+#include "messages/formattazione.h"
 #include "store/messaggi.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 
+#include <QComboBox>
 #include <QDateEdit>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFontMetricsF>
+#include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTextBrowser>
 #include <QTextDocument>
+#include <QTreeWidget>
 
 #include <limits>
 
@@ -37,7 +48,13 @@ constexpr Riquadro PostoOggetto{120, 990, 9270, 375};
 constexpr Riquadro PostoTab{5565, 1440, 735, 420};
 constexpr double OpzioneLeft = 6420, OpzioneTop = 1440, OpzioneWidth = 990, OpzioneHeight = 420;
 constexpr Riquadro PostoLabelMessaggio{120, 1620, 1500, 300};
+constexpr Riquadro PostoFormato{1700, 1440, 2200, 420};
+constexpr Riquadro PostoAllega{4000, 1440, 1400, 420};
+// Below the body, when there are attachments: their list, and beside it the button that removes one.
+constexpr double AltezzaAllegati = 1250, LarghezzaTogli = 1400, Spazio = 60;
 
+constexpr QLatin1StringView AiutoMarkdown = "# Titolo   **grassetto**   *corsivo*   [testo](https://indirizzo)   "
+                                            "- voce di elenco   | a | b | per le tabelle"_L1;
 // The body's three sizes, one per font option, left to right.
 constexpr double Punti[3] = {12, 9.75, 8.25};
 constexpr int OpzioneIniziale = 1;
@@ -62,7 +79,11 @@ FrmMessaggio::FrmMessaggio(Interazione& interazione, Orologio orologio, QString 
     setSizeGripEnabled(true);
     creaControlli();
     const double dpi = logicalDpiX();
-    resize(TwipsInPixel(LarghezzaFinestra, dpi), TwipsInPixel(AltezzaFinestra, dpi));
+    // A small or much enlarged screen takes a shorter window: the body shrinks, the controls stay in reach.
+    int altezza = TwipsInPixel(AltezzaFinestra, dpi);
+    if (const QScreen* schermo = screen())
+        altezza = std::min(altezza, schermo->availableGeometry().height() - 40);
+    resize(TwipsInPixel(LarghezzaFinestra, dpi), altezza);
     RidimensionaControlli();
     m_txtOggetto->setFocus();
 }
@@ -146,6 +167,41 @@ void FrmMessaggio::creaControlli()
     // From the subject, Tab goes on to the body; the font options follow it.
     setTabOrder(m_txtOggetto, m_txtMessaggio);
 
+    m_cboFormato = new QComboBox(this);
+    m_cboFormato->setObjectName(u"cboFormato"_s);
+    m_cboFormato->addItems({u"Testo semplice"_s, u"Testo formattato"_s});
+    posiziona(m_cboFormato, PostoFormato);
+    m_cmdAllega = pulsante(u"cmdAllega"_s, u"Allega..."_s, PostoAllega);
+
+    m_txtAnteprima = new QTextBrowser(this);
+    m_txtAnteprima->setObjectName(u"txtAnteprima"_s);
+    m_txtAnteprima->setOpenLinks(false);
+    m_txtAnteprima->setFocusPolicy(Qt::NoFocus);
+    m_txtAnteprima->hide();
+    m_lblAiuto = new QLabel(AiutoMarkdown, this);
+    m_lblAiuto->setObjectName(u"lblAiuto"_s);
+    m_lblAiuto->setTextFormat(Qt::PlainText);
+    m_lblAiuto->hide();
+    m_lstAllegati = new QTreeWidget(this);
+    m_lstAllegati->setObjectName(u"lstAllegati"_s);
+    m_lstAllegati->setHeaderLabels({u"Allegato"_s, u"Tipo"_s, u"Dimensione"_s});
+    m_lstAllegati->setRootIsDecorated(false);
+    m_lstAllegati->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_lstAllegati->hide();
+    m_cmdTogliAllegato = pulsante(u"cmdTogliAllegato"_s, u"Togli allegato"_s, {});
+    m_cmdTogliAllegato->hide();
+    // Files dropped on the body or the list become attachments, not their paths typed into the text.
+    setAcceptDrops(true);
+    m_txtMessaggio->viewport()->installEventFilter(this);
+    m_lstAllegati->viewport()->installEventFilter(this);
+    m_lstAllegati->viewport()->setAcceptDrops(true);
+
+    m_tmrAnteprima.setSingleShot(true);
+    m_tmrAnteprima.setInterval(250);
+    connect(&m_tmrAnteprima, &QTimer::timeout, this, &FrmMessaggio::aggiornaAnteprima);
+    connect(m_cboFormato, &QComboBox::currentIndexChanged, this, &FrmMessaggio::formatoCambiato);
+    connect(m_cmdAllega, &QPushButton::clicked, this, &FrmMessaggio::scegliAllegati);
+    connect(m_cmdTogliAllegato, &QPushButton::clicked, this, &FrmMessaggio::togliAllegato);
     connect(cmdSalva, &QPushButton::clicked, this, [this] { salva(false); });
     connect(m_cmdInvia, &QPushButton::clicked, this, [this] { salva(true); });
     connect(cmdAnnulla, &QPushButton::clicked, this, &QDialog::reject);
@@ -196,9 +252,13 @@ void FrmMessaggio::CaricaDati(int id)
         m_txtData->setMinimumDate(giorno);
     m_txtData->setDate(giorno);
     m_txtOggetto->setText(oggetto);
+    m_allegati = modDataBase::LeggiAllegati(m_percorsoDatabase, id);
     m_inCaricamento = true;
     m_txtMessaggio->setPlainText(corpo);
+    m_cboFormato->setCurrentIndex(modDataBase::LeggiFormato(m_percorsoDatabase, id) == FormatoTesto::Formattato ? 1
+                                                                                                                : 0);
     m_inCaricamento = false;
+    mostraAllegati();
 }
 
 void FrmMessaggio::showEvent(QShowEvent* evento)
@@ -223,11 +283,49 @@ void FrmMessaggio::keyPressEvent(QKeyEvent* evento)
     QDialog::keyPressEvent(evento);
 }
 
+bool FrmMessaggio::eventFilter(QObject* oggetto, QEvent* evento)
+{
+    if (evento->type() == QEvent::DragEnter || evento->type() == QEvent::DragMove || evento->type() == QEvent::Drop) {
+        auto* trascinamento = static_cast<QDropEvent*>(evento);
+        const QList<QUrl> indirizzi = trascinamento->mimeData()->urls();
+        if (!indirizzi.isEmpty() &&
+            std::all_of(indirizzi.cbegin(), indirizzi.cend(), [](const QUrl& u) { return u.isLocalFile(); })) {
+            trascinamento->acceptProposedAction();
+            if (evento->type() == QEvent::Drop) {
+                QStringList percorsi;
+                for (const QUrl& u : indirizzi)
+                    percorsi.append(u.toLocalFile());
+                AggiungiAllegati(percorsi);
+            }
+            return true;
+        }
+    }
+    return QDialog::eventFilter(oggetto, evento);
+}
 void FrmMessaggio::RidimensionaControlli()
 {
     const double dpi = logicalDpiX();
     m_corpo = RidimensionaCorpo(m_corpo, PixelInTwips(width(), dpi), PixelInTwips(height(), dpi));
-    m_txtMessaggio->setGeometry(RiquadroInPixel(m_corpo, dpi));
+    // The body's place is shared, when needed, with the attachments below and the preview beside it.
+    Riquadro testo = m_corpo;
+    if (!m_allegati.isEmpty() && testo.height > 2 * AltezzaAllegati) {
+        testo.height -= AltezzaAllegati + Spazio;
+        const double sotto = testo.top + testo.height + Spazio;
+        m_lstAllegati->setGeometry(
+            RiquadroInPixel({testo.left, sotto, testo.width - LarghezzaTogli - Spazio, AltezzaAllegati}, dpi));
+        m_cmdTogliAllegato->setGeometry(RiquadroInPixel(
+            {testo.left + testo.width - LarghezzaTogli, sotto, LarghezzaTogli, PostoAllega.height}, dpi));
+    }
+    if (m_cboFormato->currentIndex() == 1) {
+        const double riga = PixelInTwips(m_lblAiuto->sizeHint().height(), dpi);
+        testo.height -= riga + Spazio;
+        m_lblAiuto->setGeometry(
+            RiquadroInPixel({testo.left, testo.top + testo.height + Spazio, testo.width, riga}, dpi));
+        const double meta = (testo.width - Spazio) / 2;
+        m_txtAnteprima->setGeometry(RiquadroInPixel({testo.left + meta + Spazio, testo.top, meta, testo.height}, dpi));
+        testo.width = meta;
+    }
+    m_txtMessaggio->setGeometry(RiquadroInPixel(testo, dpi));
 }
 
 QString FrmMessaggio::testoCorpo() const
@@ -243,7 +341,9 @@ void FrmMessaggio::salva(bool invia)
 {
     try {
         int id = m_idMessaggio;
-        SalvaDati(m_percorsoDatabase, m_txtOggetto->text(), m_txtData->date(), testoCorpo(), id);
+        const FormatoEAllegati extra{
+            m_cboFormato->currentIndex() == 1 ? FormatoTesto::Formattato : FormatoTesto::Semplice, m_allegati};
+        SalvaDati(m_percorsoDatabase, m_txtOggetto->text(), m_txtData->date(), testoCorpo(), id, &extra);
         m_idMessaggio = id;
         m_invia = invia;
         accept();
@@ -276,4 +376,78 @@ void FrmMessaggio::corpoCambiato()
 {
     if (!m_inCaricamento && m_cmdInvia->text() != DidascaliaSalvaEInvia)
         m_cmdInvia->setText(DidascaliaSalvaEInvia.toString());
+    if (m_txtAnteprima->isVisible())
+        m_tmrAnteprima.start();
+}
+
+void FrmMessaggio::formatoCambiato()
+{
+    const bool formattato = m_cboFormato->currentIndex() == 1;
+    m_txtAnteprima->setVisible(formattato);
+    m_lblAiuto->setVisible(formattato);
+    if (!m_inCaricamento)
+        corpoCambiato();
+    if (formattato)
+        aggiornaAnteprima();
+    RidimensionaControlli();
+}
+
+void FrmMessaggio::aggiornaAnteprima()
+{
+    // The reader's place in a long preview stays where it was.
+    const int posizione = m_txtAnteprima->verticalScrollBar()->value();
+    m_txtAnteprima->setHtml(HtmlDaMarkdown(testoCorpo()));
+    m_txtAnteprima->verticalScrollBar()->setValue(posizione);
+}
+
+void FrmMessaggio::mostraAllegati()
+{
+    m_lstAllegati->clear();
+    for (const Allegato& allegato : std::as_const(m_allegati))
+        m_lstAllegati->addTopLevelItem(
+            new QTreeWidgetItem({allegato.nome, allegato.tipo, TestoDimensione(allegato.contenuto.size())}));
+    m_lstAllegati->setVisible(!m_allegati.isEmpty());
+    m_cmdTogliAllegato->setVisible(!m_allegati.isEmpty());
+    RidimensionaControlli();
+}
+
+void FrmMessaggio::AggiungiAllegati(const QStringList& percorsi)
+{
+    for (const QString& percorso : percorsi) {
+        try {
+            const Allegato allegato = LeggiFileAllegato(percorso);
+            QList<VoceAllegato> voci;
+            for (const Allegato& a : std::as_const(m_allegati)) {
+                if (a.nome == allegato.nome)
+                    throw Errore(NumeroErrore::AllegatoGiaPresente,
+                                 u"Il messaggio ha già un allegato di nome \""_s % allegato.nome % u"\"."_s);
+                voci.append({a.nome, a.tipo, a.contenuto.size()});
+            }
+            if (const std::optional<QString> rifiuto = RifiutoNuovoAllegato(
+                    voci, {allegato.nome, allegato.tipo, allegato.contenuto.size()}, m_limiteAllegatiMB))
+                throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto);
+            m_allegati.append(allegato);
+            corpoCambiato();
+        } catch (const Errore& e) {
+            m_interazione.mostraErrore(e);
+        }
+    }
+    mostraAllegati();
+}
+
+void FrmMessaggio::scegliAllegati()
+{
+    const QString percorso = m_interazione.apriFile({u"Allega un file"_s, u"Tutti i file (*)"_s, {}, true, false});
+    if (!percorso.isEmpty())
+        AggiungiAllegati({percorso});
+}
+
+void FrmMessaggio::togliAllegato()
+{
+    const int riga = m_lstAllegati->indexOfTopLevelItem(m_lstAllegati->currentItem());
+    if (riga < 0)
+        return;
+    m_allegati.removeAt(riga);
+    corpoCambiato();
+    mostraAllegati();
 }

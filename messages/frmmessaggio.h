@@ -2,17 +2,23 @@
 
 #include "util/disposizione.h"
 
+#include "store/messaggi.h"
 #include "util/orologio.h"
 
 #include <QDialog>
+#include <QList>
+#include <QTimer>
 
 class Interazione;
+class QComboBox;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QTextBrowser;
+class QTreeWidget;
 
 // The message composer: date, subject and body of a new or archived message. It saves the message
 // and closes; it never sends. The caller reads Invia and IdMessaggio after it has closed.
@@ -30,11 +36,16 @@ public:
     int IdMessaggio() const { return m_idMessaggio; }
     // True only after a completed "Salva e Invia" (or "Invia").
     bool Invia() const { return m_invia; }
+    // The attachments' total the settings allow, in MB (10 unless told).
+    void setLimiteAllegatiMB(int limite) { m_limiteAllegatiMB = limite; }
+    // Adds the files as attachments, as the button and a drop do; each refused one is said and skipped.
+    void AggiungiAllegati(const QStringList& percorsi);
 
 protected:
     void showEvent(QShowEvent* evento) override;
     void resizeEvent(QResizeEvent* evento) override;
     void keyPressEvent(QKeyEvent* evento) override;
+    bool eventFilter(QObject* oggetto, QEvent* evento) override;
 
 private:
     void creaControlli();
@@ -44,6 +55,11 @@ private:
     void inserisciTab();
     void scegliCarattere(int indice);
     void corpoCambiato();
+    void formatoCambiato();
+    void aggiornaAnteprima();
+    void mostraAllegati();
+    void scegliAllegati();
+    void togliAllegato();
     void RidimensionaControlli();
     // The body as the user sees it: paragraphs joined by "\n", every other character as it is.
     QString testoCorpo() const;
@@ -57,10 +73,20 @@ private:
     bool m_inCaricamento = false;
     bool m_impostata = false;
     Riquadro m_corpo;
+    int m_limiteAllegatiMB = 10;
+    QList<Allegato> m_allegati;
+    // The preview follows the typing after a pause, so that a long text stays quick to type in.
+    QTimer m_tmrAnteprima;
 
     QPushButton* m_cmdInvia = nullptr;
     QDateEdit* m_txtData = nullptr;
     QLineEdit* m_txtOggetto = nullptr;
     QPlainTextEdit* m_txtMessaggio = nullptr;
     QRadioButton* m_optCar[3] = {};
+    QComboBox* m_cboFormato = nullptr;
+    QTextBrowser* m_txtAnteprima = nullptr;
+    QLabel* m_lblAiuto = nullptr;
+    QTreeWidget* m_lstAllegati = nullptr;
+    QPushButton* m_cmdAllega = nullptr;
+    QPushButton* m_cmdTogliAllegato = nullptr;
 };

@@ -6,6 +6,8 @@ set -euo pipefail
 PACCHETTI=(qt6-base-dev libqt6sql6-sqlite libsqlite3-dev libcurl4-openssl-dev ninja-build cmake g++
            # the incoming mail: MIME parsing, and the IMAP server the tests start
            libgmime-3.0-dev pkgconf dovecot-imapd
+           # the formatted text's HTML (Markdown)
+           libmd4c-html0-dev
            python3-aiosmtpd openssl xvfb xauth sqlite3
            # the sender check: DNS through a chosen server, the public suffix list, DMARC records, and the DNS
            # servers the tests start (dnsmasq, and one in Python that serves the SPF suite's zones)

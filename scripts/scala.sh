@@ -3,6 +3,7 @@
 # at by eye: nothing clipped, nothing overlapping.
 #
 #   scripts/scala.sh NEMBROLA SCALE OUTPUT_FOLDER      (for example: build/app/nembrola 2 /tmp/scala-200)
+#   SCHERMO=1920x1000 scripts/scala.sh ...             a screen of another size (1920x1200 by default)
 #
 # Needs xvfb, openbox, xdotool and imagemagick (scripts/dipendenze.sh xvfb openbox xdotool imagemagick).
 set -euo pipefail
@@ -17,7 +18,7 @@ export DBUS_SESSION_BUS_ADDRESS="unix:path=$TMP/nessun-bus" QT_SCALE_FACTOR="$SC
 mkdir -p "$HOME"
 
 DISPLAY_NUM=:$((90 + RANDOM % 100))
-Xvfb "$DISPLAY_NUM" -screen 0 1920x1200x24 -nolisten tcp &
+Xvfb "$DISPLAY_NUM" -screen 0 "${SCHERMO:-1920x1200}x24" -nolisten tcp &
 export DISPLAY="$DISPLAY_NUM"
 sleep 1
 openbox &
@@ -81,4 +82,23 @@ tasti Escape
 tasti F2
 foto 8-domanda
 tasti Escape
+# The composer with a formatted text and its preview: a click at (x, y) in the window's own units.
+clicca() {
+    eval "$(xdotool getactivewindow getwindowgeometry --shell)"
+    xdotool mousemove "$(awk "BEGIN{print int($X + $1*$SCALA)}")" "$(awk "BEGIN{print int($Y + $2*$SCALA)}")" click 1
+    sleep 0.5
+}
+tasti ctrl+n
+sleep 1
+xdotool type --delay 20 "Festa d'autunno"
+clicca 187 110
+tasti Down Return
+clicca 290 250
+# Line by line: xdotool types a newline as nothing the editor takes.
+for riga in "# Festa d'autunno" "" "Sabato **12 ottobre**, alle 15, in piazza." "" "- giochi per i bambini" \
+    "- [il programma](https://esempio.it/p)" "" "| Ora | Cosa |" "|---|---|" "| 15 | Giochi |"; do
+    [ -z "$riga" ] || xdotool type --delay 10 -- "$riga"
+    tasti Return
+done
+foto 4b-messaggio-formattato
 echo "screenshots in $USCITA"

@@ -59,6 +59,8 @@ public:
     void annulla();
 
     bool inCorso() const { return m_avviata && !m_finita; }
+    // The DNS checks have ended: an Annulla from now on stops only the wait for the test mail.
+    bool dnsConcluso() const { return m_dns.has_value(); }
     // Filled when `finita` comes.
     const RapportoVerifica& rapporto() const { return m_rapporto; }
 

@@ -1,6 +1,8 @@
 #include "sending/invio.h"
 
+#include "messages/allegati.h"
 #include "sendercheck/ultimaverifica.h"
+#include "sending/contenuto.h"
 #include "sending/motorecurl.h"
 #include "sending/qvmailstmp.h"
 #include "store/connessione.h"
@@ -77,9 +79,12 @@ QString voceErrore(const char* procedura, const Errore& errore)
 QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio)
 {
     const QString serviti = QString::number(invio.conteggi.accettati);
+    // Those whose group was with the server when the send was cut short may have the message already.
+    const QString incerti =
+        invio.conteggi.inCorso > 0 ? u", esito incerto per "_s + QString::number(invio.conteggi.inCorso) : QString();
     return u"L'invio del messaggio \""_s + invio.oggetto + u"\" iniziato il "_s +
            invio.inizio.toString(u"dd/MM/yyyy hh:mm"_s) + u" non è stato completato: serviti "_s + serviti +
-           u" destinatari su "_s + QString::number(invio.conteggi.totale) +
+           u" destinatari su "_s + QString::number(invio.conteggi.totale) + incerti +
            u".\n\nRiprendi: l'invio prosegue con i destinatari non ancora serviti.\nInvia di nuovo a tutti: un "
            u"nuovo invio a tutti gli iscritti abilitati; i destinatari già serviti ("_s +
            serviti + u") riceveranno il messaggio una seconda volta."_s;
@@ -113,11 +118,15 @@ QString RigaRifiutati(const QString& percorsoDatabase, qint64 idInvio)
         return {};
     const RegistroInvii::Conteggi& c = invio->conteggi;
     const qint64 rifiutati = c.rifiutati + c.temporanei;
-    if (rifiutati == 0 && c.inCorso == 0)
+    // A send that ran to its end with some still to send skipped their group on an error of the session.
+    const qint64 nonInviati = invio->completato() ? c.daInviare : 0;
+    if (rifiutati == 0 && nonInviati == 0 && c.inCorso == 0)
         return {};
     QStringList parti;
     if (rifiutati > 0)
         parti << u"Rifiutati dal server: "_s + QString::number(rifiutati) + u'.';
+    if (nonInviati > 0)
+        parti << u"Non inviati: "_s + QString::number(nonInviati) + u'.';
     if (c.inCorso > 0)
         parti << u"Esito incerto: "_s + QString::number(c.inCorso) + u'.';
     return u'\n' + parti.join(u' ') + u" Dettagli in File → Esito invii."_s;
@@ -228,6 +237,8 @@ qint64 Invio::apriRegistro(int id, Destinazione destinazione, const QString& ind
         return NuovoInvio(m_percorsoDatabase, id, adesso, gruppo);
 
     const qint64 incerti = Riprendi(m_percorsoDatabase, incompiuto->id, gruppo);
+    // The groups go on from the last one recorded; a new send starts from the first.
+    m_stato.NumeroGruppo = UltimoGruppo(*m_registro, incompiuto->id);
     log(u"Ripresa dell'invio del "_s + incompiuto->inizio.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u": serviti "_s +
         QString::number(incompiuto->conteggi.accettati) + u" su "_s + QString::number(incompiuto->conteggi.totale) +
         u".\r\n"_s);
@@ -288,6 +299,16 @@ QString Invio::caricaMessaggio(int id)
     QString oggetto;
     QString corpo;
     modDataBase::LeggiMessaggio(m_percorsoDatabase, id, data, oggetto, corpo);
+    const QList<VoceAllegato> voci = modDataBase::ElencoAllegati(m_percorsoDatabase, id);
+    // Refused before anything is recorded or sent: the provider would refuse every e-mail.
+    if (const std::optional<QString> rifiuto = RifiutoAllegati(voci, m_impostazioni.Limiti.allegatiMB))
+        throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto + u" Messaggio non inviato."_s);
+    m_nomiAllegati.clear();
+    for (const VoceAllegato& voce : voci)
+        m_nomiAllegati.append(voce.nome % u" ("_s % TestoDimensione(voce.dimensione) % u')');
+    m_motore.setContenuto(
+        ContenutoMime(corpo, modDataBase::LeggiFormato(m_percorsoDatabase, id),
+                      voci.isEmpty() ? QList<Allegato>() : modDataBase::LeggiAllegati(m_percorsoDatabase, id)));
     log(u"Fine lettura messaggio.\r\n"_s);
 
     m_motore.setOggetto(oggetto);
@@ -306,7 +327,6 @@ void Invio::apriRegistroInvio(int id, Destinazione destinazione, const QString& 
     m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
     m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
     m_bloccoInvio = std::make_unique<BloccoInvio>(m_percorsoDatabase, m_stato.IdRegistro);
-    m_stato.NumeroGruppo = RegistroInvii::UltimoGruppo(*m_registro, m_stato.IdRegistro);
     const std::optional<RegistroInvii::InvioRegistrato> registrato =
         RegistroInvii::Leggi(m_percorsoDatabase, m_stato.IdRegistro);
     if (registrato) {
@@ -334,6 +354,8 @@ void Invio::scriviIntestazione(const QString& oggetto, bool tutti)
 {
     const LimitiInvio& limiti = m_impostazioni.Limiti;
     log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
+    if (!m_nomiAllegati.isEmpty())
+        log(u"Allegati:"_s + m_nomiAllegati.join(u", "_s) + u"\r\n"_s);
     log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
     log(u"Server STMP:"_s + m_impostazioni.Server + u"\r\n"_s);
     log(u"Mittente:"_s + m_impostazioni.Mittente + u"\r\n"_s);
@@ -506,11 +528,11 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
     for (const EsitoDestinatario& e : m_motore.esitiDestinatari())
         risposte.insert(e.indirizzo.toLower(), e);
 
-    // Only the server's answer to a recipient, or to its mail, refuses it. A mail refused for now, or a session
-    // that failed before the mail was handed over, reached nobody: its recipients go again.
+    // Only the server's answer to a recipient, or to its mail, refuses it. A mail put off for now goes again after
+    // the wait; a session that failed for good before the mail was handed over refused nobody either: its
+    // recipients stay to send, for a resume or a resend.
     const ErroreMail errore = codice == 0 ? ErroreMail::Rifiutata : m_motore.erroreMail();
-    const bool rinviata =
-        errore == ErroreMail::Sessione || (errore == ErroreMail::Rifiutata && RispostaTemporanea(codice));
+    const bool rinviata = RispostaTemporanea(codice);
     std::vector<RegistroInvii::Recapito> rimessi;
     int accettati = 0;
     std::vector<RegistroInvii::EsitoRecapito> esiti;
@@ -533,9 +555,10 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
             esito.codice = risposta->codice;
             esito.risposta = risposta->risposta;
             log(u"EMAIL RIFIUTATA DAL SERVER! "_s + r.email + u": "_s + esito.risposta + u"\r\n"_s);
-        } else if (errore == ErroreMail::Incerta) {
-            // The text went and the server fell silent: sent again only by a resume, which says so.
-            esito.esito = Esito::InCorso;
+        } else if (codice != 0 && errore != ErroreMail::Rifiutata) {
+            // Never offered to the server, or offered with no answer at the end of the text (uncertain): either
+            // way not refused, and sent again only by a resume or a resend, which say which.
+            esito.esito = errore == ErroreMail::Incerta ? Esito::InCorso : Esito::DaInviare;
             esiti.push_back(std::move(esito));
             continue;
         } else if (codice != 0) {

@@ -97,8 +97,8 @@ QString DomandaRipresa(const RegistroInvii::InvioRegistrato& invio);
 std::optional<ModoInvio> ChiediRipresa(Interazione& interazione, const RegistroInvii::InvioRegistrato& invio);
 
 // The line the end of a send adds when the record holds recipients of send `idInvio` that the server refused,
-// for good or for now, or whose outcome is unknown: "\nRifiutati dal server: 1. Dettagli in File → Esito invii.";
-// empty when there are none.
+// for good or for now, that a completed send left to send, or whose outcome is unknown:
+// "\nRifiutati dal server: 1. Dettagli in File → Esito invii."; empty when there are none.
 QString RigaRifiutati(const QString& percorsoDatabase, qint64 idInvio);
 
 // Posizione out of `righe` as a whole percentage, halves to the even neighbour.
@@ -174,8 +174,8 @@ private:
     std::optional<RegistroInvii::Recapito> prossimoRecapito();
     // Each recipient of the group with the engine gets its outcome, written to the record with the next
     // group's marks or at the end, and each refusal a log line. `codice` is the group's error, 0 when the
-    // mail went. Returns the recipients the server put off (the whole mail refused for now, too many recipients,
-    // or a session that failed before the mail was handed over): "da inviare" again, not refused.
+    // mail went. Returns the recipients the server put off (the whole mail refused for now, or too many
+    // recipients): "da inviare" again, not refused, and next in line.
     std::vector<RegistroInvii::Recapito> registraGruppo(int codice, const QString& descrizione);
     // The outcomes not yet in the record go there now, before a wait for the server, a quota or the user.
     void scriviEsitiPrimaDiAttendere();
@@ -211,6 +211,7 @@ private:
     std::unique_ptr<BloccoInvio> m_bloccoInvio; // tells the other copies of the program that the send goes on
     const ArchivioImpostazioni& m_archivio;
     ImpostazioniPosta m_impostazioni;
+    QStringList m_nomiAllegati; // with their sizes, for the log's heading
     StatoInvio m_stato;
     QTimer m_tmrInvio;
     QTimer m_tmrAttesa; // a wait for the server or for a quota

@@ -4,7 +4,6 @@
 
 #include <QSysInfo>
 #include <QUrl>
-#include <QUuid>
 
 #include <curl/curl.h>
 
@@ -32,45 +31,6 @@ bool indirizzoAccettabile(const QString& indirizzo)
     return std::none_of(indirizzo.cbegin(), indirizzo.cend(), [](QChar c) {
         return c.unicode() <= 0x20 || c.unicode() == 0x7f || c.isSpace() || u"<>()[],;:\"\\"_s.contains(c);
     });
-}
-
-bool testoSemplice(const QString& valore)
-{
-    if (valore.size() > 66 || valore.contains("=?"_L1) || valore.startsWith(u' ') || valore.endsWith(u' '))
-        return false;
-    return std::all_of(valore.cbegin(), valore.cend(),
-                       [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
-}
-
-QByteArray lineaQuotedPrintable(const QByteArray& riga)
-{
-    static constexpr char esadecimali[] = "0123456789ABCDEF";
-    QByteArray uscita;
-    uscita.reserve(riga.size() + riga.size() / 8);
-    int colonna = 0;
-    for (qsizetype i = 0; i < riga.size(); ++i) {
-        const auto c = static_cast<uchar>(riga.at(i));
-        const bool ultimo = i == riga.size() - 1;
-        char pezzo[3];
-        int lunghezza = 1;
-        // Blanks at the end of a line would be stripped on the way: they are the only ones encoded.
-        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !ultimo)) {
-            pezzo[0] = static_cast<char>(c);
-        } else {
-            pezzo[0] = '=';
-            pezzo[1] = esadecimali[c >> 4];
-            pezzo[2] = esadecimali[c & 0x0f];
-            lunghezza = 3;
-        }
-        // 76 characters at most, the "=" of a soft break included.
-        if (colonna + lunghezza > (ultimo ? 76 : 75)) {
-            uscita += "=\r\n";
-            colonna = 0;
-        }
-        uscita.append(pezzo, lunghezza);
-        colonna += lunghezza;
-    }
-    return uscita;
 }
 
 // The password is never handed to anything that shows text; this guards against a server echoing it.
@@ -161,67 +121,6 @@ bool IndirizzoServer::loopback() const
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-
-QByteArray ComposizioneMessaggio::oggettoCodificato(const QString& oggetto)
-{
-    QString valore = oggetto;
-    valore.replace(u'\r', u' ').replace(u'\n', u' ');
-    if (testoSemplice(valore))
-        return valore.toLatin1();
-    // UTF-8 encoded words of at most 66 characters (39 bytes), so that even the first line, after the header
-    // name, stays within 76; a character is never split between two words.
-    const QByteArray utf8 = valore.toUtf8();
-    QByteArray uscita;
-    qsizetype inizio = 0;
-    while (inizio < utf8.size()) {
-        qsizetype fine = std::min(inizio + 39, utf8.size());
-        while (fine < utf8.size() && fine > inizio && (static_cast<uchar>(utf8.at(fine)) & 0xC0) == 0x80)
-            --fine;
-        if (!uscita.isEmpty())
-            uscita += "\r\n ";
-        uscita += "=?UTF-8?B?" + utf8.mid(inizio, fine - inizio).toBase64() + "?=";
-        inizio = fine;
-    }
-    return uscita;
-}
-
-QByteArray ComposizioneMessaggio::quotedPrintable(const QString& testo)
-{
-    QString normale = testo;
-    normale.replace("\r\n"_L1, "\n"_L1).replace(u'\r', u'\n');
-    QByteArray uscita;
-    for (const QString& riga : normale.split(u'\n'))
-        uscita += lineaQuotedPrintable(riga.toUtf8()) + "\r\n";
-    return uscita;
-}
-
-QString NuovoMessageId(const QString& mittente)
-{
-    QByteArray dominio = QUrl::toAce(mittente.trimmed().mid(mittente.trimmed().lastIndexOf(u'@') + 1));
-    if (!NomeHostValido(dominio))
-        dominio = "nembrola.invalid";
-    return QString::fromLatin1(QUuid::createUuid().toByteArray(QUuid::Id128) + '@' + dominio);
-}
-
-QByteArray ComposizioneMessaggio::componi() const
-{
-    QByteArray m;
-    m += "Date: " + data.toString(Qt::RFC2822Date).toLatin1() + "\r\n";
-    m += "From: " + mittente.toUtf8() + "\r\n";
-    m += "To: " + (destinatario.isEmpty() ? QByteArray("undisclosed-recipients:;") : destinatario.toUtf8()) + "\r\n";
-    m += "Subject: " + oggettoCodificato(oggetto) + "\r\n";
-    m += "Message-ID: <" + (messageId.isEmpty() ? NuovoMessageId(mittente) : messageId).toLatin1() + ">\r\n";
-    m += "MIME-Version: 1.0\r\n";
-    m += "Content-Type: text/plain; charset=UTF-8\r\n";
-    m += "Content-Transfer-Encoding: quoted-printable\r\n";
-    if (!programma.trimmed().isEmpty())
-        m += "X-Mailer: " + oggettoCodificato(programma.trimmed()) + "\r\n";
-    // Lets mail providers offer a one-click unsubscribe instead of marking bulk mail as spam.
-    m += "List-Unsubscribe: <mailto:" + mittente.toUtf8() + "?subject=unsubscribe>\r\n";
-    m += "\r\n";
-    m += quotedPrintable(testo);
-    return m;
-}
 
 // ---------------------------------------------------------------------------------------------------------------
 
@@ -526,6 +425,7 @@ void MotoreCurl::invia()
     composizione.programma = programma();
     composizione.oggetto = oggetto();
     composizione.testo = testo();
+    composizione.contenuto = contenuto();
     composizione.mittente = mittenteNetto;
     composizione.destinatario = destinatarioNetto;
     composizione.messageId = messageId();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sending/contenuto.h"
 #include "sending/qvmailstmp.h"
 #include "sending/sessionesmtp.h"
 
@@ -43,23 +44,6 @@ struct IndirizzoServer
     // "host", "host:port", "[v6]:port", "smtp://host[:port]", "smtps://host[:port]"; nothing when unreadable.
     static std::optional<IndirizzoServer> leggi(const QString& campo);
     bool loopback() const;
-};
-
-// The message as it goes on the wire: headers and a quoted-printable text/plain body, CRLF line ends.
-struct ComposizioneMessaggio
-{
-    QString programma;
-    QString oggetto;
-    QString testo;
-    QString mittente;
-    QString destinatario; // empty: "undisclosed-recipients:;"
-    QString messageId;    // without the angle brackets
-    QDateTime data;       // the Date header
-
-    QByteArray componi() const;
-
-    static QByteArray oggettoCodificato(const QString& oggetto);
-    static QByteArray quotedPrintable(const QString& testo);
 };
 
 struct EsitoTradotto

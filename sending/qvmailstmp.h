@@ -2,6 +2,7 @@
 
 #include "util/orologio.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -42,6 +43,10 @@ public:
     void setOggetto(const QString& v) { m_oggetto = v; }
     const QString& testo() const { return m_testo; }
     void setTesto(const QString& v) { m_testo = v; }
+    // The body as ContenutoMime builds it, for a formatted text or one with attachments: it goes in place of
+    // testo. Shared, not copied, by every e-mail.
+    const QByteArray& contenuto() const { return m_contenuto; }
+    void setContenuto(const QByteArray& v) { m_contenuto = v; }
     const QString& server() const { return m_server; }
     void setServer(const QString& v) { m_server = v; }
     const QString& mittente() const { return m_mittente; }
@@ -86,6 +91,7 @@ private:
     QString m_programma;
     QString m_oggetto;
     QString m_testo;
+    QByteArray m_contenuto;
     QString m_server;
     QString m_mittente;
     QString m_destinatario;

@@ -340,12 +340,13 @@ std::optional<int> AnnoGruppoDa(const QString& num)
     return std::nullopt;
 }
 
-const std::array<ChiaveLimite, 5> ChiaviLimiti{{
+const std::array<ChiaveLimite, 6> ChiaviLimiti{{
     {{"MAXMINUTO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perMinuto},
     {{"MAXORA"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perOra},
     {{"MAXGIORNO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::perGiorno},
     {{"MAXDESTGIORNO"_L1, 0, 10'000'000, "nessun limite"_L1}, &LimitiInvio::destinatariGiorno},
     {{"ATTESAMAX"_L1, 1, 7 * 24 * 60, {}}, &LimitiInvio::attesaMassima},
+    {{"MAXALLEGATIMB"_L1, 1, 100, {}}, &LimitiInvio::allegatiMB},
 }};
 
 std::optional<int> LeggiNumero(const ChiaveIntera& chiave, const QString& testo)
@@ -363,10 +364,7 @@ QString TestoNumeroNonValido(const ChiaveIntera& chiave, const QString& testo)
            u", non "_s + testo;
 }
 
-namespace {
-
-// A limit missing from the file, or one a hand edit spoiled, keeps its default.
-LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
+LimitiInvio LeggiLimiti(const ArchivioImpostazioni& archivio)
 {
     LimitiInvio limiti;
     for (const ChiaveLimite& c : ChiaviLimiti) {
@@ -378,8 +376,6 @@ LimitiInvio leggiLimiti(const ArchivioImpostazioni& archivio)
     }
     return limiti;
 }
-
-} // namespace
 
 QString LeggiMittente(const ArchivioImpostazioni& archivio)
 {
@@ -400,7 +396,7 @@ ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio)
     } catch (const Errore&) {
         impostazioni.NumeroDestinatari = GruppoPredefinito;
     }
-    impostazioni.Limiti = leggiLimiti(archivio);
+    impostazioni.Limiti = LeggiLimiti(archivio);
     return impostazioni;
 }
 
@@ -426,7 +422,7 @@ void CaricaCampi(const ArchivioImpostazioni& archivio, CampiImpostazioni& campi)
             campi.gruppo = QDate(*anno, 1, 1);
     } catch (const Errore&) {
     }
-    campi.limiti = leggiLimiti(archivio);
+    campi.limiti = LeggiLimiti(archivio);
 }
 
 std::optional<Errore> SalvaCampi(ArchivioImpostazioni& archivio, const CampiImpostazioni& campi,

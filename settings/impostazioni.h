@@ -24,8 +24,8 @@ enum class DovePassword {
     PortachiaviNonRaggiungibile // in the secret store, which does not answer now: the password is not known
 };
 
-// The limits a mail provider puts on a sender. The quotas count e-mails per minute, hour and day (the last
-// 24 hours, as providers count it) and recipients per day; 0 is no limit.
+// The limits a mail provider puts on a sender and on the size of its mail. The quotas count e-mails per minute, hour
+// and day (the last 24 hours, as providers count it) and recipients per day; 0 is no limit.
 struct LimitiInvio
 {
     int perMinuto = 0;
@@ -33,6 +33,7 @@ struct LimitiInvio
     int perGiorno = 0;
     int destinatariGiorno = 0;
     int attesaMassima = 120; // minutes a send waits for a server that refuses for now, with nothing delivered
+    int allegatiMB = 10;     // the attachments of a message together, in MB: providers refuse larger mail
 
     bool senzaQuote() const { return perMinuto == 0 && perOra == 0 && perGiorno == 0 && destinatariGiorno == 0; }
     bool operator==(const LimitiInvio&) const = default;
@@ -57,7 +58,7 @@ struct ChiaveLimite : ChiaveIntera
 {
     int LimitiInvio::*campo;
 };
-extern const std::array<ChiaveLimite, 5> ChiaviLimiti;
+extern const std::array<ChiaveLimite, 6> ChiaviLimiti;
 
 // The keys of the mail server's settings, in group "SETUP".
 namespace ChiaviPosta {
@@ -158,6 +159,8 @@ private:
 // Fills the record from the store (trimming, unscrambling, the group-size rule). A secret store that
 // does not answer throws nothing: the password is then empty, and Conservazione says why.
 ImpostazioniPosta LeggiImpostazioni(const ArchivioImpostazioni& archivio);
+// The limits alone; one missing from the file, or one a hand edit spoiled, keeps its default.
+LimitiInvio LeggiLimiti(const ArchivioImpostazioni& archivio);
 
 // The sender's address ("FROM"), trimmed. Reads no password.
 QString LeggiMittente(const ArchivioImpostazioni& archivio);

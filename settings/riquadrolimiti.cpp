@@ -20,6 +20,7 @@ const std::array<Campo, ChiaviLimiti.size()> Campi{{
     {u"Email al &giorno:"_s, u"txtMaxGiorno"_s},
     {u"&Destinatari al giorno:"_s, u"txtMaxDestinatari"_s},
     {u"Attesa ma&ssima (minuti):"_s, u"txtAttesaMax"_s},
+    {u"Allegati in &totale (MB):"_s, u"txtMaxAllegati"_s},
 }};
 
 } // namespace

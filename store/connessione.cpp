@@ -304,6 +304,16 @@ Istruzione& Istruzione::lega(int indice, const QString& testo)
     return *this;
 }
 
+Istruzione& Istruzione::legaBlob(int indice, const QByteArray& byte)
+{
+    const int rc = byte.isEmpty() ? sqlite3_bind_zeroblob(m_stmt, indice, 0)
+                                  : sqlite3_bind_blob64(m_stmt, indice, byte.constData(), sqlite3_uint64(byte.size()),
+                                                        SQLITE_TRANSIENT);
+    if (rc != SQLITE_OK)
+        m_connessione->lanciaErrore(rc);
+    return *this;
+}
+
 Istruzione& Istruzione::lega(int indice, qint64 numero)
 {
     const int rc = sqlite3_bind_int64(m_stmt, indice, numero);
@@ -319,14 +329,6 @@ Istruzione& Istruzione::lega(int indice, const QDateTime& data)
     if (!scriviData(data, testo))
         return legaNull(indice);
     const int rc = sqlite3_bind_text(m_stmt, indice, testo, LunghezzaData, SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK)
-        m_connessione->lanciaErrore(rc);
-    return *this;
-}
-
-Istruzione& Istruzione::legaBlob(int indice, const QByteArray& dati)
-{
-    const int rc = sqlite3_bind_blob(m_stmt, indice, dati.constData(), int(dati.size()), SQLITE_TRANSIENT);
     if (rc != SQLITE_OK)
         m_connessione->lanciaErrore(rc);
     return *this;

@@ -71,7 +71,8 @@ public:
     Istruzione& lega(int indice, qint64 numero);
     Istruzione& lega(int indice, const QDateTime& data); // stored as "YYYY-MM-DD HH:MM:SS"
     Istruzione& legaNull(int indice);
-    Istruzione& legaBlob(int indice, const QByteArray& dati);
+    // Bytes as a BLOB; empty bytes are an empty BLOB, not null.
+    Istruzione& legaBlob(int indice, const QByteArray& byte);
 
     // Runs one step; true while a row is available.
     bool passo();
@@ -80,7 +81,7 @@ public:
 
     int colonne() const;
     // The typed value of column `indice` of the current row: null, qlonglong, double, QString,
-    // or QDateTime for a column declared as a date.
+    // or QDateTime for a column declared as a date, QByteArray for a BLOB.
     QVariant valore(int indice) const;
     // The bytes of a text column as SQLite holds them (UTF-8, not checked); empty for any other type.
     // Valid until the next step.

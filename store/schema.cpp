@@ -64,7 +64,8 @@ constexpr char SqlPostaElaborata[] =
 // 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
 // 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
 // 6 the processed incoming messages still to archive on the server, 7 the count of the uncertain recipients of
-// each send that ended, 9 the consent record, the pending join confirmations and the forgotten addresses.
+// each send that ended, 8 the format of each message's text and its attachments, 9 the consent record, the pending
+// join confirmations and the forgotten addresses.
 constexpr int VersioneSchema = 9;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
@@ -115,6 +116,13 @@ constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email O
 constexpr char SqlIndiceEmailPresente[] =
     "SELECT EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'UTENTI_email')";
 
+// MAIL keeps the columns every program on the file knows; a message with no row in FORMATI is plain text, as every
+// message before version 8 was. An attachment's name is unique within its message, since the user removes it by name.
+constexpr char SqlFormatoEAllegati[] =
+    "CREATE TABLE IF NOT EXISTS FORMATI (IdMessaggio INTEGER PRIMARY KEY, formato INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS ALLEGATI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
+    " nome TEXT NOT NULL, tipo TEXT NOT NULL, contenuto BLOB NOT NULL, UNIQUE (IdMessaggio, nome));";
+
 void creaRegistroConsensi(Connessione& connessione, int trovata)
 {
     connessione.esegui(SqlConsensi);
@@ -131,8 +139,7 @@ void creaRegistroConsensi(Connessione& connessione, int trovata)
 }
 
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
-// when missing. Version 8 is another line of work's step; everything here is made when missing, so that it
-// comes after 8 as after 7.
+// when missing.
 void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
 {
     connessione.esegui(SqlRegistroInvii);
@@ -141,6 +148,7 @@ void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
         connessione.esegui(SqlAggiungiIncerti);
     connessione.esegui(SqlPostaElaborata);
     connessione.esegui(SqlModifiche);
+    connessione.esegui(SqlFormatoEAllegati);
     creaRegistroConsensi(connessione, trovata);
     connessione.esegui("PRAGMA user_version = 9");
     static_assert(VersioneSchema == 9, "the statement above writes the current version");
@@ -152,14 +160,15 @@ int versione(Connessione& connessione)
     return leggi.passo() ? leggi.valore(0).toInt() : 0;
 }
 
-// Every table of the delivery record and of the incoming mail is there: a hand edit may have dropped one.
+// Every table of the delivery record, of the incoming mail and of the messages' attachments is there: a hand edit may
+// have dropped one.
 bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                                            "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE',"
-                                           " 'DAARCHIVIARE', 'CONSENSI', 'IMPORTAZIONI', 'AGGIORNAMENTI', 'CONFERME',"
-                                           " 'DIMENTICATI', 'SEGRETI')");
-    return conta.passo() && conta.valore(0).toInt() == 13;
+                                           " 'DAARCHIVIARE', 'FORMATI', 'ALLEGATI', 'CONSENSI', 'IMPORTAZIONI',"
+                                           " 'AGGIORNAMENTI', 'CONFERME', 'DIMENTICATI', 'SEGRETI')");
+    return conta.passo() && conta.valore(0).toInt() == 15;
 }
 
 bool indiceEmailPresente(Connessione& connessione)

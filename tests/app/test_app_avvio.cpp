@@ -280,7 +280,8 @@ void TestAvvio::invioInterrottoOfferto()
     const qint64 invio = RegistroInvii::NuovoInvio(percorso, id, QDateTime(QDate(2026, 12, 2), QTime(9, 30)), 1);
     const QDateTime ora(QDate(2026, 12, 2), QTime(9, 31));
     Connessione registro(percorso);
-    RegistroInvii::SegnaGruppo(registro, invio, {{1, RegistroInvii::Esito::Accettato, 0, QString(), ora}}, {}, {}, 1,
+    // The first recipient served, the second's group with the server when the program died.
+    RegistroInvii::SegnaGruppo(registro, invio, {{1, RegistroInvii::Esito::Accettato, 0, QString(), ora}}, {}, {2}, 2,
                                ora);
     {
         // While another copy of the program carries it on, it is neither offered nor marked.
@@ -293,12 +294,14 @@ void TestAvvio::invioInterrottoOfferto()
     m_interazione->rispondiScelta(2); // Annulla
     auto finestra = Avvia(ambiente());
     QVERIFY(finestra);
-    QCOMPARE(m_interazione->titoliETesti(),
-             QStringList{u"Riprendi invio | L'invio del messaggio \"Notizie\" iniziato il 02/12/2026 09:30 non è "
-                         u"stato completato: serviti 1 destinatari su 2.\n\nRiprendi: l'invio prosegue con i "
-                         u"destinatari non ancora serviti.\nInvia di nuovo a tutti: un nuovo invio a tutti gli "
-                         u"iscritti abilitati; i destinatari già serviti (1) riceveranno il messaggio una seconda "
-                         u"volta."_s});
+    QCOMPARE(
+        m_interazione->titoliETesti(),
+        QStringList{
+            u"Riprendi invio | L'invio del messaggio \"Notizie\" iniziato il 02/12/2026 09:30 non è "
+            u"stato completato: serviti 1 destinatari su 2, esito incerto per 1.\n\nRiprendi: l'invio prosegue con i "
+            u"destinatari non ancora serviti.\nInvia di nuovo a tutti: un nuovo invio a tutti gli "
+            u"iscritti abilitati; i destinatari già serviti (1) riceveranno il messaggio una seconda "
+            u"volta."_s});
     QCOMPARE(RegistroInvii::Leggi(percorso, invio)->stato, RegistroInvii::Stato::Interrotto);
     QVERIFY(!finestra->invio().InCorso());
 

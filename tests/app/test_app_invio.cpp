@@ -124,10 +124,14 @@ private Q_SLOTS:
     void connessioneRifiutata();
     void annullaConGruppoAlServer();
     void annullaDuranteLaPausa();
+    void ripresaDallArchivio_data();
+    void ripresaDallArchivio();
     void annullaDuranteUnAttesa();
     void gruppiDistantiAlmenoDueSecondi();
     void chiusuraDuranteUnInvio();
     void reinvioDallEsitoInvii();
+    void guastoDiSessione_data();
+    void guastoDiSessione();
     void postaInArrivoDopoLInvio();
     void matrice_data() { MatriceInvio::righe(); }
     void matrice();
@@ -491,6 +495,61 @@ void TestInvioDaMain::annullaDuranteLaPausa()
     QCOMPARE(m_db->inviato(id), 0);
 }
 
+void TestInvioDaMain::ripresaDallArchivio_data()
+{
+    QTest::addColumn<int>("scelta"); // 0 "Riprendi", 1 "Invia di nuovo a tutti", 2 "Annulla"
+    QTest::newRow("Riprendi") << 0;
+    QTest::newRow("Invia di nuovo a tutti") << 1;
+    QTest::newRow("Annulla") << 2;
+}
+
+// Cancelled after two groups, the message sent again from the archive asks how to go on: taken up it
+// reaches the one left, sent again everyone (the four served twice, as the question said), cancelled nobody.
+void TestInvioDaMain::ripresaDallArchivio()
+{
+    QFETCH(int, scelta);
+    m_finestra->invio().setIntervallo(500);
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s});
+    const int id = messaggio();
+    inviaDallArchivio();
+    // As in any pause, the group whose pause was running still leaves.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->messaggi().size() == 1 && m_finestra->invio().tmrInvio().isActive(), Attesa);
+    premiAnnulla();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QCOMPARE(m_server->messaggi().size(), 2);
+
+    m_interazione->azzera();
+    m_interazione->rispondiScelta(scelta);
+    m_finestra->invio().setIntervallo(10);
+    inviaDallArchivio();
+    const InterazioneScriptata::Richiesta domanda = m_interazione->richieste().constFirst();
+    QCOMPARE(domanda.tipo, InterazioneScriptata::Tipo::Scelta);
+    QCOMPARE(domanda.titolo, u"Riprendi invio"_s);
+    QVERIFY2(domanda.testo.contains(u"serviti 4 destinatari su 5"_s), qPrintable(domanda.testo));
+    QCOMPARE(domanda.scelte.at(1), u"Invia di nuovo a tutti (già serviti: 4)"_s);
+    if (scelta == 2) {
+        QCOMPARE(m_interazione->richieste().size(), 1);
+        QVERIFY(!m_finestra->invio().InCorso());
+        QVERIFY(m_finestra->isEnabled());
+        QCOMPARE(m_server->messaggi().size(), 2);
+        QCOMPARE(m_db->inviato(id), 0);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QStringList ricevuti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        ricevuti << m.destinatari;
+    ricevuti.sort();
+    QStringList attesi{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s};
+    if (scelta == 1)
+        attesi << u"a@x.it"_s << u"b@x.it"_s << u"c@x.it"_s << u"d@x.it"_s;
+    attesi.sort();
+    QCOMPARE(ricevuti, attesi);
+    QCOMPARE(m_interazione->titoliETesti().at(1),
+             u"Invio | Operazione di invio completato. Invio effettuato a n. 5 email."_s);
+    QCOMPARE(m_db->inviato(id), 1);
+}
+
 // The server puts the mail off: the progress window says until when, and its Annulla ends the send at once.
 void TestInvioDaMain::annullaDuranteUnAttesa()
 {
@@ -592,6 +651,73 @@ void TestInvioDaMain::reinvioDallEsitoInvii()
     QCOMPARE(raggiunti(), QStringList({u"c@x.it"_s}));
     QCOMPARE(m_db->sql(u"SELECT IdMessaggio, totale, accettati FROM INVII ORDER BY IdRec"_s),
              QList<QVariantList>({{id, 4, 2}, {id, 2, 1}, {id, 1, 1}}));
+}
+
+void TestInvioDaMain::guastoDiSessione_data()
+{
+    QTest::addColumn<bool>("passwordErrata"); // otherwise nobody listens on the port
+    QTest::addColumn<bool>("continua");       // the answer to "Si desidera continuare l'invio?"
+    for (const bool password : {true, false})
+        for (const bool continua : {true, false})
+            QTest::addRow("%s, %s", password ? "password errata" : "porta chiusa", continua ? "Sì" : "No")
+                << password << continua;
+}
+
+// Through the window: a session that fails refuses nobody. Gone on with "Sì", the closing box counts those left and
+// "Reinvia ai non serviti" reaches them; stopped with "No", the archive's send offers to take it up. Once the fault
+// is repaired every subscriber has the message exactly once.
+void TestInvioDaMain::guastoDiSessione()
+{
+    QFETCH(bool, passwordErrata);
+    QFETCH(bool, continua);
+    m_server = std::make_unique<ServerSmtp>();
+    QVERIFY(m_server->start({u"--auth"_s, u"lista@esempio.it:segreta"_s}));
+    const quint16 porta = m_server->port();
+    impostazioni(m_server->indirizzo(), u"2002"_s, u"lista@esempio.it"_s);
+    if (passwordErrata)
+        m_archivio->scrivi(u"PSW"_s, Codifica(u"sbagliata"_s));
+    else
+        m_server->stop();
+    const QStringList tutti{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s};
+    iscritti(tutti);
+    const int id = messaggio();
+    // Each group fails: the error box and the question for each one while the send goes on, once when it stops.
+    for (int gruppo = 0; gruppo < (continua ? 2 : 1); ++gruppo) {
+        m_interazione->rispondi(Risposta::Ok);
+        m_interazione->rispondi(continua ? Risposta::Si : Risposta::No);
+    }
+    inviaDallArchivio();
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QVERIFY(m_server->messaggi().isEmpty());
+    QVERIFY(!m_db->logInvio().contains(u"EMAIL RIFIUTATA"_s));
+    QCOMPARE(m_db->sql(u"SELECT esito, count(*) FROM RECAPITI GROUP BY esito"_s), (QList<QVariantList>{{0, 3}}));
+    if (continua)
+        QCOMPARE(m_interazione->titoliETesti().at(4),
+                 u"Invio | Operazione di invio completato. Invio effettuato a n. 0 "
+                 u"email.\nNon inviati: 3. Dettagli in File → Esito invii."_s);
+
+    // Repaired: the right password, or the server back on its port.
+    if (passwordErrata)
+        m_archivio->scrivi(u"PSW"_s, Codifica(u"segreta"_s));
+    else
+        QVERIFY(m_server->start({u"--auth"_s, u"lista@esempio.it:segreta"_s}, porta));
+    m_interazione->azzera();
+    if (continua) {
+        quandoModale(u"FrmEsitoInvii"_s, [this](QWidget* d) { clic(d, "cmdReinvia"); });
+        attiva("mnEsito");
+    } else {
+        m_interazione->rispondiScelta(0); // Riprendi
+        inviaDallArchivio();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(finito(), Attesa);
+    QStringList ricevuti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        ricevuti << m.destinatari;
+    ricevuti.sort();
+    QCOMPARE(ricevuti, tutti);
+    QVERIFY(m_interazione->titoliETesti().contains(
+        u"Invio | Operazione di invio completato. Invio effettuato a n. 3 email."_s));
+    QCOMPARE(m_db->inviato(id), 1);
 }
 
 // With IMAPDOPO set, the incoming mail is read alone that many minutes after a send (a minute lasts 100 ms on

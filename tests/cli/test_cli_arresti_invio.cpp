@@ -169,9 +169,10 @@ private Q_SLOTS:
         QCOMPARE(ricevuti.constFirst(), (QStringList{u"socio1@x.it"_s, u"socio2@x.it"_s}));
         QCOMPARE(cli.inviato(), u"0"_s);
 
-        // The program again: the message goes to everyone, and only now counts as sent.
+        // The program again, asked to send to everyone anew: the message goes to everyone, and only now counts
+        // as sent.
         cli.impostaAmbiente(u"NEMBROLA_INTERVALLO_MS"_s, u"20"_s);
-        const ProvaCli::Esito ancora = cli.esegui({u"send"_s, u"1"_s});
+        const ProvaCli::Esito ancora = cli.esegui({u"send"_s, u"1"_s, u"--again"_s});
         QVERIFY2(ancora.codice == 0, ancora.errori.constData());
         QCOMPARE(cli.inviato(), u"1"_s);
         const QString nuovo = cli.logInvio();

@@ -22,6 +22,8 @@ private:
         // Headers whose names hold a terminal's control sequence, with and without an address column.
         DatabaseProva::Scrivi(cli.file(u"controlli.csv"_s), "email;\x1b[2Jcognome\nz@x.it;Rossi\n"_ba);
         DatabaseProva::Scrivi(cli.file(u"senzaemail.csv"_s), "nome;\x1b[2Jcognome\nAnna;Rossi\n"_ba);
+        DatabaseProva::Scrivi(cli.file(u"Città.pdf"_s), "%PDF-1.4\n%%EOF\n");
+        DatabaseProva::Scrivi(cli.file(u"setup.exe"_s), "MZ");
         QCOMPARE(cli.esegui({u"import"_s, cli.file(u"lista.txt"_s)}).codice, 0);
         QCOMPARE(
             cli.esegui({u"new"_s, u"--subject"_s, u"Primo"_s, u"--date"_s, u"05/06/2024"_s}, "Ciao a tutti\n").uscita,
@@ -149,6 +151,27 @@ private Q_SLOTS:
         QTest::newRow("new data errata") << QStringList{u"new"_s, u"--subject"_s, u"S"_s, u"--date"_s, u"32/13/2020"_s}
                                          << "Testo"_ba << 1 << u""_s << u"Data non valida"_s << messaggi
                                          << u"1;Primo;0"_s;
+        const QString allegati = u"SELECT IdMessaggio, nome, tipo, length(contenuto) FROM ALLEGATI ORDER BY nome"_s;
+        QTest::newRow("new formattato con allegati")
+            << QStringList{u"new"_s,      u"--subject"_s,  u"S"_s,        u"--formatted"_s,
+                           u"--attach"_s, u"@Città.pdf"_s, u"--attach"_s, u"@lista.txt"_s}
+            << "# Testo"_ba << 0 << u"2\n"_s << u""_s
+            << u"SELECT IdMessaggio, nome, tipo, length(contenuto), (SELECT formato FROM FORMATI WHERE IdMessaggio = 2)"
+               u" FROM ALLEGATI ORDER BY nome"_s
+            << u"2;Città.pdf;application/pdf;15;1|2;lista.txt;text/plain;56;1"_s;
+        QTest::newRow("new allegato vietato")
+            << QStringList{u"new"_s,        u"--subject"_s, u"S"_s,         u"--attach"_s,
+                           u"@Città.pdf"_s, u"--attach"_s,  u"@setup.exe"_s}
+            << "Testo"_ba << 2 << u""_s << u"\"setup.exe\" non può essere allegato"_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("new allegato mancante")
+            << QStringList{u"new"_s, u"--subject"_s, u"S"_s, u"--attach"_s, u"@manca.pdf"_s} << "Testo"_ba << 2 << u""_s
+            << u"manca.pdf\" non può essere letto"_s << messaggi << u"1;Primo;0"_s;
+        QTest::newRow("attach") << QStringList{u"attach"_s, u"1"_s, u"@Città.pdf"_s} << QByteArray() << 0 << u""_s
+                                << u""_s << allegati << u"1;Città.pdf;application/pdf;15"_s;
+        QTest::newRow("attach messaggio assente") << QStringList{u"attach"_s, u"7"_s, u"@Città.pdf"_s} << QByteArray()
+                                                  << 2 << u""_s << u"Errore 8332: "_s << allegati << u""_s;
+        QTest::newRow("detach assente") << QStringList{u"detach"_s, u"1"_s, u"x.pdf"_s} << QByteArray() << 1 << u""_s
+                                        << u"non ha un allegato di nome \"x.pdf\""_s << allegati << u""_s;
         QTest::newRow("delete-message") << QStringList{u"delete-message"_s, u"1"_s} << QByteArray() << 0 << u""_s
                                         << u""_s << messaggi << u""_s;
         QTest::newRow("delete-message assente") << QStringList{u"delete-message"_s, u"7"_s} << QByteArray() << 2
@@ -171,6 +194,23 @@ private Q_SLOTS:
         QTest::newRow("aiuto del comando")
             << QStringList{u"send"_s, u"--help"_s} << QByteArray() << 0
             << u"Uso: nembrola-cli [opzioni generali] send ID"_s << u""_s << utenti << prima;
+    }
+
+    // What show says of a formatted message with an attachment, and the attachment gone again.
+    void allegati()
+    {
+        ProvaCli cli;
+        popola(cli);
+        QCOMPARE(
+            cli.esegui({u"new"_s, u"--subject"_s, u"S"_s, u"--formatted"_s, u"--attach"_s, cli.file(u"Città.pdf"_s)},
+                       "**Ciao**\n")
+                .uscita,
+            "2\n");
+        QCOMPARE(QString::fromUtf8(cli.esegui({u"show"_s, u"2"_s}).uscita),
+                 u"Oggetto: S\nData: "_s + QDate::currentDate().toString(u"dd/MM/yyyy"_s) +
+                     u"\nFormato: testo formattato\nAllegato: Città.pdf (application/pdf, 15 byte)\n\n**Ciao**\n"_s);
+        QCOMPARE(cli.esegui({u"detach"_s, u"2"_s, u"Città.pdf"_s}).codice, 0);
+        QVERIFY(!cli.esegui({u"show"_s, u"2"_s}).uscita.contains("Allegato"));
     }
 
     void comando()

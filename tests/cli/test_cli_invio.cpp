@@ -191,6 +191,179 @@ private Q_SLOTS:
         QVERIFY(!BloccoInvio::InCorsoAltrove(cli.database(), 1));
     }
 
+    // A send cut short and sent again: with neither --resume nor --again the command stops and says both ways;
+    // --resume reaches the rest and nobody twice, --again everyone anew, as the refusal said. The report counts
+    // each send's outcomes, the uncertain apart.
+    void ripresaOppureDiNuovo_data()
+    {
+        QTest::addColumn<QString>("opzione");
+        QTest::newRow("--resume") << u"--resume"_s;
+        QTest::newRow("--again") << u"--again"_s;
+    }
+    void ripresaOppureDiNuovo()
+    {
+        QFETCH(QString, opzione);
+        ServerSmtp server;
+        // The second group's session fails for good: the send stops after the first.
+        QVERIFY(server.start(ServerSmtp::risposta(u"mail"_s, 550) + ServerSmtp::solo({2})));
+        ProvaCli cli;
+        prepara(cli, server, cinque());
+        QCOMPARE(cli.esegui({u"send"_s, u"1"_s}).codice, 3);
+        QCOMPARE(server.messaggi().size(), 1);
+
+        const ProvaCli::Esito rifiutato = cli.esegui({u"send"_s, u"1"_s});
+        QCOMPARE(rifiutato.codice, 3);
+        QCOMPARE(rifiutato.errori,
+                 "Errore 8766: L'ultimo invio del messaggio \"Circolare\" non è stato completato: serviti 2 "
+                 "destinatari su 5. Indicare --resume per riprendere l'invio con i destinatari non ancora serviti, o "
+                 "--again per un nuovo invio a tutti (i destinatari già serviti, 2, riceveranno il messaggio una "
+                 "seconda volta). Messaggio non inviato.\n");
+        QCOMPARE(server.messaggi().size(), 1);
+        QCOMPARE(cli.esegui({u"send"_s, u"1"_s, u"--resume"_s, u"--again"_s}).codice, 1);
+
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s, opzione});
+        QVERIFY2(esito.codice == 0, esito.errori.constData());
+        QStringList ricevuti;
+        for (const ServerSmtp::Messaggio& m : server.messaggi())
+            ricevuti << m.destinatari;
+        ricevuti.sort();
+        QStringList attesi{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s};
+        if (opzione == u"--again"_s)
+            attesi << u"a@x.it"_s << u"b@x.it"_s;
+        attesi.sort();
+        QCOMPARE(ricevuti, attesi);
+
+        const QList<QByteArray> righe = cli.esegui({u"report"_s}).uscita.split('\n');
+        QCOMPARE(righe.at(0), "Invio\tMessaggio\tInizio\tStato\tDestinatari\tServiti\tRifiutati\tRifiutati "
+                              "temporaneamente\tNon inviati\tIncerti\tScartati\tOggetto");
+        // Taken up, the one send is complete; sent again, the new send is, and the first keeps its three unsent.
+        const QByteArray primo =
+            opzione == u"--resume"_s ? "completato\t5\t5\t0\t0\t0\t0\t0" : "fermato su errore\t5\t2\t0\t0\t3\t0\t0";
+        QVERIFY2(righe.constLast().isEmpty() &&
+                     righe.at(righe.size() - 2).contains(QByteArray("\t" + primo + "\tCircolare")),
+                 righe.join('\n').constData());
+    }
+
+    // A session that fails (a wrong password, the sender refused at MAIL FROM, TLS that cannot start, nobody on the
+    // port, a 421 at the greeting) refuses no recipient. Whether the send went on (--on-error skip, or the wait
+    // of a 421) or stopped, once the user repairs it every subscriber has the message exactly once: by a resend
+    // to the ones not served, or by taking the send up.
+    void guastoDiSessione_data()
+    {
+        QTest::addColumn<QStringList>("server");       // the server's options
+        QTest::addColumn<QStringList>("impostazione"); // a setting made wrong before the send: key and value
+        QTest::addColumn<QStringList>("riparazione");  // the setting that repairs it; empty: the server comes back
+        QTest::addColumn<QString>("suErrore");
+        const QStringList accesso{u"--auth"_s, u"lista@esempio.it:segreta"_s, u"--mittente-utente"_s};
+        const auto righe = [](const char* nome, const QStringList& server, const QStringList& impostazione,
+                              const QStringList& riparazione) {
+            for (const QString& suErrore : {u"skip"_s, u"stop"_s})
+                QTest::addRow("%s, %s", nome, qPrintable(suErrore))
+                    << server << impostazione << riparazione << suErrore;
+        };
+        righe("password errata", accesso, {u"PSW"_s, u"sbagliata"_s}, {u"PSW"_s, u"segreta"_s});
+        righe("mittente rifiutato", accesso, {u"FROM"_s, u"altro@esempio.it"_s}, {u"FROM"_s, u"lista@esempio.it"_s});
+        righe("TLS che non parte", accesso, {u"STMP"_s, u"smtps://"_s}, {u"STMP"_s, QString()});
+        righe("porta chiusa", accesso, {}, {});
+    }
+    void guastoDiSessione()
+    {
+        QFETCH(QStringList, server);
+        QFETCH(QStringList, impostazione);
+        QFETCH(QStringList, riparazione);
+        QFETCH(QString, suErrore);
+        ServerSmtp smtp;
+        QVERIFY(smtp.start(server));
+        const quint16 porta = smtp.port();
+        ProvaCli cli;
+        prepara(cli, smtp, cinque());
+        const auto imposta = [&cli, &smtp](const QStringList& chiaveValore) {
+            QString valore = chiaveValore.at(1);
+            if (chiaveValore.at(0) == u"STMP"_s)
+                valore += smtp.indirizzo();
+            if (chiaveValore.at(0) == u"PSW"_s)
+                QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"PSW"_s}, valore.toUtf8() + '\n').codice, 0);
+            else
+                QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, chiaveValore.at(0), valore}).codice, 0);
+        };
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"USR"_s, u"lista@esempio.it"_s}).codice, 0);
+        imposta({u"PSW"_s, u"segreta"_s});
+        if (!impostazione.isEmpty())
+            imposta(impostazione);
+        else
+            smtp.stop();
+
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s, u"--on-error"_s, suErrore});
+        QCOMPARE(esito.codice, 3);
+        QVERIFY(smtp.messaggi().isEmpty());
+        QVERIFY2(!cli.logInvio().contains(u"EMAIL RIFIUTATA"_s), qPrintable(cli.logInvio()));
+        const bool avanti = suErrore == u"skip"_s;
+        if (avanti)
+            QVERIFY2(esito.uscita.endsWith("Operazione di invio completato. Invio effettuato a n. 0 email.\n"
+                                           "Non inviati: 5. Dettagli in File → Esito invii.\n"),
+                     esito.uscita.constData());
+        QCOMPARE(DatabaseProva::Sql(cli.database(), u"SELECT esito, count(*) FROM RECAPITI GROUP BY esito"_s),
+                 (QList<QVariantList>{{0, 5}}));
+
+        if (!riparazione.isEmpty())
+            imposta(riparazione);
+        else
+            QVERIFY(smtp.start(server, porta));
+        const ProvaCli::Esito ripresa = cli.esegui({u"send"_s, u"1"_s, avanti ? u"--only-failed"_s : u"--resume"_s});
+        QVERIFY2(ripresa.codice == 0, ripresa.errori.constData());
+        QVERIFY(ripresa.uscita.endsWith("Operazione di invio completato. Invio effettuato a n. 5 email.\n"));
+        QStringList ricevuti;
+        for (const ServerSmtp::Messaggio& m : smtp.messaggi())
+            ricevuti << m.destinatari;
+        ricevuti.sort();
+        QCOMPARE(ricevuti, (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}));
+        QCOMPARE(cli.inviato(), u"1"_s);
+    }
+
+    // A 421 at the greeting puts the send off: it waits and goes on by itself, or Ctrl+C during the wait ends it
+    // with the group still to send, and --resume reaches everyone once.
+    void saluto421_data()
+    {
+        QTest::addColumn<bool>("annulla");
+        QTest::newRow("attende e riprova") << false;
+        QTest::newRow("Ctrl+C durante l'attesa, poi --resume") << true;
+    }
+    void saluto421()
+    {
+        QFETCH(bool, annulla);
+        ServerSmtp server;
+        QVERIFY(server.start(QStringList{u"--refuse-greeting"_s, u"421"_s} + ServerSmtp::solo({1})));
+        ProvaCli cli;
+        // A minute of waiting lasts a second, or a minute when the test presses Ctrl+C in it.
+        cli.impostaAmbiente(u"NEMBROLA_ACCELERAZIONE"_s, annulla ? u"1"_s : u"60"_s);
+        prepara(cli, server, cinque());
+        QProcess processo;
+        cli.prepara(processo, {u"send"_s, u"1"_s});
+        processo.start();
+        QVERIFY(processo.waitForStarted());
+        if (annulla) {
+            QByteArray uscita;
+            QTRY_VERIFY_WITH_TIMEOUT((uscita += processo.readAllStandardOutput()).contains("Nuovo tentativo alle"),
+                                     20000);
+            // Waiting, the record holds the group as to send, not with the server.
+            QCOMPARE(DatabaseProva::Sql(cli.database(), u"SELECT count(*) FROM RECAPITI WHERE esito = 1"_s),
+                     QList<QVariantList>{{0}});
+            QCOMPARE(::kill(pid_t(processo.processId()), SIGINT), 0);
+        }
+        QVERIFY(processo.waitForFinished(60000));
+        QCOMPARE(processo.exitCode(), annulla ? 4 : 0);
+        if (annulla) {
+            const ProvaCli::Esito ripresa = cli.esegui({u"send"_s, u"1"_s, u"--resume"_s});
+            QVERIFY2(ripresa.codice == 0, ripresa.errori.constData());
+            QVERIFY(!cli.logInvio().contains(u"Destinatari incerti"_s));
+        }
+        QStringList ricevuti;
+        for (const ServerSmtp::Messaggio& m : server.messaggi())
+            ricevuti << m.destinatari;
+        ricevuti.sort();
+        QCOMPARE(ricevuti, (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}));
+    }
+
     void invioSingolo()
     {
         ServerSmtp server;

@@ -95,16 +95,21 @@ void TestComposizione::salvaRifiutatoNonCambiaNulla_data()
 {
     QTest::addColumn<QString>("oggetto");
     QTest::addColumn<QString>("corpo");
-    QTest::addColumn<int>("id"); // -1: new message
+    QTest::addColumn<int>("id");             // -1: new message
+    QTest::addColumn<bool>("allegatiDoppi"); // two attachments of one name, which the store refuses
     QTest::addColumn<int>("numero");
 
     const QString lungo(129, u'x');
-    QTest::newRow("new, empty subject") << u" "_s << u"Testo"_s << -1 << 4500;
-    QTest::newRow("new, empty body") << u"Ciao"_s << u" "_s << -1 << 4501;
-    QTest::newRow("new, subject of 129") << lungo << u"Testo"_s << -1 << int(SQLITE_CONSTRAINT_CHECK);
-    QTest::newRow("stored, subject of 129") << lungo << u"Testo"_s << 1 << int(SQLITE_CONSTRAINT_CHECK);
+    QTest::newRow("new, empty subject") << u" "_s << u"Testo"_s << -1 << false << 4500;
+    QTest::newRow("new, empty body") << u"Ciao"_s << u" "_s << -1 << false << 4501;
+    QTest::newRow("new, subject of 129") << lungo << u"Testo"_s << -1 << false << int(SQLITE_CONSTRAINT_CHECK);
+    QTest::newRow("stored, subject of 129") << lungo << u"Testo"_s << 1 << false << int(SQLITE_CONSTRAINT_CHECK);
+    // The text, its format and its attachments are one save: a refused attachment leaves the text as it was.
+    QTest::newRow("new, attachment refused") << u"Ciao"_s << u"Testo"_s << -1 << true << int(SQLITE_CONSTRAINT_UNIQUE);
+    QTest::newRow("stored, attachment refused")
+        << u"Ciao"_s << u"Testo"_s << 1 << true << int(SQLITE_CONSTRAINT_UNIQUE);
     // Spaces around do not count towards the limit: they are removed before the store sees the text.
-    QTest::newRow("128 and spaces around") << u"  "_s + QString(128, u'x') + u"  "_s << u"Testo"_s << -1 << 0;
+    QTest::newRow("128 and spaces around") << u"  "_s + QString(128, u'x') + u"  "_s << u"Testo"_s << -1 << false << 0;
 }
 
 void TestComposizione::salvaRifiutatoNonCambiaNulla()
@@ -112,16 +117,22 @@ void TestComposizione::salvaRifiutatoNonCambiaNulla()
     QFETCH(QString, oggetto);
     QFETCH(QString, corpo);
     QFETCH(int, id);
+    QFETCH(bool, allegatiDoppi);
     QFETCH(int, numero);
 
     DatabaseProva db;
     int primo = -1;
-    SalvaDati(db.percorso, u"Primo"_s, QDate(2005, 3, 15), u"Uno"_s, primo);
-    const auto prima = db.sql(u"SELECT * FROM MAIL"_s);
+    const Allegato allegato{u"a.pdf"_s, u"application/pdf"_s, QByteArray("%PDF-1.4")};
+    const FormatoEAllegati suo{FormatoTesto::Formattato, {allegato}};
+    SalvaDati(db.percorso, u"Primo"_s, QDate(2005, 3, 15), u"Uno"_s, primo, &suo);
+    const QString tutto = u"SELECT * FROM MAIL, FORMATI, ALLEGATI"_s;
+    const auto prima = db.sql(tutto);
 
     int idMessaggio = id;
+    const FormatoEAllegati nuovo{FormatoTesto::Semplice,
+                                 allegatiDoppi ? QList<Allegato>{allegato, allegato} : QList<Allegato>{}};
     try {
-        SalvaDati(db.percorso, oggetto, QDate(2005, 4, 1), corpo, idMessaggio);
+        SalvaDati(db.percorso, oggetto, QDate(2005, 4, 1), corpo, idMessaggio, &nuovo);
         QCOMPARE(numero, 0);
         QCOMPARE(idMessaggio, 2);
         return;
@@ -129,7 +140,7 @@ void TestComposizione::salvaRifiutatoNonCambiaNulla()
         QCOMPARE(e.numero(), numero);
     }
     QCOMPARE(idMessaggio, id);
-    QCOMPARE(db.sql(u"SELECT * FROM MAIL"_s), prima);
+    QCOMPARE(db.sql(tutto), prima);
 }
 
 void TestComposizione::inserisciTab_data()

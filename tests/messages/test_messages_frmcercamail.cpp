@@ -3,6 +3,7 @@
 #include "databaseprova.h"
 #include "interazionescriptata.h"
 #include "store/connessione.h"
+#include "store/messaggi.h"
 #include "util/disposizione.h"
 
 #include <QAction>
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void erroreApertura();
     void erroreCambioAnno();
     void identificativoFuoriMisura();
+    void allegati();
 
 private:
     std::unique_ptr<frmCercaMail> apri(const QString& percorso = {});
@@ -627,6 +629,33 @@ void TestFrmCercaMail::identificativoFuoriMisura()
     QVERIFY(f->isVisible());
     QVERIFY(f->Annulla());
     QCOMPARE(f->IdSelezionato(), -1);
+}
+
+// The current message's format and attachments are shown, and the one the user picks is saved to a file.
+void TestFrmCercaMail::allegati()
+{
+    aggiungi(u"semplice"_s, u"2026-12-02 10:00:00"_s, 1);
+    aggiungi(u"con allegati"_s, u"2026-12-01 10:00:00"_s, 2);
+    modDataBase::SalvaFormato(m_db->percorso, 2, FormatoTesto::Formattato);
+    modDataBase::AggiungiAllegato(m_db->percorso, 2, {u"Città.pdf"_s, u"application/pdf"_s, "%PDF-1.4\n"});
+    modDataBase::AggiungiAllegato(m_db->percorso, 2, {u"note.txt"_s, u"text/plain"_s, "torta\n"});
+    auto f = apri();
+    QVERIFY(f);
+    auto* etichetta = f->findChild<QLabel*>(u"lblAllegati"_s);
+    auto* salva = f->findChild<QPushButton*>(u"cmdSalvaAllegato"_s);
+    clicRiga(f.get(), 1);
+    QCOMPARE(etichetta->text(), QString());
+    QVERIFY(!salva->isEnabled());
+    clicRiga(f.get(), 2);
+    QCOMPARE(etichetta->text(), u"Testo formattato\nCittà.pdf (9 byte)\nnote.txt (6 byte)"_s);
+
+    const QString destinazione = m_db->file(u"salvato.pdf"_s);
+    m_interazione->rispondiScelta(0);
+    m_interazione->rispondiFile(destinazione);
+    premi(f.get(), u"cmdSalvaAllegato"_s);
+    QFile salvato(destinazione);
+    QVERIFY(salvato.open(QIODevice::ReadOnly));
+    QCOMPARE(salvato.readAll(), QByteArray("%PDF-1.4\n"));
 }
 
 QTEST_MAIN(TestFrmCercaMail)

@@ -7,14 +7,19 @@
 #include "util/disposizione.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -65,6 +70,8 @@ private Q_SLOTS:
     void corpiParticolari_data();
     void corpiParticolari();
     void ridimensiona();
+    void formattatoConAnteprima();
+    void allegati();
 
 private:
     std::unique_ptr<FrmMessaggio> apri(int id = -1);
@@ -731,6 +738,91 @@ void TestFrmMessaggio::ridimensiona()
     // Nothing else moves.
     QCOMPARE(cmd(d.get(), u"cmdSalva"_s)->geometry(), salva);
     QCOMPARE(oggetto(d.get())->geometry(), campoOggetto);
+}
+
+// The formatted text: its preview follows the typing, and the format is saved with the message.
+void TestFrmMessaggio::formattatoConAnteprima()
+{
+    auto d = apri();
+    QVERIFY(d);
+    auto* anteprima = trova<QTextBrowser>(d.get(), u"txtAnteprima"_s);
+    QVERIFY(!anteprima->isVisible());
+    const QRect semplice = corpo(d.get())->geometry();
+    trova<QComboBox>(d.get(), u"cboFormato"_s)->setCurrentIndex(1);
+    QVERIFY(anteprima->isVisible());
+    QVERIFY(trova<QLabel>(d.get(), u"lblAiuto"_s)->isVisible());
+    QVERIFY(corpo(d.get())->width() < semplice.width());
+    QVERIFY(!anteprima->geometry().intersects(corpo(d.get())->geometry()));
+
+    oggetto(d.get())->setText(u"Festa"_s);
+    corpo(d.get())->insertPlainText(u"# Festa\n\n"_s);
+    QTest::keyClicks(corpo(d.get()), u"**sabato** <b>no</b>"_s);
+    QTRY_VERIFY(anteprima->toHtml().contains(u"font-weight:700"_s));
+    QVERIFY(anteprima->toPlainText().contains(u"<b>no</b>"_s));
+    premi(d.get(), u"cmdSalva"_s);
+    QCOMPARE(modDataBase::LeggiFormato(m_db->percorso, d->IdMessaggio()), FormatoTesto::Formattato);
+
+    auto riaperto = apri(d->IdMessaggio());
+    QCOMPARE(trova<QComboBox>(riaperto.get(), u"cboFormato"_s)->currentIndex(), 1);
+    QTRY_VERIFY(trova<QTextBrowser>(riaperto.get(), u"txtAnteprima"_s)->toPlainText().contains(u"sabato"_s));
+}
+
+// Attachments come by the button and by a drop, are refused with a message, and are saved with the message.
+void TestFrmMessaggio::allegati()
+{
+    QTemporaryDir cartella;
+    auto scrivi = [&](const QString& nome, const QByteArray& byte) {
+        QFile f(cartella.filePath(nome));
+        f.open(QIODevice::WriteOnly);
+        f.write(byte);
+        return f.fileName();
+    };
+    const QString pdf = scrivi(u"Città.pdf"_s, "%PDF-1.4\n%%EOF\n");
+    const QString note = scrivi(u"note.txt"_s, "Portare una torta.\n");
+    const QString programma = scrivi(u"setup.exe"_s, "MZ");
+
+    auto d = apri();
+    QVERIFY(d);
+    auto* lista = trova<QTreeWidget>(d.get(), u"lstAllegati"_s);
+    QVERIFY(!lista->isVisible());
+    m_interazione->rispondiFile(pdf);
+    premi(d.get(), u"cmdAllega"_s);
+    QVERIFY(lista->isVisible());
+    QCOMPARE(lista->topLevelItem(0)->text(0), u"Città.pdf"_s);
+    QCOMPARE(lista->topLevelItem(0)->text(1), u"application/pdf"_s);
+    QCOMPARE(lista->topLevelItem(0)->text(2), u"15 byte"_s);
+    QVERIFY(!lista->geometry().intersects(corpo(d.get())->geometry()));
+
+    // A drop on the body attaches the files and types nothing.
+    QMimeData dati;
+    dati.setUrls({QUrl::fromLocalFile(note), QUrl::fromLocalFile(programma)});
+    // Qt delivers the drop to the widget that took the drag's entry.
+    QDragEnterEvent entrata(QPoint(10, 10), Qt::CopyAction, &dati, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(corpo(d.get())->viewport(), &entrata);
+    QVERIFY(entrata.isAccepted());
+    QDropEvent rilascio(QPointF(10, 10), Qt::CopyAction, &dati, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(corpo(d.get())->viewport(), &rilascio);
+    QCOMPARE(testoCorpo(d.get()), QString());
+    QCOMPARE(lista->topLevelItemCount(), 2);
+    QVERIFY2(m_interazione->ultima().testo.contains(u"\"setup.exe\" non può essere allegato"_s),
+             qPrintable(m_interazione->ultima().testo));
+
+    lista->setCurrentItem(lista->topLevelItem(0));
+    premi(d.get(), u"cmdTogliAllegato"_s);
+    QCOMPARE(lista->topLevelItem(0)->text(0), u"note.txt"_s);
+
+    d->setLimiteAllegatiMB(1);
+    d->AggiungiAllegati({scrivi(u"grande.bin"_s, QByteArray(1024 * 1024, 'x'))});
+    QVERIFY2(m_interazione->ultima().testo.contains(u"oltre il limite di 1 MB"_s),
+             qPrintable(m_interazione->ultima().testo));
+
+    oggetto(d.get())->setText(u"Con allegato"_s);
+    corpo(d.get())->setPlainText(u"Testo"_s);
+    premi(d.get(), u"cmdSalva"_s);
+    const QList<VoceAllegato> salvati = modDataBase::ElencoAllegati(m_db->percorso, d->IdMessaggio());
+    QCOMPARE(salvati.size(), 1);
+    QCOMPARE(salvati[0].nome, u"note.txt"_s);
+    QCOMPARE(modDataBase::LeggiFormato(m_db->percorso, d->IdMessaggio()), FormatoTesto::Semplice);
 }
 
 QTEST_MAIN(TestFrmMessaggio)

@@ -273,6 +273,8 @@ void TestVerifica::annulla()
     QElapsedTimer tempo;
     const RapportoVerifica& r = esegui(verifica, [&] {
         QVERIFY(inviata.wait(10000));
+        // The DNS runs beside the test mail: on a busy machine it may still be going when the mail has left.
+        QTRY_VERIFY_WITH_TIMEOUT(verifica.dnsConcluso(), 20000);
         tempo.start();
         verifica.annulla();
     });

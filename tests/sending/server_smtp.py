@@ -4,7 +4,7 @@
 Listens on 127.0.0.1, prints the chosen port on the first line of stdout and
 saves every accepted message in the output folder as NNNNNN.eml: one line of
 JSON with the envelope ({"mittente", "destinatari", "connessione"}), then the
-raw data exactly as received. Every AUTH attempt is appended to
+raw data exactly as received (with --solo-busta, the envelope and the data's size only). Every AUTH attempt is appended to
 autenticazioni.jsonl (user name and outcome, never the password). Stops on
 SIGTERM.
 
@@ -48,8 +48,9 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, TLSSetupException
 class Archivio:
     """Writes the messages; each file appears whole (written aside, then renamed)."""
 
-    def __init__(self, cartella, maildir=None, autenticazione=None):
+    def __init__(self, cartella, maildir=None, autenticazione=None, solo_busta=False):
         self.cartella = cartella
+        self.solo_busta = solo_busta
         self.maildir = maildir
         self.autenticazione = autenticazione
         self.numero = itertools.count(1)
@@ -76,10 +77,12 @@ class Archivio:
         dati = self.consegna(mittente, dati)
         nome = "%06d.eml" % next(self.numero)
         provvisorio = os.path.join(self.cartella, "." + nome + ".tmp")
-        busta = {"mittente": mittente, "destinatari": destinatari, "connessione": connessione, "in_fila": in_fila}
+        busta = {"mittente": mittente, "destinatari": destinatari, "connessione": connessione, "in_fila": in_fila,
+                 "byte": len(dati)}
         with open(provvisorio, "wb") as f:
             f.write(json.dumps(busta).encode("utf-8") + b"\n")
-            f.write(dati)
+            if not self.solo_busta:
+                f.write(dati)
         os.replace(provvisorio, os.path.join(self.cartella, nome))
 
     def annota_autenticazione(self, riga):
@@ -372,6 +375,8 @@ def main():
     p.add_argument("--rinvia-messaggi", type=int, default=0, metavar="M", help="451 at the end of the first M mails")
     p.add_argument("--limite-finestra", nargs=2, type=float, metavar=("MAILS", "SECONDS"),
                    help="450 at MAIL while this many mails were taken in the last SECONDS")
+    p.add_argument("--solo-busta", action="store_true",
+                   help="keep only the envelope and the size of each message, not its data (long benchmarks)")
     p.add_argument("--maildir", metavar="DIR", help="also deliver every accepted message into this Maildir folder")
     p.add_argument("--authentication-results", metavar="TEXT",
                    help="put this Authentication-Results header on every accepted message ({mittente}, {dominio})")
@@ -386,7 +391,7 @@ def main():
     warnings.simplefilter("ignore")
     logging.getLogger("mail.log").setLevel(logging.ERROR)
 
-    archivio = Archivio(a.cartella, a.maildir, a.authentication_results)
+    archivio = Archivio(a.cartella, a.maildir, a.authentication_results, a.solo_busta)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
 

@@ -293,31 +293,27 @@ void TestGuasti::guasto()
     m_interazione->rispondi(continua ? Risposta::Si : Risposta::No);
     invia(id);
 
-    // A failed session refused nobody: "Sì" tries its group again first. A mail the server refused, or whose end
-    // it never answered, is not tried again: the next group goes.
-    const bool sessione = errore == ErroreMail::Sessione;
     QStringList eventiAttesi{u"Errore "_s + QString::number(codice)};
     if (continua)
-        eventiAttesi << (sessione ? QStringList{u"MailInviata"_s, u"MailInviata"_s} : QStringList{u"MailInviata"_s});
+        eventiAttesi << u"MailInviata"_s;
     QVERIFY2(m_eventi == eventiAttesi, qPrintable(m_eventi.join(u", "_s) + u" - "_s + m_descrizione));
     QVERIFY2(m_msErrore < LimiteEventoMs, QByteArray::number(m_msErrore).constData());
     QVERIFY2(m_descrizione.contains(testo), qPrintable(m_descrizione));
     const QString ultimoErrore = QString::number(codice) + u": "_s + m_descrizione;
     QCOMPARE(m_invio->stato().UltimoErrore, ultimoErrore);
 
-    // What the first group became: refused only when the server refused it, uncertain when its mail went without
-    // an answer, otherwise still to send.
+    // What the first group became: refused only when the server refused its mail, uncertain when its text went
+    // without an answer, otherwise (a failed session) still to send.
     const int esitoPrimi = errore == ErroreMail::Rifiutata ? 3 : errore == ErroreMail::Incerta ? 1 : 0;
-    const QString rigaPrimi = errore == ErroreMail::Rifiutata
-                                  ? u"\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s
-                              : errore == ErroreMail::Incerta ? u"\nEsito incerto: 2. Dettagli in File → Esito invii."_s
-                                                              : QString();
+    const QString dettagli = u" Dettagli in File → Esito invii."_s;
+    const QString rigaPrimi = errore == ErroreMail::Rifiutata ? u"\nRifiutati dal server: 2."_s + dettagli
+                              : errore == ErroreMail::Incerta ? u"\nEsito incerto: 2."_s + dettagli
+                                                              : u"\nNon inviati: 2."_s + dettagli;
 
     // The send: the error box, the question, then the closing message or nothing, then the log question.
     QStringList attese{u"Errore | "_s + ultimoErrore, Domanda};
     if (continua)
-        attese << u"Invio | Operazione di invio completato. Invio effettuato a n. "_s + (sessione ? u"4"_s : u"2"_s) +
-                      u" email."_s + rigaPrimi;
+        attese << u"Invio | Operazione di invio completato. Invio effettuato a n. 2 email."_s + rigaPrimi;
     attese << DomandaLog;
     QCOMPARE(m_interazione->titoliETesti(), attese);
 
@@ -331,22 +327,17 @@ void TestGuasti::guasto()
     QVERIFY(!log.contains(Password));
     QVERIFY(!m_descrizione.contains(Password));
     const QList<ServerSmtp::Messaggio> posta = m_server->messaggi();
-    const QString esiti = u"SELECT posizione, esito FROM RECAPITI ORDER BY posizione"_s;
+    const QString esiti = u"SELECT posizione, esito FROM RECAPITI WHERE IdInvio = (SELECT max(IdRec) FROM INVII)"
+                          u" ORDER BY posizione"_s;
+    QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti),
+             (QList<QVariantList>{{1, esitoPrimi}, {2, esitoPrimi}, {3, continua ? 2 : 0}, {4, continua ? 2 : 0}}));
     if (continua) {
-        QList<QStringList> destinatari;
-        for (const ServerSmtp::Messaggio& m : posta)
-            destinatari << m.destinatari;
-        QList<QStringList> attesi;
-        if (sessione)
-            attesi << QStringList{u"a@x.it"_s, u"b@x.it"_s};
-        attesi << QStringList{u"c@x.it"_s, u"d@x.it"_s};
-        QCOMPARE(destinatari, attesi);
-        QCOMPARE(log.count(u"email inviata."_s), int(posta.size()));
+        QCOMPARE(posta.size(), 1);
+        QCOMPARE(posta.first().destinatari, (QStringList{u"c@x.it"_s, u"d@x.it"_s}));
+        QCOMPARE(log.count(u"email inviata."_s), 1);
         QVERIFY(log.section(voceErrore, 1).startsWith(u"Inizio invio successivo... \r\n"_s));
         QCOMPARE(m_finestre->aperture, 2);
         QCOMPARE(m_db->inviato(id), 1);
-        QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti),
-                 (QList<QVariantList>{{1, sessione ? 2 : esitoPrimi}, {2, sessione ? 2 : esitoPrimi}, {3, 2}, {4, 2}}));
     } else {
         QVERIFY(posta.isEmpty());
         QVERIFY(log.endsWith(voceErrore));
@@ -354,8 +345,6 @@ void TestGuasti::guasto()
         QVERIFY(!m_invio->stato().Attivo());
         QCOMPARE(DatabaseProva::Sql(m_db->percorso, u"SELECT stato FROM INVII"_s),
                  QList<QVariantList>{{RegistroInvii::Stato::Fermato}});
-        QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti),
-                 (QList<QVariantList>{{1, esitoPrimi}, {2, esitoPrimi}, {3, 0}, {4, 0}}));
     }
     // Credentials leave only inside TLS, and only towards a server whose certificate was verified: the server
     // with a bad certificate never sees them.
@@ -372,35 +361,40 @@ void TestGuasti::guasto()
     QCOMPARE(accessi, accessiAttesi);
     QVERIFY(!m_finestre->aperta);
     QVERIFY(m_finestre->principaleAbilitata);
-    if (continua)
-        return;
 
-    // Stopped, repaired, taken up again: each subscriber gets the message once, and only the uncertain twice at
-    // most; the record and the closing box say so.
-    ripara();
+    // The server repaired, the user reaches those left: by a resend to the ones not served after a send that went
+    // on, by taking up a send that stopped. Each subscriber gets the message once (the refused ones only when the
+    // user sends to them again), the uncertain are said to be so, and each e-mail of a send keeps a number of its
+    // own, so that its Message-ID names its recipients alone.
+    if (!continua)
+        ripara();
     m_interazione->azzera();
-    m_invio->ProceduraInvio(id, ModoInvio::Riprendi);
+    m_invio->ProceduraInvio(id, continua ? ModoInvio::NonServiti : ModoInvio::Riprendi);
     QTRY_VERIFY_WITH_TIMEOUT(finito(), 20000);
     AttendiEventiInCoda();
+    const bool rifiutatiRestano = errore == ErroreMail::Rifiutata && !continua;
     QStringList ricevuti;
     for (const ServerSmtp::Messaggio& m : m_server->messaggi())
         ricevuti << m.destinatari;
-    const QStringList resto{u"c@x.it"_s, u"d@x.it"_s};
-    QCOMPARE(ricevuti, errore == ErroreMail::Rifiutata ? resto : (QStringList{u"a@x.it"_s, u"b@x.it"_s} + resto));
-    const QString ripresa = m_db->logInvio();
-    QCOMPARE(ripresa.contains(u"Destinatari incerti (il loro gruppo era presso il server): 2."_s),
-             errore == ErroreMail::Incerta);
+    ricevuti.sort();
+    QStringList attesi{u"c@x.it"_s, u"d@x.it"_s};
+    if (!rifiutatiRestano)
+        attesi = QStringList{u"a@x.it"_s, u"b@x.it"_s} + attesi;
+    QCOMPARE(ricevuti, attesi);
+    QCOMPARE(m_db->logInvio().contains(u"Destinatari incerti (il loro gruppo era presso il server): 2."_s),
+             errore == ErroreMail::Incerta && !continua);
+    const QString serviti = continua || rifiutatiRestano ? u"2"_s : u"4"_s;
     QCOMPARE(m_interazione->titoliETesti(),
-             (QStringList{u"Invio | Operazione di invio completato. Invio effettuato a n. "_s +
-                              (errore == ErroreMail::Rifiutata ? u"2"_s : u"4"_s) + u" email."_s +
-                              (errore == ErroreMail::Rifiutata ? rigaPrimi : QString()),
+             (QStringList{u"Invio | Operazione di invio completato. Invio effettuato a n. "_s + serviti + u" email."_s +
+                              (rifiutatiRestano ? rigaPrimi : QString()),
                           DomandaLog}));
-    const int accettatiPrimi = errore == ErroreMail::Rifiutata ? 3 : 2;
-    QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti),
-             (QList<QVariantList>{{1, accettatiPrimi}, {2, accettatiPrimi}, {3, 2}, {4, 2}}));
+    QList<QVariantList> finali;
+    for (int posizione = 1; posizione <= (continua ? 2 : 4); ++posizione)
+        finali << QVariantList{posizione, rifiutatiRestano && posizione <= 2 ? 3 : 2};
+    QCOMPARE(DatabaseProva::Sql(m_db->percorso, esiti), finali);
     QCOMPARE(m_db->inviato(id), 1);
-    // Every e-mail of the send keeps a number of its own, so that its Message-ID names its recipients alone.
-    QCOMPARE(DatabaseProva::Sql(m_db->percorso, u"SELECT count(*) = count(DISTINCT gruppo) FROM MAILINVIATE"_s),
+    QCOMPARE(DatabaseProva::Sql(m_db->percorso, u"SELECT count(*) = count(DISTINCT IdInvio || '/' || gruppo) FROM "
+                                                u"MAILINVIATE"_s),
              QList<QVariantList>{{1}});
 }
 
@@ -469,8 +463,8 @@ void TestGuasti::guastoSulSecondoGruppo_data()
 }
 
 // The fault meets the second of three groups, on the connection the first one left open. After the error the
-// engine starts on a new connection, whatever state the old one was left in, and the rest arrives: the failed
-// group too when the session failed, which refused nobody.
+// engine starts on a new connection, whatever state the old one was left in, and the third group arrives; the
+// closing box says what became of the second.
 void TestGuasti::guastoSulSecondoGruppo()
 {
     QFETCH(QStringList, guasto);
@@ -483,29 +477,21 @@ void TestGuasti::guastoSulSecondoGruppo()
     m_interazione->rispondi(Risposta::Si);
     invia(id);
 
-    const bool sessione = errore == ErroreMail::Sessione;
-    QStringList eventi{u"MailInviata"_s, u"Errore "_s + QString::number(codice), u"MailInviata"_s};
-    if (sessione)
-        eventi << u"MailInviata"_s;
-    QCOMPARE(m_eventi, eventi);
-    QList<QStringList> destinatari;
-    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
-        destinatari << m.destinatari;
-    QList<QStringList> attesi{{u"a@x.it"_s, u"b@x.it"_s}};
-    if (sessione)
-        attesi << QStringList{u"c@x.it"_s, u"d@x.it"_s};
-    attesi << QStringList{u"e@x.it"_s, u"f@x.it"_s};
-    QCOMPARE(destinatari, attesi);
-    QVERIFY(m_server->messaggi().at(1).connessione != m_server->messaggi().at(0).connessione);
-    QCOMPARE(m_invio->stato().NonRecapitati, sessione ? 0 : 2);
-    const QString riga = errore == ErroreMail::Rifiutata
-                             ? u"\nRifiutati dal server: 2. Dettagli in File → Esito invii."_s
-                         : errore == ErroreMail::Incerta ? u"\nEsito incerto: 2. Dettagli in File → Esito invii."_s
-                                                         : QString();
-    QCOMPARE(m_interazione->titoliETesti().at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. "_s +
-                                                      (sessione ? u"6"_s : u"4"_s) + u" email."_s + riga);
-    QCOMPARE(m_finestre->percentuali, sessione ? (QList<int>{33, 33, 67, 100}) : (QList<int>{33, 67, 100}));
-    QCOMPARE(m_db->logInvio().count(u"email inviata."_s), int(destinatari.size()));
+    QCOMPARE(m_eventi, (QStringList{u"MailInviata"_s, u"Errore "_s + QString::number(codice), u"MailInviata"_s}));
+    const QList<ServerSmtp::Messaggio> posta = m_server->messaggi();
+    QCOMPARE(posta.size(), 2);
+    QCOMPARE(posta.at(0).destinatari, (QStringList{u"a@x.it"_s, u"b@x.it"_s}));
+    QCOMPARE(posta.at(1).destinatari, (QStringList{u"e@x.it"_s, u"f@x.it"_s}));
+    QVERIFY(posta.at(1).connessione != posta.at(0).connessione);
+    QCOMPARE(m_invio->stato().NonRecapitati, 2);
+    const QString riga = errore == ErroreMail::Rifiutata ? u"Rifiutati dal server: 2."_s
+                         : errore == ErroreMail::Incerta ? u"Esito incerto: 2."_s
+                                                         : u"Non inviati: 2."_s;
+    QCOMPARE(m_interazione->titoliETesti().at(2), u"Invio | Operazione di invio completato. Invio effettuato a n. 4 "
+                                                  u"email.\n"_s +
+                                                      riga + u" Dettagli in File → Esito invii."_s);
+    QCOMPARE(m_finestre->percentuali, (QList<int>{33, 67, 100}));
+    QCOMPARE(m_db->logInvio().count(u"email inviata."_s), 2);
     QCOMPARE(m_db->inviato(id), 1);
 }
 

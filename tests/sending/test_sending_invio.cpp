@@ -106,6 +106,7 @@ private Q_SLOTS:
     void nessunIscrittoAbilitato();
     void tuttiGliIndirizziNonValidi();
     void messaggioCancellato();
+    void allegatiNelLogERifiuti();
     void invioSingoloAUnDisabilitato();
     void invioSingoloAIndirizzoAssente();
     void eventoSubitoDentroInvia();
@@ -487,6 +488,45 @@ void TestInvio::messaggioCancellato()
                                u"Potrebbe essere stato cancellato da un altro utente.\r\n\r\n"_s);
     QCOMPARE(m_invio->stato().IdMessaggioInvio, -1);
     QCOMPARE(m_finestre->aperture, 0);
+}
+
+// The heading names the attachments and the engine gets the body built once; a blocked type or a total above the
+// limit stops the send before anything is recorded or sent.
+void TestInvio::allegatiNelLogERifiuti()
+{
+    iscritti({u"a@x.it"_s});
+    const int id = messaggio();
+    modDataBase::SalvaFormato(m_db->percorso, id, FormatoTesto::Formattato);
+    modDataBase::AggiungiAllegato(m_db->percorso, id, {u"Città.pdf"_s, u"application/pdf"_s, "%PDF-1.4\n"});
+    m_invio->ProceduraInvio(id);
+    attendiFine();
+    QVERIFY2(m_db->logInvio().contains(u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
+                                       u"Allegati:Città.pdf (9 byte)\r\n\r\nData ora invio:"_s),
+             qPrintable(m_db->logInvio()));
+    QVERIFY(m_motore->contenuto().startsWith("Content-Type: multipart/mixed"));
+
+    const int vietato = messaggio();
+    modDataBase::AggiungiAllegato(m_db->percorso, vietato, {u"setup.exe"_s, u"application/octet-stream"_s, "MZ"});
+    const int grande = messaggio();
+    modDataBase::AggiungiAllegato(
+        m_db->percorso, grande,
+        {u"grande.bin"_s, u"application/octet-stream"_s, QByteArray(10 * 1024 * 1024 + 1, 'x')});
+    const qsizetype chiamate = m_motore->chiamate().size();
+    for (const auto& [rifiutato, testo] : {std::pair{vietato, u"\"setup.exe\" non può essere allegato"_s},
+                                           std::pair{grande, u"oltre il limite di 10 MB"_s}}) {
+        try {
+            m_invio->ProceduraInvio(rifiutato);
+            QFAIL("a refused message was sent");
+        } catch (const Errore& e) {
+            QCOMPARE(e.numero(), NumeroErrore::AllegatoRifiutato);
+            QVERIFY2(e.descrizione().contains(testo) && e.descrizione().endsWith(u"Messaggio non inviato."_s),
+                     qPrintable(e.descrizione()));
+        }
+        QCOMPARE(m_db->inviato(rifiutato), 0);
+    }
+    QCOMPARE(m_motore->chiamate().size(), chiamate);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
+    QVERIFY(!m_invio->stato().Attivo());
 }
 
 void TestInvio::invioSingoloAUnDisabilitato()

@@ -166,7 +166,7 @@ void TestMotore::soloCopieNascoste()
     for (const char* indirizzo : {"a@uno.it", "b@due.it", "c@tre.it"})
         QVERIFY2(!m.intestazioni().contains(indirizzo), indirizzo);
 
-    QCOMPARE(m.intestazione("To"), QByteArray("undisclosed-recipients:;"));
+    QCOMPARE(m.intestazione("To"), QByteArray("undisclosed-recipients: ;"));
     QCOMPARE(m.intestazione("From"), QByteArray("lista@esempio.it"));
     QCOMPARE(m.intestazione("Subject"), QByteArray("Notizie"));
     QCOMPARE(m.intestazione("MIME-Version"), QByteArray("1.0"));
@@ -174,11 +174,12 @@ void TestMotore::soloCopieNascoste()
     QCOMPARE(m.intestazione("Content-Transfer-Encoding"), QByteArray("quoted-printable"));
     QCOMPARE(m.intestazione("X-Mailer"), QByteArray("Nembrola"));
     QCOMPARE(m.intestazione("List-Unsubscribe"), QByteArray("<mailto:lista@esempio.it?subject=unsubscribe>"));
+    QCOMPARE(m.intestazione("List-Id"), QByteArray("<lista.esempio.it>"));
     QVERIFY2(QRegularExpression(u"^<[0-9a-f]{32}@esempio\\.it>$"_s)
                  .match(QString::fromLatin1(m.intestazione("Message-ID")))
                  .hasMatch(),
              m.intestazione("Message-ID").constData());
-    QCOMPARE(m.intestazione("Date"), QByteArray("14 Mar 2026 09:26:53 +0100"));
+    QCOMPARE(m.intestazione("Date"), QByteArray("Sat, 14 Mar 2026 09:26:53 +0100"));
     QCOMPARE(decodificaQuotedPrintable(m.corpo()), QByteArray("Ciao a tutti.\r\nA presto.\r\n"));
 }
 

@@ -42,6 +42,9 @@ private Q_SLOTS:
     void oggettoTroppoLungo();
     void testiParticolari_data();
     void testiParticolari();
+    void formato();
+    void allegati();
+    void cancellaPortaViaFormatoEAllegati();
 
 private:
     int nuovo(const QString& oggetto, const QDateTime& data, const QString& corpo = u"Testo"_s);
@@ -293,6 +296,65 @@ void TestStoreMessaggi::testiParticolari()
     SalvaMessaggio(m_db->percorso, oggetto, Il(2005, 1, 1), corpo + u"!"_s, id);
     LeggiMessaggio(m_db->percorso, id, data, letto, lettoCorpo);
     QVERIFY2(lettoCorpo == corpo + u"!"_s, "the rewritten body read back differs");
+}
+
+void TestStoreMessaggi::formato()
+{
+    const int semplice = nuovo(u"Semplice"_s, Il(2026, 5, 1));
+    const int formattato = nuovo(u"Formattato"_s, Il(2026, 5, 1));
+    SalvaFormato(m_db->percorso, formattato, FormatoTesto::Formattato);
+    QCOMPARE(LeggiFormato(m_db->percorso, semplice), FormatoTesto::Semplice);
+    QCOMPARE(LeggiFormato(m_db->percorso, formattato), FormatoTesto::Formattato);
+    SalvaFormato(m_db->percorso, formattato, FormatoTesto::Semplice);
+    QCOMPARE(LeggiFormato(m_db->percorso, formattato), FormatoTesto::Semplice);
+}
+
+void TestStoreMessaggi::allegati()
+{
+    const int id = nuovo(u"Circolare"_s, Il(2026, 5, 1));
+    const int altro = nuovo(u"Altro"_s, Il(2026, 5, 1));
+    // Bytes that are no text (a NUL, an invalid UTF-8 byte) and an empty file come back as they went in.
+    const QByteArray pdf("%PDF-1.4\0\xff\x80 fine", 17);
+    AggiungiAllegato(m_db->percorso, id, {u"programma è così.pdf"_s, u"application/pdf"_s, pdf});
+    AggiungiAllegato(m_db->percorso, id, {u"a vuoto.txt"_s, u"text/plain"_s, QByteArray()});
+    AggiungiAllegato(m_db->percorso, altro, {u"a vuoto.txt"_s, u"text/plain"_s, "altro"});
+
+    const QList<VoceAllegato> voci = ElencoAllegati(m_db->percorso, id);
+    QCOMPARE(voci.size(), 2);
+    QCOMPARE(voci[0].nome, u"a vuoto.txt"_s);
+    QCOMPARE(voci[0].dimensione, 0);
+    QCOMPARE(voci[1].nome, u"programma è così.pdf"_s);
+    QCOMPARE(voci[1].tipo, u"application/pdf"_s);
+    QCOMPARE(voci[1].dimensione, pdf.size());
+    const QList<Allegato> interi = LeggiAllegati(m_db->percorso, id);
+    QCOMPARE(interi.size(), 2);
+    QCOMPARE(interi[0].contenuto, QByteArray());
+    QCOMPARE(interi[1].contenuto, pdf);
+    QCOMPARE(LeggiAllegato(m_db->percorso, id, u"programma è così.pdf"_s)->contenuto, pdf);
+    QVERIFY(!LeggiAllegato(m_db->percorso, id, u"altro.pdf"_s));
+
+    try {
+        AggiungiAllegato(m_db->percorso, id, {u"a vuoto.txt"_s, u"text/plain"_s, "nuovo"});
+        QFAIL("a second attachment of the same name was added");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::AllegatoGiaPresente);
+        QVERIFY2(e.descrizione().contains(u"\"a vuoto.txt\""_s), qPrintable(e.descrizione()));
+    }
+    QCOMPARE(LeggiAllegato(m_db->percorso, id, u"a vuoto.txt"_s)->contenuto, QByteArray());
+
+    QVERIFY(TogliAllegato(m_db->percorso, id, u"a vuoto.txt"_s));
+    QVERIFY(!TogliAllegato(m_db->percorso, id, u"a vuoto.txt"_s));
+    QCOMPARE(ElencoAllegati(m_db->percorso, id).size(), 1);
+    QCOMPARE(ElencoAllegati(m_db->percorso, altro).size(), 1);
+}
+
+void TestStoreMessaggi::cancellaPortaViaFormatoEAllegati()
+{
+    const int id = nuovo(u"Circolare"_s, Il(2026, 5, 1));
+    SalvaFormato(m_db->percorso, id, FormatoTesto::Formattato);
+    AggiungiAllegato(m_db->percorso, id, {u"a.pdf"_s, u"application/pdf"_s, "x"});
+    CancellaMessaggio(m_db->percorso, id);
+    QCOMPARE(m_db->sql(u"SELECT (SELECT count(*) FROM FORMATI) + (SELECT count(*) FROM ALLEGATI)"_s)[0][0].toInt(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStoreMessaggi)

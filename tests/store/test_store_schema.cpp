@@ -43,6 +43,7 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneQuattro();
     void aggiornamentoDallaVersioneCinque();
     void aggiornamentoDallaVersioneSei();
+    void aggiornamentoDallaVersioneSette();
     void aggiornamentoConRegistroDeiConsensi_data();
     void aggiornamentoConRegistroDeiConsensi();
     void versionePiuRecenteRifiutata();
@@ -362,11 +363,27 @@ void TestStoreSchema::aggiornamentoDallaVersioneSei()
     QCOMPARE(invio->conteggi.daInviare, 1);
 }
 
+void TestStoreSchema::aggiornamentoDallaVersioneSette()
+{
+    DatabaseProva db;
+    db.sql(u"DROP TABLE FORMATI"_s);
+    db.sql(u"DROP TABLE ALLEGATI"_s);
+    db.sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Circolare', '2026-05-01 08:00:00', 'Testo')"_s);
+    db.sql(u"PRAGMA user_version = 7"_s);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    // An older message stays plain text, with no attachment, and the new tables take rows.
+    QCOMPARE(db.sql(u"SELECT count(*) FROM FORMATI"_s)[0][0].toInt(), 0);
+    db.sql(
+        u"INSERT INTO ALLEGATI (IdMessaggio, nome, tipo, contenuto) VALUES (1, 'a.pdf', 'application/pdf', x'00')"_s);
+    QCOMPARE(db.sql(u"SELECT oggetto, corpo FROM MAIL"_s), (QList<QVariantList>{{u"Circolare"_s, u"Testo"_s}}));
+}
+
 void TestStoreSchema::aggiornamentoConRegistroDeiConsensi_data()
 {
     QTest::addColumn<int>("versione");
     QTest::newRow("7") << 7;
-    QTest::newRow("8") << 8; // another line of work's step, made before this one
+    QTest::newRow("8") << 8;
 }
 
 // The consent record comes with every subscriber already there marked as such, disabled ones too, from one row

@@ -1,5 +1,6 @@
 #include "util/interazioneqt.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -14,6 +15,8 @@ class TestInterazioneQt : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void nonSopraUnaFinestraChiusa();
+    void sceltaConPulsantiPropri_data();
+    void sceltaConPulsantiPropri();
 };
 
 // A window that deletes itself on close (the progress window of a send) may be the active one when a box comes up,
@@ -43,6 +46,40 @@ void TestInterazioneQt::nonSopraUnaFinestraChiusa()
              Risposta::Ok);
     QCOMPARE(genitore, &principale);
     QVERIFY(attesa.isNull());
+}
+
+void TestInterazioneQt::sceltaConPulsantiPropri_data()
+{
+    QTest::addColumn<int>("tasto"); // 0: Enter, 1: a click on the second button, 2: Esc
+    QTest::addColumn<int>("attesa");
+    QTest::newRow("Invio sceglie il primo") << 0 << 0;
+    QTest::newRow("clic sul secondo") << 1 << 1;
+    QTest::newRow("Esc sceglie l'ultimo") << 2 << 2;
+}
+
+// A question with buttons of its own: they read as given, the first is the default, Esc gives the last.
+void TestInterazioneQt::sceltaConPulsantiPropri()
+{
+    QFETCH(int, tasto);
+    QStringList visti;
+    QTimer::singleShot(0, this, [&visti, tasto] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        const QList<QAbstractButton*> pulsanti = box->buttons();
+        for (const QAbstractButton* b : pulsanti)
+            visti << b->text();
+        if (tasto == 1)
+            QTest::mouseClick(box->buttons().at(1), Qt::LeftButton);
+        else
+            QTest::keyClick(box, tasto == 0 ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    InterazioneQt interazione;
+    const QStringList pulsanti{u"Riprendi"_s, u"Invia di nuovo a tutti (già serviti: 4)"_s, u"Annulla"_s};
+    QTEST(interazione.scegli(u"Come proseguire?"_s, Icona::Domanda, pulsanti, u"Riprendi invio"_s), "attesa");
+    visti.sort();
+    QStringList attesi = pulsanti;
+    attesi.sort();
+    QCOMPARE(visti, attesi);
 }
 
 QTEST_MAIN(TestInterazioneQt)
