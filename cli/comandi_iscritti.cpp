@@ -4,6 +4,7 @@
 
 #include "importazione/anteprima.h"
 #include "importazione/importa.h"
+#include "mailbox/persona.h"
 #include "store/invii/rapportoinvii.h"
 #include "store/manutenzione.h"
 #include "store/moddatabase.h"
@@ -47,7 +48,7 @@ int comandoList(const Argomenti& a, Ambiente& amb)
 
 int comandoAdd(const Argomenti& a, Ambiente& amb)
 {
-    AggiungiIndirizzo(amb.database(), a.posizionali.at(0), amb.orologio.oggi());
+    AggiungiIndirizzo(amb.database(), a.posizionali.at(0), amb.orologio.oggi(), Consensi::RigaDiComando());
     return Uscita::Ok;
 }
 
@@ -62,7 +63,8 @@ int idNominativo(const QString& database, const QString& email)
 int comandoEdit(const Argomenti& a, Ambiente& amb)
 {
     const QString& database = amb.database();
-    ModificaIndirizzo(database, idNominativo(database, a.posizionali.at(0)), a.posizionali.at(1));
+    ModificaIndirizzo(database, idNominativo(database, a.posizionali.at(0)), a.posizionali.at(1),
+                      Consensi::RigaDiComando());
     return Uscita::Ok;
 }
 
@@ -70,7 +72,7 @@ int comandoToggle(const Argomenti& a, Ambiente& amb)
 {
     const QString& database = amb.database();
     idNominativo(database, a.posizionali.at(0));
-    modDataBase::AbilitaDisabilita(database, TogliSpazi(a.posizionali.at(0)));
+    modDataBase::AbilitaDisabilita(database, TogliSpazi(a.posizionali.at(0)), Consensi::RigaDiComando());
     return Uscita::Ok;
 }
 
@@ -78,7 +80,23 @@ int comandoRemove(const Argomenti& a, Ambiente& amb)
 {
     const QString& database = amb.database();
     idNominativo(database, a.posizionali.at(0));
-    modDataBase::CancellaEmail(database, TogliSpazi(a.posizionali.at(0)));
+    modDataBase::CancellaEmail(database, TogliSpazi(a.posizionali.at(0)), Consensi::RigaDiComando());
+    return Uscita::Ok;
+}
+
+int comandoPerson(const Argomenti& a, Ambiente& amb)
+{
+    const QString email = TogliSpazi(a.posizionali.at(0));
+    const std::vector<Persona::Sezione> dati = Persona::Dati(amb.database(), email);
+    scriviUscita(a.ha(u"json"_s) ? QString::fromUtf8(Persona::Json(email, dati)) : Persona::Testo(email, dati));
+    return Uscita::Ok;
+}
+
+int comandoForget(const Argomenti& a, Ambiente& amb)
+{
+    const QString email = TogliSpazi(a.posizionali.at(0));
+    const QDate giorno = Persona::Dimentica(amb.database(), email);
+    scriviUscita(u"Indirizzo "_s + Consensi::TestoDimenticato(giorno) + u": nessuna traccia resta nei dati.\n"_s);
     return Uscita::Ok;
 }
 
@@ -87,7 +105,7 @@ int comandoRemoveAll(const Argomenti& a, Ambiente& amb)
     if (!a.ha(u"yes"_s))
         throw ErroreUso{u"Attenzione! Procedendo come richiesto verranno cancellate tutte le email in archivio. "
                         u"Per procedere aggiungere --yes."_s};
-    const int cancellate = modDataBase::CancellaTutteLeEmail(amb.database());
+    const int cancellate = modDataBase::CancellaTutteLeEmail(amb.database(), Consensi::RigaDiComando());
     scriviUscita(u"E-Mail cancellate: "_s + QString::number(cancellate) + u'\n');
     return Uscita::Ok;
 }
@@ -185,6 +203,26 @@ QList<Comando> ComandiIscritti()
          0,
          0,
          comandoRemoveAll},
+        {u"person"_s,
+         u"person INDIRIZZO [--json]"_s,
+         u"Mostra tutto ciò che la lista conserva di un indirizzo: iscrizione, registro dei consensi, richieste di "
+         u"iscrizione, invii che lo hanno raggiunto con date ed esiti, posta in arrivo che lo riguarda; --json "
+         u"scrive JSON."_s,
+         {u"json"_s},
+         {},
+         1,
+         1,
+         comandoPerson},
+        {u"forget"_s,
+         u"forget INDIRIZZO"_s,
+         u"Dimentica un indirizzo su sua richiesta: cancella l'iscritto e il suo registro dei consensi, sostituisce "
+         u"l'indirizzo con un'impronta nei registri degli invii e della posta, e rifiuta d'ora in poi di aggiungerlo "
+         u"o importarlo, se non da una sua richiesta di iscrizione confermata."_s,
+         {},
+         {},
+         1,
+         1,
+         comandoForget},
         {u"import"_s,
          u"import FILE [--dry-run] [--rejects FILE] [--skip-invalid] [--email-column N]"_s,
          u"Importa un file di indirizzi: indirizzo<TAB>data<TAB> per riga, \"REMOVE \" davanti per disabilitare, "

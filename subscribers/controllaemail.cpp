@@ -40,19 +40,21 @@ QString ControllaEmail(const QString& testo)
     return indirizzo.mid(indirizzo.indexOf(u'@') + 1);
 }
 
-QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi)
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi,
+                          const Consensi::Causa& causa)
 {
     const QString dominio = ControllaEmail(testo);
     const QString indirizzo = TogliSpazi(testo);
-    modDataBase::InserisciEmail(percorsoDatabase, indirizzo, dominio, QDateTime(oggi, QTime(0, 0), Qt::UTC), true);
+    modDataBase::InserisciEmail(percorsoDatabase, indirizzo, dominio, QDateTime(oggi, QTime(0, 0), Qt::UTC), true,
+                                causa);
     return indirizzo;
 }
 
-QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo)
+QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const Consensi::Causa& causa)
 {
     const QString dominio = ControllaEmail(testo);
     const QString indirizzo = TogliSpazi(testo);
-    modDataBase::ModificaEmail(percorsoDatabase, id, indirizzo, dominio);
+    modDataBase::ModificaEmail(percorsoDatabase, id, indirizzo, dominio, causa);
     return indirizzo;
 }
 

@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QString>
 
+#include "store/consensi.h"
+
 class Errore;
 
 // Checks an address typed in the address dialogs and returns its domain (everything after the
@@ -14,11 +16,12 @@ QString ControllaEmail(const QString& testo);
 // The add dialog's OK: checks the typed text, then stores the address enabled and dated today, or
 // enables and dates again the address already stored. Returns the address stored (the text without
 // leading and trailing blanks).
-QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi);
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi,
+                          const Consensi::Causa& causa);
 
 // The edit dialog's OK: checks the typed text, then writes it over the address of subscriber `id`
 // (4543 when another row holds it already). Returns the address stored.
-QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo);
+QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const Consensi::Causa& causa);
 
 // The subscriber to edit is gone: error 4543, "Nominativo non trovato. Potrebbe essere stato cancellato."
 Errore NominativoNonTrovato();

@@ -1,5 +1,6 @@
 #include "subscribers/frmemail.h"
 
+#include "store/consensi.h"
 #include "store/moddatabase.h"
 #include "subscribers/controllaemail.h"
 #include "util/interazione.h"
@@ -7,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -65,21 +67,37 @@ FrmAddEmail::FrmAddEmail(Interazione& interazione, Orologio orologio, QString pe
 
 QString FrmAddEmail::salva(const QString& testo)
 {
-    return AggiungiIndirizzo(percorsoDatabase(), testo, m_orologio.oggi());
+    return AggiungiIndirizzo(percorsoDatabase(), testo, m_orologio.oggi(), Consensi::AMano());
 }
 
+// Below the address, the subscriber's consent record, read-only.
 FrmEditEmail::FrmEditEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
     : FrmIndirizzo(u"Edit Email"_s, u"FrmEditEmail"_s, interazione, std::move(percorsoDatabase), parent)
-{}
+{
+    auto* griglia = qobject_cast<QGridLayout*>(layout());
+    auto* etichetta = new QLabel(u"Registro dei consensi:"_s, this);
+    etichetta->setObjectName(u"lblConsensi"_s);
+    m_txtConsensi = new QPlainTextEdit(this);
+    m_txtConsensi->setObjectName(u"txtConsensi"_s);
+    m_txtConsensi->setReadOnly(true);
+    m_txtConsensi->setMinimumSize(480, 120);
+    griglia->addWidget(etichetta, 3, 0);
+    griglia->addWidget(m_txtConsensi, 4, 0, 1, 2);
+    setFixedSize(sizeHint());
+}
 
 bool FrmEditEmail::CaricaDati(const QString& email)
 {
     const bool trovato = modDataBase::IdDaEmail(percorsoDatabase(), email, m_idUtente);
     txtEmail()->setText(email);
+    QStringList righe;
+    for (const Consensi::Voce& voce : modDataBase::RegistroConsensi(percorsoDatabase(), email))
+        righe << Consensi::TestoVoce(voce);
+    m_txtConsensi->setPlainText(righe.join(u'\n'));
     return trovato;
 }
 
 QString FrmEditEmail::salva(const QString& testo)
 {
-    return ModificaIndirizzo(percorsoDatabase(), m_idUtente, testo);
+    return ModificaIndirizzo(percorsoDatabase(), m_idUtente, testo, Consensi::AMano());
 }

@@ -6,6 +6,7 @@
 
 class Interazione;
 class QLineEdit;
+class QPlainTextEdit;
 
 // The form shared by the two address dialogs: a label, the address box, OK and Annulla. OK checks
 // the address, hands it to the store and closes; any error is shown and the dialog stays open with
@@ -59,7 +60,7 @@ class FrmEditEmail : public FrmIndirizzo
 public:
     FrmEditEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent = nullptr);
 
-    // Looks the address up and shows it; false when no stored row holds it any longer.
+    // Looks the address up and shows it with its consent record; false when no stored row holds it any longer.
     bool CaricaDati(const QString& email);
 
 protected:
@@ -67,4 +68,5 @@ protected:
 
 private:
     int m_idUtente = -1;
+    QPlainTextEdit* m_txtConsensi = nullptr;
 };

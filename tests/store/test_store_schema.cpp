@@ -44,6 +44,8 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneCinque();
     void aggiornamentoDallaVersioneSei();
     void aggiornamentoDallaVersioneSette();
+    void aggiornamentoConRegistroDeiConsensi_data();
+    void aggiornamentoConRegistroDeiConsensi();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -58,7 +60,7 @@ private Q_SLOTS:
 namespace {
 
 // The version this program writes.
-constexpr int VersioneCorrente = 8;
+constexpr int VersioneCorrente = 9;
 
 unsigned modo(const QString& percorso)
 {
@@ -97,17 +99,23 @@ void TestStoreSchema::colonne_data()
     QTest::addColumn<bool>("obbligatoria");
     QTest::addColumn<QVariant>("predefinito");
     QTest::addColumn<bool>("chiave");
-    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true;
-    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false;
-    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false;
-    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
+    QTest::addColumn<int>("colonneTabella");
+    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 7;
+    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false << 7;
+    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false << 7;
+    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 7;
     QTest::newRow("UTENTI.abilitato") << u"UTENTI"_s << u"abilitato"_s << u"INTEGER"_s << false << QVariant(u"1"_s)
-                                      << false;
-    QTest::newRow("MAIL.IdRec") << u"MAIL"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true;
-    QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false;
-    QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
-    QTest::newRow("MAIL.corpo") << u"MAIL"_s << u"corpo"_s << u"TEXT"_s << false << QVariant() << false;
-    QTest::newRow("MAIL.inviato") << u"MAIL"_s << u"inviato"_s << u"INTEGER"_s << false << QVariant(u"0"_s) << false;
+                                      << false << 7;
+    // The import run and line of a row an import added (see store/consensi.h).
+    QTest::newRow("UTENTI.importazione") << u"UTENTI"_s << u"importazione"_s << u"INTEGER"_s << false << QVariant()
+                                         << false << 7;
+    QTest::newRow("UTENTI.riga") << u"UTENTI"_s << u"riga"_s << u"INTEGER"_s << false << QVariant() << false << 7;
+    QTest::newRow("MAIL.IdRec") << u"MAIL"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 5;
+    QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false << 5;
+    QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 5;
+    QTest::newRow("MAIL.corpo") << u"MAIL"_s << u"corpo"_s << u"TEXT"_s << false << QVariant() << false << 5;
+    QTest::newRow("MAIL.inviato") << u"MAIL"_s << u"inviato"_s << u"INTEGER"_s << false << QVariant(u"0"_s) << false
+                                  << 5;
 }
 
 void TestStoreSchema::colonne()
@@ -118,11 +126,12 @@ void TestStoreSchema::colonne()
     QFETCH(bool, obbligatoria);
     QFETCH(QVariant, predefinito);
     QFETCH(bool, chiave);
+    QFETCH(int, colonneTabella);
 
     DatabaseProva db;
     // PRAGMA table_info: cid, name, type, notnull, dflt_value, pk
     const auto righe = db.sql(u"PRAGMA table_info("_s + tabella + u')');
-    QCOMPARE(righe.size(), 5);
+    QCOMPARE(righe.size(), colonneTabella);
     bool trovata = false;
     for (const QVariantList& r : righe) {
         if (r.at(1).toString() != colonna)
@@ -260,7 +269,12 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONSEGNE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
-    QCOMPARE(db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s), utenti);
+    for (const QVariantList& utente : utenti) {
+        const std::vector<Consensi::Voce> registro = modDataBase::RegistroConsensi(db.percorso, utente[1].toString());
+        QCOMPARE(registro.size(), size_t(1));
+        QCOMPARE(registro[0].causa.descrizione, u"presente prima della versione 9"_s);
+    }
     QCOMPARE(db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s), mail);
     QCOMPARE(db.sql(u"PRAGMA integrity_check"_s)[0][0].toString(), u"ok"_s);
 
@@ -363,6 +377,55 @@ void TestStoreSchema::aggiornamentoDallaVersioneSette()
     db.sql(
         u"INSERT INTO ALLEGATI (IdMessaggio, nome, tipo, contenuto) VALUES (1, 'a.pdf', 'application/pdf', x'00')"_s);
     QCOMPARE(db.sql(u"SELECT oggetto, corpo FROM MAIL"_s), (QList<QVariantList>{{u"Circolare"_s, u"Testo"_s}}));
+}
+
+void TestStoreSchema::aggiornamentoConRegistroDeiConsensi_data()
+{
+    QTest::addColumn<int>("versione");
+    QTest::newRow("7") << 7;
+    QTest::newRow("8") << 8;
+}
+
+// The consent record comes with every subscriber already there marked as such, disabled ones too, from one row
+// for the upgrade; one added later is not. The key of the forgotten addresses is random and made once.
+void TestStoreSchema::aggiornamentoConRegistroDeiConsensi()
+{
+    QFETCH(int, versione);
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
+    for (const QString& tabella :
+         {u"CONSENSI"_s, u"IMPORTAZIONI"_s, u"AGGIORNAMENTI"_s, u"CONFERME"_s, u"DIMENTICATI"_s, u"SEGRETI"_s})
+        db.sql(u"DROP TABLE "_s + tabella);
+    db.sql(u"ALTER TABLE UTENTI DROP COLUMN importazione"_s);
+    db.sql(u"ALTER TABLE UTENTI DROP COLUMN riga"_s);
+    db.sql(u"PRAGMA user_version = "_s + QString::number(versione));
+    const QString colonne = u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s;
+    const QList<QVariantList> utenti = db.sql(colonne);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    QCOMPARE(db.sql(colonne), utenti);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM CONSENSI"_s)[0][0].toInt(), 0);
+    modDataBase::InserisciEmail(db.percorso, u"e@f.it"_s, u"f.it"_s, QDateTime::currentDateTimeUtc(), true,
+                                Consensi::AMano());
+    const auto registro = [&](const QString& email) {
+        QStringList righe;
+        for (const Consensi::Voce& v : modDataBase::RegistroConsensi(db.percorso, email))
+            righe << Consensi::TestoAzione(v.azione) + u": "_s + v.causa.descrizione;
+        return righe;
+    };
+    QCOMPARE(registro(u"A@B.IT"_s), QStringList{u"iscritto: presente prima della versione 9"_s});
+    QCOMPARE(registro(u"c@d.it"_s), QStringList{u"iscritto: presente prima della versione 9"_s});
+    QCOMPARE(registro(u"e@f.it"_s), QStringList{u"iscritto: a mano"_s});
+    const QList<QVariantList> chiave = db.sql(u"SELECT length(valore), typeof(valore) FROM SEGRETI"_s);
+    QCOMPARE(chiave, (QList<QVariantList>{{32, u"blob"_s}}));
+    QCOMPARE(db.sql(u"SELECT count(*) FROM CONFERME"_s)[0][0].toInt(), 0);
+
+    // A second start changes nothing and keeps the key.
+    const QByteArray aggiornato = DatabaseProva::Contenuto(db.percorso);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(DatabaseProva::Contenuto(db.percorso), aggiornato);
+    DatabaseProva altro;
+    QVERIFY(altro.sql(u"SELECT valore FROM SEGRETI"_s) != db.sql(u"SELECT valore FROM SEGRETI"_s));
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()
