@@ -450,7 +450,7 @@ void FrmMain::CancellaTutte()
     int cancellate = 0;
     try {
         CursoreOccupato occupato(interazione);
-        cancellate = modDataBase::CancellaTutteLeEmail(m_contesto.PercorsoDatabase, Consensi::AMano());
+        cancellate = modDataBase::CancellaTutteLeEmail(m_contesto.PercorsoDatabase);
     } catch (const Errore& e) {
         interazione.mostraErrore(e);
         return;

@@ -105,7 +105,7 @@ int comandoRemoveAll(const Argomenti& a, Ambiente& amb)
     if (!a.ha(u"yes"_s))
         throw ErroreUso{u"Attenzione! Procedendo come richiesto verranno cancellate tutte le email in archivio. "
                         u"Per procedere aggiungere --yes."_s};
-    const int cancellate = modDataBase::CancellaTutteLeEmail(amb.database(), Consensi::RigaDiComando());
+    const int cancellate = modDataBase::CancellaTutteLeEmail(amb.database());
     scriviUscita(u"E-Mail cancellate: "_s + QString::number(cancellate) + u'\n');
     return Uscita::Ok;
 }

@@ -46,7 +46,9 @@ constexpr char SqlEmailDaId[] = "SELECT email FROM UTENTI WHERE IdRec = ?1";
 constexpr char SqlSpostaConsensi[] = "UPDATE CONSENSI SET email = ?2 WHERE email = ?1";
 constexpr char SqlCancellaEmail[] = "DELETE FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlCancellaTutte[] = "DELETE FROM UTENTI";
-constexpr char SqlTuttiGliId[] = "SELECT IdRec FROM UTENTI ORDER BY IdRec";
+// Emptying the list takes the record of everyone on it along: kept, it would grow the file by two lines a
+// subscriber just when the user clears it.
+constexpr char SqlCancellaConsensiDellaLista[] = "DELETE FROM CONSENSI WHERE email IN (SELECT email FROM UTENTI)";
 
 #undef PRIMA_RIGA_EMAIL
 
@@ -447,16 +449,11 @@ void CancellaEmail(const QString& percorso, const QString& email, const Consensi
     transazione.conferma();
 }
 
-int CancellaTutteLeEmail(const QString& percorso, const Consensi::Causa& causa)
+int CancellaTutteLeEmail(const QString& percorso)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
-    {
-        Istruzione righe = connessione.prepara(SqlTuttiGliId);
-        while (righe.passo())
-            Consensi::RegistraPrimaDiCancellare(connessione, righe.valore(0).toLongLong(), Consensi::Azione::Cancellato,
-                                                causa);
-    }
+    connessione.prepara(SqlCancellaConsensiDellaLista).passo();
     Istruzione istruzione = connessione.prepara(SqlCancellaTutte);
     istruzione.passo();
     const int cancellate = int(connessione.righeModificate());

@@ -84,7 +84,9 @@ void AbilitaDisabilita(const QString& percorso, const QString& email, const Cons
 // a row still enabled.
 int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi, const Consensi::Causa& causa);
 void CancellaEmail(const QString& percorso, const QString& email, const Consensi::Causa& causa);
-int CancellaTutteLeEmail(const QString& percorso, const Consensi::Causa& causa);
+// Empties the list, and the consent record of everyone on it; a subscriber deleted alone keeps a record that says
+// so. Returns how many rows went.
+int CancellaTutteLeEmail(const QString& percorso);
 // The consent record of an address, oldest first.
 std::vector<Consensi::Voce> RegistroConsensi(const QString& percorso, const QString& email);
 // Throws the error of an address forgotten on request, when it is one.

@@ -155,7 +155,7 @@ void TestStoreErrori::solaLettura()
         QVERIFY2(e.descrizione().startsWith(u"Il database è in sola lettura: impossibile salvare le modifiche. ("_s),
                  qPrintable(e.descrizione()));
     }
-    QVERIFY_THROWS_EXCEPTION(Errore, modDataBase::CancellaTutteLeEmail(db.percorso, Consensi::AMano()));
+    QVERIFY_THROWS_EXCEPTION(Errore, modDataBase::CancellaTutteLeEmail(db.percorso));
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
 }
 
@@ -183,7 +183,7 @@ void TestStoreErrori::bloccatoDaAltraConnessione()
         else if (operazione == u"InserisciEmail"_s)
             modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
         else
-            modDataBase::CancellaTutteLeEmail(db.percorso, Consensi::AMano());
+            modDataBase::CancellaTutteLeEmail(db.percorso);
         QFAIL("no error while another connection held the database");
     } catch (const Errore& e) {
         QCOMPARE(e.numero() & 0xff, SQLITE_BUSY);

@@ -106,7 +106,7 @@ void TestStoreIscritti::tabellaVuota()
     QVERIFY(!ElencoEmail(m_db->percorso).has_value());
     QVERIFY(!EstraiEmailAbilitate(m_db->percorso).has_value());
     QVERIFY(!EstraiEmailSingola(m_db->percorso, u"a@b.it"_s).has_value());
-    QCOMPARE(CancellaTutteLeEmail(m_db->percorso, Consensi::AMano()), 0);
+    QCOMPARE(CancellaTutteLeEmail(m_db->percorso), 0);
 }
 
 void TestStoreIscritti::elenchiOrdinatiSenzaBadareAlleMaiuscole()
@@ -148,7 +148,7 @@ void TestStoreIscritti::elenchiOrdinatiSenzaBadareAlleMaiuscole()
     QCOMPARE(colonna(abilitati, 3), QVariantList(4, QVariant(QDateTime(Ieri))));
 
     // Only a flag of exactly 1 is enabled.
-    CancellaTutteLeEmail(m_db->percorso, Consensi::AMano());
+    CancellaTutteLeEmail(m_db->percorso);
     aggiungi(u"due@b.it"_s, 2LL);
     aggiungi(u"null@b.it"_s, QVariant());
     QVERIFY(!EstraiEmailAbilitate(m_db->percorso).has_value());
@@ -387,9 +387,9 @@ void TestStoreIscritti::cancellaTutte()
     aggiungi(u"a@b.it"_s);
     aggiungi(u"c@d.it"_s, 0LL);
     aggiungi(u"e@f.it"_s, QVariant());
-    QCOMPARE(CancellaTutteLeEmail(m_db->percorso, Consensi::AMano()), 3);
+    QCOMPARE(CancellaTutteLeEmail(m_db->percorso), 3);
     QVERIFY(righe().isEmpty());
-    QCOMPARE(CancellaTutteLeEmail(m_db->percorso, Consensi::AMano()), 0);
+    QCOMPARE(CancellaTutteLeEmail(m_db->percorso), 0);
     // Identifiers are never reused.
     InserisciEmail(m_db->percorso, u"g@h.it"_s, u"h.it"_s, Oggi, true, Consensi::AMano());
     QCOMPARE(righe().first().first(), QVariant(4LL));
@@ -442,8 +442,7 @@ void TestStoreIscritti::ogniScritturaContaUnaModifica_data()
     }) << false;
     QTest::newRow("cancella") << Scrittura([](const QString& p) { CancellaEmail(p, u"a@b.it"_s, Consensi::AMano()); })
                               << true;
-    QTest::newRow("cancella tutte") << Scrittura([](const QString& p) { CancellaTutteLeEmail(p, Consensi::AMano()); })
-                                    << true;
+    QTest::newRow("cancella tutte") << Scrittura([](const QString& p) { CancellaTutteLeEmail(p); }) << true;
     QTest::newRow("importa") << Scrittura([](const QString& p) {
         const QString file = QFileInfo(p).absolutePath() + u"/lista.txt"_s;
         DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\n");
@@ -523,9 +522,8 @@ void TestStoreIscritti::ogniScritturaRegistraLaCausa_data()
     }) << Righe{{u"a@b.it"_s, 3, u"a mano, indirizzo rifiutato all'invio"_s}};
     QTest::newRow("cancella") << Scrittura([](const QString& p) { CancellaEmail(p, u"a@b.it"_s, Consensi::AMano()); })
                               << Righe{{u"a@b.it"_s, 4, u"a mano"_s}};
-    QTest::newRow("cancella tutte") << Scrittura([](const QString& p) {
-        CancellaTutteLeEmail(p, Consensi::RigaDiComando());
-    }) << Righe{{u"a@b.it"_s, 4, u"da riga di comando"_s}, {u"c@b.it"_s, 4, u"da riga di comando"_s}};
+    // Emptying the list takes everyone's record along: no line is added.
+    QTest::newRow("cancella tutte") << Scrittura([](const QString& p) { CancellaTutteLeEmail(p); }) << Righe{};
     // The record follows the new address and keeps its earlier lines.
     QTest::newRow("modifica") << Scrittura([](const QString& p) {
         ModificaEmail(p, 1, u"z@b.it"_s, u"b.it"_s, Consensi::AMano());
@@ -621,11 +619,11 @@ void TestStoreIscritti::registroDiUnImportazione()
     QCOMPARE(registro(u"z@y.it"_s), (Righe{{1, da + u", riga 1"_s}, {5, u"a mano"_s}}));
 
     CancellaEmail(m_db->percorso, u"z@y.it"_s, Consensi::AMano());
-    CancellaTutteLeEmail(m_db->percorso, Consensi::RigaDiComando());
+    CancellaTutteLeEmail(m_db->percorso);
     QCOMPARE(m_db->sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 0);
+    // A subscriber deleted alone keeps a record that says so; emptying the list takes the others' along.
     QCOMPARE(registro(u"z@y.it"_s), (Righe{{1, da + u", riga 1"_s}, {5, u"a mano"_s}, {4, u"a mano"_s}}));
-    QCOMPARE(registro(u"d@y.it"_s), (Righe{{1, da + u", riga 2"_s},
-                                           {3, da + (listaVuota ? u", riga 2"_s : u", riga 3"_s)},
-                                           {4, u"da riga di comando"_s}}));
-    QCOMPARE(registro(u"e@y.it"_s), (Righe{{1, da + u", riga 4"_s}, {4, u"da riga di comando"_s}}));
+    QVERIFY(registro(u"d@y.it"_s).isEmpty());
+    QVERIFY(registro(u"e@y.it"_s).isEmpty());
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM CONSENSI WHERE email <> 'z@y.it'"_s)[0][0].toInt(), 0);
 }
