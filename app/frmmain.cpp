@@ -8,6 +8,7 @@
 #include "log/modlog.h"
 #include "mailbox/elaborazioneautomatica.h"
 #include "mailbox/frmpostainarrivo.h"
+#include "mailbox/persona.h"
 #include "mailbox/schedapostainarrivo.h"
 #include "messages/frmcercamail.h"
 #include "messages/frmesitoinvii.h"
@@ -32,11 +33,13 @@
 #include "util/interazione.h"
 #include "util/programma.h"
 #include "util/qvutilita.h"
+#include "util/scrivifile.h"
 #include "util/versione.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
@@ -192,6 +195,9 @@ void FrmMain::creaMenu()
     QAction* mnDelete = aggiungiVoce(m_mnNascosto, "mnDelete", u"Cancella definitivamente"_s);
     aggiungiSeparatore(m_mnNascosto, "bar14");
     QAction* mninvsing = aggiungiVoce(m_mnNascosto, "mninvsing", u"Invia messaggio a questo indirizzo"_s);
+    aggiungiSeparatore(m_mnNascosto, "barPersona");
+    QAction* mnDatiPersona = aggiungiVoce(m_mnNascosto, "mnDatiPersona", u"Dati della persona..."_s);
+    QAction* mnDimentica = aggiungiVoce(m_mnNascosto, "mnDimentica", u"Dimentica..."_s);
     aggiungiSeparatore(m_mnNascosto, "mn5");
     QAction* mnCerca = aggiungiVoce(m_mnNascosto, "mnCerca", u"Cerca"_s, Qt::Key_F3);
     m_mnNascosto->setDefaultAction(mnmodifica);
@@ -223,6 +229,8 @@ void FrmMain::creaMenu()
     connect(mnAbilita, &QAction::triggered, this, protetto(&FrmMain::AbilitaNominativo));
     connect(mnDelete, &QAction::triggered, this, protetto(&FrmMain::CancellaNominativo));
     connect(mninvsing, &QAction::triggered, this, protetto(&FrmMain::InviaAIndirizzo));
+    connect(mnDatiPersona, &QAction::triggered, this, protetto(&FrmMain::DatiPersona));
+    connect(mnDimentica, &QAction::triggered, this, protetto(&FrmMain::DimenticaPersona));
     Interazione& interazione = *m_contesto.interazione;
     connect(mntxt, &QAction::triggered, this,
             protetto([&interazione] { qvUtilita(interazione).EseguiEx(percorsoLeggimi(), true); }));
@@ -240,7 +248,7 @@ void FrmMain::creaMenu()
     connect(m_mnFile, &QMenu::aboutToShow, this, protetto(&FrmMain::AbilitaMenu));
     connect(m_mnNascosto, &QMenu::aboutToShow, this, protetto(&FrmMain::AbilitaMenu));
 
-    m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing};
+    m_vociConRighe = {mnCancella, mnAbilita, mnmodifica, mnCerca, mnDelete, mninvsing, mnDatiPersona, mnDimentica};
 }
 
 void FrmMain::Carica()
@@ -354,7 +362,7 @@ void FrmMain::AbilitaNominativo()
         return;
     try {
         CursoreOccupato occupato(*m_contesto.interazione);
-        modDataBase::AbilitaDisabilita(m_contesto.PercorsoDatabase, email);
+        modDataBase::AbilitaDisabilita(m_contesto.PercorsoDatabase, email, Consensi::AMano());
         ricaricaLista();
     } catch (const Errore& e) {
         m_contesto.interazione->mostraErrore(e);
@@ -372,11 +380,64 @@ void FrmMain::CancellaNominativo()
         return;
     try {
         CursoreOccupato occupato(interazione);
-        modDataBase::CancellaEmail(m_contesto.PercorsoDatabase, email);
+        modDataBase::CancellaEmail(m_contesto.PercorsoDatabase, email, Consensi::AMano());
         ricaricaLista();
     } catch (const Errore& e) {
         interazione.mostraErrore(e);
     }
+}
+
+// Everything the list holds about the selected address, saved where the user says: to hand to the person.
+void FrmMain::DatiPersona()
+{
+    const QString email = EmailSelezionata();
+    if (email.isEmpty())
+        return;
+    Interazione& interazione = *m_contesto.interazione;
+    RichiestaApriFile richiesta;
+    richiesta.titolo = u"Dati della persona..."_s;
+    richiesta.filtro = u"File di testo (*.txt);;File JSON (*.json);;Tutti i file (*.*)"_s;
+    richiesta.cartella = QDir(QFileInfo(m_contesto.PercorsoDatabase).path()).filePath(u"dati "_s + email + u".txt"_s);
+    richiesta.soloLettura = false;
+    richiesta.salva = true;
+    const QString destinazione = interazione.apriFile(richiesta);
+    if (destinazione.isEmpty())
+        return;
+    try {
+        CursoreOccupato occupato(interazione);
+        const std::vector<Persona::Sezione> dati = Persona::Dati(m_contesto.PercorsoDatabase, email);
+        const bool json = destinazione.endsWith(u".json"_s, Qt::CaseInsensitive);
+        // Personal data: for the owner of the file alone.
+        ScriviFileIntero(destinazione, json ? Persona::Json(email, dati) : Persona::Testo(email, dati).toUtf8(),
+                         ScritturaFile::Accesso::Privato);
+    } catch (const Errore& e) {
+        interazione.mostraErrore(e);
+    }
+}
+
+void FrmMain::DimenticaPersona()
+{
+    const QString email = EmailSelezionata();
+    if (email.isEmpty())
+        return;
+    Interazione& interazione = *m_contesto.interazione;
+    if (interazione.messaggio(u"Si desidera dimenticare l'indirizzo "_s + email +
+                                  u" ?\nL'iscritto, il suo registro dei consensi e ogni traccia dell'indirizzo nei "
+                                  u"registri saranno cancellati, e l'indirizzo non potrà più essere aggiunto né "
+                                  u"importato, se non da una sua richiesta di iscrizione confermata."_s,
+                              Icona::Domanda, Pulsanti::SiNo, u"Dimentica"_s) != Risposta::Si)
+        return;
+    QDate giorno;
+    try {
+        CursoreOccupato occupato(interazione);
+        giorno = Persona::Dimentica(m_contesto.PercorsoDatabase, email);
+        ricaricaLista();
+    } catch (const Errore& e) {
+        interazione.mostraErrore(e);
+        return;
+    }
+    interazione.messaggio(u"Indirizzo "_s + Consensi::TestoDimenticato(giorno) + u'.', Icona::Informazione,
+                          Pulsanti::Ok, u"Dimentica"_s);
 }
 
 void FrmMain::CancellaTutte()

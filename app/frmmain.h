@@ -71,6 +71,8 @@ public:
     void EditNominativo();
     void AbilitaNominativo();
     void CancellaNominativo();
+    void DatiPersona();
+    void DimenticaPersona();
     void CancellaTutte();
     void ImportaEmail();
     void CompattaArchivio();

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -96,12 +97,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "bench_invio: %d %s\n", e.numero(), qPrintable(e.descrizione()));
         return 1;
     }
-    attendiEventi([&interazione] { return interazione.finito; }, 600000);
+    // Ten minutes, or two seconds a group for a long send.
+    const int gruppi = (quanti + gruppo - 1) / gruppo;
+    attendiEventi([&interazione] { return interazione.finito; }, std::max(600000, gruppi * 2000));
     const double ms = double(tempo.nsecsElapsed()) / 1e6;
     // Before this process reads back what the server received, which is the benchmark's own memory.
     const long piccoInvio = piccoMemoriaKiB();
 
-    const int gruppi = (quanti + gruppo - 1) / gruppo;
     const auto posta = server.messaggi();
     int destinatari = 0;
     for (const auto& m : posta)

@@ -113,8 +113,9 @@ QStringList chiaviServer()
 
 QStringList chiaviPostaInArrivo()
 {
-    return {ChiaviImap::Server,   ChiaviImap::Utente,     ChiaviImap::Password, ChiaviImap::Cartella,
-            ChiaviImap::Archivio, ChiaveDopoInvio.chiave, ChiaviImap::Verifica};
+    return {ChiaviImap::Server,      ChiaviImap::Utente,         ChiaviImap::Password, ChiaviImap::Cartella,
+            ChiaviImap::Archivio,    ChiaveDopoInvio.chiave,     ChiaviImap::Verifica, ChiaviIscrizioni::Lista,
+            ChiaviIscrizioni::Testo, ChiaveConfermeOrarie.chiave};
 }
 
 ErroreUso chiaveSconosciuta(const Argomenti& a, const QStringList& chiavi)
@@ -137,6 +138,15 @@ QString nascosta(const QString& password)
 // settings set for the incoming mail's keys.
 int impostaPostaInArrivo(const Argomenti& a, Ambiente& amb, const QString& chiave)
 {
+    if (chiave == ChiaviIscrizioni::Lista || chiave == ChiaviIscrizioni::Testo ||
+        chiave == ChiaveConfermeOrarie.chiave) {
+        argomentiImpostazione(a, chiave, false);
+        const QString valore = a.posizionali.at(2);
+        if (chiave == ChiaveConfermeOrarie.chiave && !LeggiNumero(ChiaveConfermeOrarie, valore))
+            throw ErroreUso{TestoNumeroNonValido(ChiaveConfermeOrarie, valore)};
+        amb.impostazioni().scrivi(chiave, valore);
+        return Uscita::Ok;
+    }
     const bool password = chiave == ChiaviImap::Password;
     argomentiImpostazione(a, chiave, password);
     CampiImap campi = LeggiCampiImap(amb.impostazioni());
@@ -183,8 +193,11 @@ QString testoImpostazioni(Ambiente& amb)
            voce(ChiaviImap::Password, nascosta(posta.imap.password)) + voce(ChiaviImap::Cartella, posta.imap.cartella) +
            voce(ChiaviImap::Archivio, posta.imap.destinazione) +
            voce(ChiaveDopoInvio.chiave, QString::number(posta.minutiDopoInvio)) +
-           voce(ChiaviImap::Verifica, posta.serverAutenticazione) + u"File: "_s + file + u'\n' +
-           TestoDovePassword(imp.Conservazione, file) + u'\n';
+           voce(ChiaviImap::Verifica, posta.serverAutenticazione) +
+           voce(ChiaviIscrizioni::Lista, amb.impostazioni().leggi(ChiaviIscrizioni::Lista, QString())) +
+           voce(ChiaveConfermeOrarie.chiave,
+                QString::number(LeggiContestoLista(amb.impostazioni()).iscrizioni.confermeOrarie)) +
+           u"File: "_s + file + u'\n' + TestoDovePassword(imp.Conservazione, file) + u'\n';
 }
 
 int comandoSettings(const Argomenti& a, Ambiente& amb)
@@ -255,7 +268,11 @@ QList<Comando> ComandiImpostazioni()
          u"messaggi elaborati, vuota per segnarli solo come letti) e IMAPDOPO (dopo quanti minuti da ogni invio "
          u"della finestra la posta in arrivo viene elaborata da sola, 0 = mai), IMAPVERIFICA (il nome con cui il "
          u"server "
-         u"della posta in arrivo firma le intestazioni Authentication-Results; vuota: il nome del server IMAP). Le "
+         u"della posta in arrivo firma le intestazioni Authentication-Results; vuota: il nome del server IMAP); per "
+         u"le iscrizioni via email IMAPLISTA (il nome della lista nella conferma; vuota: il mittente), IMAPCONFERMA "
+         u"(il "
+         u"testo della conferma, con {lista}, {indirizzo}, {codice} e {scadenza}; vuota: il testo predefinito) e "
+         u"IMAPCONFERMEORA (quante conferme al massimo in un'ora, da 1 a 500, predefinito 20). Le "
          u"password vanno nel portachiavi del desktop quando risponde, altrimenti nel file delle impostazioni."_s,
          {},
          {},

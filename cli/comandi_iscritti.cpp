@@ -4,6 +4,7 @@
 
 #include "importazione/anteprima.h"
 #include "importazione/importa.h"
+#include "mailbox/persona.h"
 #include "store/invii/rapportoinvii.h"
 #include "store/manutenzione.h"
 #include "store/moddatabase.h"
@@ -56,7 +57,7 @@ QString nomeDato(const Argomenti& a)
 
 int comandoAdd(const Argomenti& a, Ambiente& amb)
 {
-    AggiungiIndirizzo(amb.database(), a.posizionali.at(0), amb.orologio.oggi(), nomeDato(a));
+    AggiungiIndirizzo(amb.database(), a.posizionali.at(0), amb.orologio.oggi(), Consensi::RigaDiComando(), nomeDato(a));
     return Uscita::Ok;
 }
 
@@ -74,7 +75,8 @@ int comandoEdit(const Argomenti& a, Ambiente& amb)
         throw ErroreUso{u"Indicare il nuovo indirizzo, il nuovo nome con --name, o tutti e due."_s};
     const QString& database = amb.database();
     const QString& indirizzo = a.posizionali.at(a.posizionali.size() < 2 ? 0 : 1);
-    ModificaIndirizzo(database, idNominativo(database, a.posizionali.at(0)), indirizzo, nomeDato(a));
+    ModificaIndirizzo(database, idNominativo(database, a.posizionali.at(0)), indirizzo, Consensi::RigaDiComando(),
+                      nomeDato(a));
     return Uscita::Ok;
 }
 
@@ -82,7 +84,7 @@ int comandoToggle(const Argomenti& a, Ambiente& amb)
 {
     const QString& database = amb.database();
     idNominativo(database, a.posizionali.at(0));
-    modDataBase::AbilitaDisabilita(database, TogliSpazi(a.posizionali.at(0)));
+    modDataBase::AbilitaDisabilita(database, TogliSpazi(a.posizionali.at(0)), Consensi::RigaDiComando());
     return Uscita::Ok;
 }
 
@@ -90,7 +92,23 @@ int comandoRemove(const Argomenti& a, Ambiente& amb)
 {
     const QString& database = amb.database();
     idNominativo(database, a.posizionali.at(0));
-    modDataBase::CancellaEmail(database, TogliSpazi(a.posizionali.at(0)));
+    modDataBase::CancellaEmail(database, TogliSpazi(a.posizionali.at(0)), Consensi::RigaDiComando());
+    return Uscita::Ok;
+}
+
+int comandoPerson(const Argomenti& a, Ambiente& amb)
+{
+    const QString email = TogliSpazi(a.posizionali.at(0));
+    const std::vector<Persona::Sezione> dati = Persona::Dati(amb.database(), email);
+    scriviUscita(a.ha(u"json"_s) ? QString::fromUtf8(Persona::Json(email, dati)) : Persona::Testo(email, dati));
+    return Uscita::Ok;
+}
+
+int comandoForget(const Argomenti& a, Ambiente& amb)
+{
+    const QString email = TogliSpazi(a.posizionali.at(0));
+    const QDate giorno = Persona::Dimentica(amb.database(), email);
+    scriviUscita(u"Indirizzo "_s + Consensi::TestoDimenticato(giorno) + u": nessuna traccia resta nei dati.\n"_s);
     return Uscita::Ok;
 }
 
@@ -208,6 +226,26 @@ QList<Comando> ComandiIscritti()
          0,
          0,
          comandoRemoveAll},
+        {u"person"_s,
+         u"person INDIRIZZO [--json]"_s,
+         u"Mostra tutto ciò che la lista conserva di un indirizzo: iscrizione, registro dei consensi, richieste di "
+         u"iscrizione, invii che lo hanno raggiunto con date ed esiti, posta in arrivo che lo riguarda; --json "
+         u"scrive JSON."_s,
+         {u"json"_s},
+         {},
+         1,
+         1,
+         comandoPerson},
+        {u"forget"_s,
+         u"forget INDIRIZZO"_s,
+         u"Dimentica un indirizzo su sua richiesta: cancella l'iscritto e il suo registro dei consensi, sostituisce "
+         u"l'indirizzo con un'impronta nei registri degli invii e della posta, e rifiuta d'ora in poi di aggiungerlo "
+         u"o importarlo, se non da una sua richiesta di iscrizione confermata."_s,
+         {},
+         {},
+         1,
+         1,
+         comandoForget},
         {u"import"_s,
          u"import FILE [--dry-run] [--rejects FILE] [--skip-invalid] [--email-column N] [--name-column N]"_s,
          u"Importa un file di indirizzi: indirizzo<TAB>data<TAB> per riga, \"REMOVE \" davanti per disabilitare, "

@@ -3,6 +3,7 @@
 
 #include "mailbox/elaborazione.h"
 #include "mailbox/impostazioniimap.h"
+#include "mailbox/invioconferme.h"
 #include "mailbox/postainarrivo.h"
 #include "mailbox/sorgenti.h"
 
@@ -42,6 +43,7 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
         return annullata;
     };
     std::optional<RiepilogoPosta> riepilogo;
+    EsitoConferme conferme;
     if (a.ha(u"file"_s)) {
         ElaborazionePosta elaborazione(database, LeggiContestoLista(amb.impostazioni()), amb.orologio, prova,
                                        scriviEsito);
@@ -57,6 +59,10 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
             elaborazione.conferma();
         }
         riepilogo = elaborazione.riepilogo();
+        // The join requests of the files get their confirmation once their decisions are stored.
+        if (!prova && !annullata)
+            conferme = InviaConferme(database, LeggiImpostazioni(amb.impostazioni()),
+                                     LeggiContestoLista(amb.impostazioni()).iscrizioni.nomeLista, amb.orologio);
     } else {
         const PostaInArrivo posta = LeggiPostaInArrivo(amb.impostazioni());
         if (posta.imap.server.isEmpty())
@@ -70,9 +76,12 @@ int comandoMailbox(const Argomenti& a, Ambiente& amb)
         if (esito.errore && !annullata)
             throw *esito.errore;
         riepilogo = esito.riepilogo;
+        conferme = esito.conferme;
     }
     scriviUscita((prova ? u"Prova: nulla è stato modificato. "_s : QString()) +
                  TestoRiepilogo(riepilogo.value_or(RiepilogoPosta())) + u'\n');
+    if (conferme.inviate + conferme.nonInviate > 0)
+        scriviUscita(TestoConferme(conferme) + u'\n');
     if (annullata) {
         Scrivi(stderr, u"Elaborazione annullata: i messaggi già elaborati restano elaborati.\n"_s);
         return Uscita::InvioAnnullato;

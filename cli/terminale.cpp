@@ -118,11 +118,10 @@ void FinestreTerminale::chiudiRiga()
 void FinestreTerminale::disegna(int percentuale)
 {
     percentuale = std::clamp(percentuale, 0, 100);
-    // Invalid addresses are skipped, so a send may need fewer groups than this.
+    // The groups gone and those to go at the size in force, which shrinks when the server takes fewer. Invalid
+    // addresses are skipped, so a send may need fewer groups than this.
     const StatoInvio& stato = m_invio->stato();
-    const int righe = stato.Attivo() ? stato.Righe : 0;
-    const int perGruppo = std::max<int>(1, m_invio->impostazioni().NumeroDestinatari);
-    const int gruppi = (righe + perGruppo - 1) / perGruppo;
+    const int gruppi = m_gruppi + (stato.Attivo() ? stato.GruppiDaInviare() : 0);
     QString avanzamento = QString::number(percentuale) + u" % completato, gruppi inviati: "_s +
                           QString::number(m_gruppi) + u'/' + QString::number(gruppi);
     if (m_finePrevista.isValid())

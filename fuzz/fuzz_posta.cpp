@@ -3,8 +3,10 @@
 // Properties:
 // - reading and sorting never fail, and sorting the same mail twice gives the same result;
 // - every address a bounce names holds an "@" and no blank or control character, and is never the list's own
-//   address (but for a report's field that names it); a request to leave and an automatic reply name their
-//   sender only; a spam complaint names only the recipients its feedback report gives;
+//   address (but for a report's field that names it); a request to leave or to join, a confirmation and an
+//   automatic reply name their sender only; a spam complaint names only the recipients its feedback report gives;
+// - a join request's name is printable, on one line and short, whatever the From's display name held; a
+//   confirmation's code is what its mark holds, found again in the mark made of it;
 // - the copy of the original is never read: the bytes as the text of a plain bounce, followed by a copy of an
 //   original (after a separator in English or another language, or its headers alone, in any language, indented or
 //   quoted with ">") that names other addresses, never give one of those;
@@ -14,7 +16,9 @@
 #include "verifica.h"
 
 #include "mailbox/classificazione.h"
+#include "mailbox/iscrizioni.h"
 #include "mailbox/lettura.h"
+#include "store/moddatabase.h"
 
 #include <QRegularExpression>
 
@@ -36,7 +40,8 @@ void verificaIndirizzi(const MailLetta& mail, const Classificazione& c)
 {
     static const QRegularExpression vietati(u"[\\s\\x00-\\x1f\\x7f]"_s);
     for (const EsitoIndirizzo& e : c.indirizzi) {
-        if (c.genere == Genere::Cancellazione || c.genere == Genere::RispostaAutomatica) {
+        if (c.genere == Genere::Cancellazione || c.genere == Genere::RispostaAutomatica ||
+            c.genere == Genere::Iscrizione || c.genere == Genere::Conferma) {
             VERIFICA(e.email == mail.mittente, descrivi(c) + u" <- "_s + mail.mittente);
             continue;
         }
@@ -69,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
         const Classificazione c = Classifica(*mail, Lista);
         VERIFICA(descrivi(Classifica(*mail, Lista)) == descrivi(c), descrivi(c));
         verificaIndirizzi(*mail, c);
+        static const QRegularExpression controlli(u"[\\x00-\\x1f\\x7f]"_s);
+        VERIFICA(c.nome.size() <= LunghezzaMassimaNome && !controlli.match(c.nome).hasMatch(), c.nome);
+        if (c.genere == Genere::Conferma)
+            VERIFICA(Iscrizioni::CodiceNelTesto(Iscrizioni::MarcaCodice(c.codice)) == c.codice, c.codice);
         const QString prima = TestoPrimaDellOriginale(mail->testo);
         VERIFICA(mail->testo.startsWith(prima), prima);
         VERIFICA(TestoPrimaDellOriginale(prima) == prima, prima);

@@ -97,7 +97,7 @@ class Conteggio
 {
 public:
     Conteggio(Anteprima& a, Connessione& connessione, RigheScartate* scartate)
-        : m_a(a), m_connessione(connessione), m_scartate(scartate)
+        : m_a(a), m_connessione(connessione), m_scartate(scartate), m_dimenticati(connessione)
     {}
 
     void esamina(qint64 numero, const QString& riga)
@@ -125,7 +125,10 @@ public:
         } else {
             presente = modDataBase::EsisteEmail(m_connessione, r.email);
             m_visti.inserisci(slot, presente);
-            ++(presente ? a.presenti : a.nuovi);
+            if (!presente && m_dimenticati.contiene(r.email))
+                ++a.dimenticati;
+            else
+                ++(presente ? a.presenti : a.nuovi);
         }
         if (!r.abilitato) {
             ++a.rimozioni;
@@ -139,6 +142,7 @@ private:
     Anteprima& m_a;
     Connessione& m_connessione;
     RigheScartate* m_scartate;
+    Consensi::Dimenticati m_dimenticati; // the import leaves these out
     IndirizziVisti m_visti;
 };
 
@@ -226,6 +230,8 @@ QList<std::pair<QString, QString>> RiepilogoAnteprima(const Anteprima& a)
     righe.append({u"Righe lette"_s, n(a.righeLette)});
     righe.append({u"Indirizzi nuovi"_s, n(a.nuovi)});
     righe.append({u"Indirizzi già presenti (data e stato aggiornati)"_s, n(a.presenti)});
+    if (a.dimenticati > 0)
+        righe.append({u"Indirizzi cancellati su richiesta (non importati)"_s, n(a.dimenticati)});
     righe.append({f.tipo == TipoFormato::Tabulato ? u"Righe \"REMOVE \""_s : u"Righe che disabilitano"_s,
                   n(a.rimozioni) + u", di cui senza iscritto: "_s + n(a.rimozioniSenzaIscritto)});
     righe.append({u"Indirizzi ripetuti nel file (vale l'ultima riga)"_s, n(a.ripetute)});

@@ -30,6 +30,7 @@ struct Anteprima
     qint64 righeLette = 0;
     qint64 nuovi = 0;                  // addresses not stored, each counted once
     qint64 presenti = 0;               // stored addresses (their date and flag are updated), each counted once
+    qint64 dimenticati = 0;            // addresses forgotten on request, which the import leaves out
     qint64 rimozioni = 0;              // lines that disable their address ("REMOVE ")
     qint64 rimozioniSenzaIscritto = 0; // of those, the ones naming no stored subscriber
     qint64 ripetute = 0;               // lines whose address came earlier in the file: the later line wins

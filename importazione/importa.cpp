@@ -3,11 +3,13 @@
 #include "importazione/formatoimportazione.h"
 #include "importazione/lettorerighe.h"
 #include "log/modlog.h"
+#include "store/consensi.h"
 #include "store/moddatabase.h"
 #include "store/schema.h"
 #include "util/errore.h"
 #include "util/testo.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <map>
@@ -243,23 +245,37 @@ Errore erroreDellaRiga(const Errore& e, qint64 numero, const QString& email)
 class Scrittura
 {
 public:
-    Scrittura(Connessione& connessione, IndirizziRipetuti& ripetuti) : m_connessione(connessione), m_ripetuti(ripetuti)
+    Scrittura(Connessione& connessione, IndirizziRipetuti& ripetuti, const QString& nomeFile)
+        : m_connessione(connessione), m_ripetuti(ripetuti), m_nomeFile(nomeFile), m_dimenticati(connessione)
     {}
 
+    // The consent record gets one row for the run; a row added keeps the run and its line, and a change of the
+    // flag of a row already there is a line naming them. An address forgotten on request is left out.
     void scrivi(qint64 numero, RigaImportata&& r)
     {
+        if (m_dimenticati.contiene(r.email))
+            return;
         if (!m_transazione)
             apri();
         if (!m_senzaIndice) {
             allaRiga(numero, r.email, [&] {
-                if (!modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome))
-                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome);
+                const std::optional<bool> prima = modDataBase::AbilitatoDi(m_connessione, r.email);
+                if (prima) {
+                    modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome);
+                    if (*prima != r.abilitato)
+                        Consensi::Registra(m_connessione, r.email,
+                                           r.abilitato ? Consensi::Azione::Abilitato : Consensi::Azione::Disabilitato,
+                                           Consensi::Importazione(m_importazione, numero));
+                } else {
+                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome,
+                                                m_importazione, numero);
+                }
             });
         } else if (IndirizziRipetuti::Posto* posto = m_ripetuti.posto(r.email); !posto || !posto->scritto()) {
             if (posto)
                 m_ripetuti.scrivi(*posto, r);
-            m_nuovi.push_back(
-                {std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato, std::move(r.nome)});
+            m_nuovi.push_back({std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato,
+                               std::move(r.nome), m_importazione, numero});
             m_righeNuovi.push_back(numero);
             if (m_nuovi.size() == size_t(modDataBase::IscrittiInsieme))
                 svuota();
@@ -322,7 +338,8 @@ private:
         for (size_t i = 0; i < nuovi.size(); ++i) {
             const modDataBase::NuovoIscritto& r = nuovi[i];
             allaRiga(righe[i], r.email, [&] {
-                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome);
+                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome,
+                                            r.importazione, r.riga);
             });
         }
     }
@@ -330,6 +347,9 @@ private:
     void apri()
     {
         m_transazione.emplace(m_connessione);
+        // With the first rows, so that a run that writes nothing leaves no row.
+        if (m_importazione == 0)
+            m_importazione = Consensi::NuovaImportazione(m_connessione, m_nomeFile);
         if (m_prima) {
             m_prima = false;
             if (m_ripetuti.completo() && modDataBase::ListaVuota(m_connessione)) {
@@ -353,6 +373,9 @@ private:
 
     Connessione& m_connessione;
     IndirizziRipetuti& m_ripetuti;
+    const QString m_nomeFile;
+    Consensi::Dimenticati m_dimenticati;
+    qint64 m_importazione = 0; // the run's row, made with the first transaction
     std::optional<Transazione> m_transazione;
     std::vector<modDataBase::NuovoIscritto> m_nuovi; // new addresses not yet written
     std::vector<qint64> m_righeNuovi;                // their lines
@@ -400,7 +423,7 @@ void ImportaFile(const QString& percorsoDatabase, const QString& percorsoFile, c
 
     Connessione connessione(percorsoDatabase);
     connessione.esegui(CacheConIndice);
-    Scrittura scrittura(connessione, *ripetuti);
+    Scrittura scrittura(connessione, *ripetuti, QFileInfo(percorsoFile).fileName());
     qint64 ultima = 0; // the last line handed to the writing
     lettore->riavvolgi();
     try {

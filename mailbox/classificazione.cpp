@@ -458,13 +458,29 @@ QString AltraFormaDelDominio(const QString& email)
     return email.left(chiocciola + 1) + altro;
 }
 
+namespace {
+
+// A request's words alone, after the prefixes of replies and forwards, and with any punctuation around them.
+QRegularExpression richiestaDi(const QString& parole)
+{
+    return QRegularExpression(u"^\\s*((re|r|fwd?|i|aw|sv)\\s*:\\s*)*[\\[(\"']*\\s*("_s + parole +
+                                  u")\\s*[\\])\"'.!]*\\s*$"_s,
+                              QRegularExpression::CaseInsensitiveOption);
+}
+
+} // namespace
+
 bool RichiestaCancellazione(const QString& riga)
 {
-    // The words alone, after the prefixes of replies and forwards, and with any punctuation around them.
-    static const QRegularExpression richiesta(
-        u"^\\s*((re|r|fwd?|i|aw|sv)\\s*:\\s*)*[\\[(\"']*\\s*(unsubscribe|cancellami|cancellazione|disiscrivi|"
-        u"disiscrivimi)\\s*[\\])\"'.!]*\\s*$"_s,
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression richiesta =
+        richiestaDi(u"unsubscribe|cancellami|cancellazione|disiscrivi|disiscrivimi"_s);
+    return richiesta.match(riga).hasMatch();
+}
+
+bool RichiestaIscrizione(const QString& riga)
+{
+    static const QRegularExpression richiesta =
+        richiestaDi(u"subscribe|join|iscrivimi|iscrizione|iscriviti|voglio iscrivermi"_s);
     return richiesta.match(riga).hasMatch();
 }
 
@@ -519,8 +535,19 @@ Classificazione Classifica(const MailLetta& mail, const ContestoLista& lista)
         c.indirizzi.push_back({mail.mittente, Tipo::RispostaAutomatica, {}, {}, {}});
         return c;
     }
-    if (perLaLista(mail, indirizzoLista) && !mail.mittente.isEmpty() &&
-        (RichiestaCancellazione(mail.oggetto) || RichiestaCancellazione(primaRiga(mail.testo)))) {
+    if (!perLaLista(mail, indirizzoLista) || mail.mittente.isEmpty())
+        return c;
+    // A reply to a confirmation keeps its subject, which may also hold the words of a request.
+    std::optional<QString> codice = Iscrizioni::CodiceNelTesto(mail.oggetto);
+    if (!codice)
+        codice = Iscrizioni::CodiceNelTesto(mail.testo);
+    if (codice) {
+        c.genere = Genere::Conferma;
+        c.codice = *codice;
+        c.indirizzi.push_back({mail.mittente, Tipo::Conferma, {}, {}, {}});
+        return c;
+    }
+    if (RichiestaCancellazione(mail.oggetto) || RichiestaCancellazione(primaRiga(mail.testo))) {
         c.genere = Genere::Cancellazione;
         c.indirizzi.push_back(
             {mail.mittente,
@@ -528,6 +555,10 @@ Classificazione Classifica(const MailLetta& mail, const ContestoLista& lista)
              VerdettoAutenticazione(mail.autenticazioni, lista.serverAutenticazione, mail.mittente.section(u'@', -1)),
              {},
              altroIndirizzo(mail, indirizzoLista)});
+    } else if (RichiestaIscrizione(mail.oggetto) || RichiestaIscrizione(primaRiga(mail.testo))) {
+        c.genere = Genere::Iscrizione;
+        c.nome = Iscrizioni::NomeVisibile(mail.nomeMittente);
+        c.indirizzi.push_back({mail.mittente, Tipo::Iscrizione, {}, {}, {}});
     }
     return c;
 }

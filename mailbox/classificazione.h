@@ -27,13 +27,17 @@ enum class Genere {
     Rimbalzo,           // a delivery report, standard or not
     Cancellazione,      // a request to leave the list
     RispostaAutomatica, // an automatic reply: ignored
-    Segnalazione        // a spam complaint (an ARF report of the abuse kind)
+    Segnalazione,       // a spam complaint (an ARF report of the abuse kind)
+    Iscrizione,         // a request to join the list
+    Conferma            // a reply that carries a join confirmation's code
 };
 
 struct Classificazione
 {
     Genere genere = Genere::Altro;
     std::vector<EsitoIndirizzo> indirizzi; // empty for a report that names no recipient
+    QString nome;                          // of a join request: the sender's display name, made safe (NomeVisibile)
+    QString codice;                        // of a confirmation: the code as written, whatever its length
 };
 
 // Sorts a mail. A plain bounce is read only up to the copy of the original it quotes, and names only the addresses
@@ -68,3 +72,5 @@ QString AltraFormaDelDominio(const QString& email);
 
 // The word of a request to leave, on the subject or the first line of the body.
 bool RichiestaCancellazione(const QString& riga);
+// The word of a join request, the same way.
+bool RichiestaIscrizione(const QString& riga);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mailbox/iscrizioni.h"
+
 #include <QString>
 
 // What the sorting of the incoming mail knows of the list and of the user's incoming server.
@@ -12,4 +14,6 @@ struct ContestoLista
     // The name the user's incoming server signs its Authentication-Results with (its authserv-id); empty, those
     // headers are not looked at.
     QString serverAutenticazione;
+    // The list's name, the confirmation's text and the hour's limit of the join requests.
+    Iscrizioni::Regole iscrizioni = {};
 };

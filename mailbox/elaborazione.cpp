@@ -13,10 +13,23 @@ using namespace PostaElaborata;
 
 namespace {
 
+// The cause the consent record gives for a subscriber this mail disables.
+Consensi::Causa causaDisabilitazione(Tipo tipo, const QString& chiave)
+{
+    switch (tipo) {
+    case Tipo::Cancellazione:
+        return Consensi::RichiestaDiCancellazione(chiave);
+    case Tipo::SegnalazioneSpam:
+        return Consensi::SegnalazioneSpam(chiave);
+    default:
+        return Consensi::Rimbalzo(chiave);
+    }
+}
+
 // What to do for one address, on the transaction's connection. `collegato`: the address was a recipient of the
-// send a bounce belongs to.
+// send a bounce belongs to. `chiave`: the mail's Message-ID, or the digest of a mail without one.
 Azione azione(Connessione& c, const EsitoIndirizzo& e, const QString& email, std::optional<qint64> idInvio,
-              bool collegato)
+              bool collegato, const QString& chiave)
 {
     if (e.tipo == Tipo::Rapporto || e.tipo == Tipo::RispostaAutomatica)
         return Azione::Nessuna;
@@ -57,7 +70,8 @@ Azione azione(Connessione& c, const EsitoIndirizzo& e, const QString& email, std
     }
     if (!*abilitato)
         return Azione::GiaDisabilitato;
-    return Disabilita(c, email) > 0 ? Azione::Disabilitato : Azione::GiaDisabilitato;
+    return Disabilita(c, email, causaDisabilitazione(e.tipo, chiave)) > 0 ? Azione::Disabilitato
+                                                                          : Azione::GiaDisabilitato;
 }
 
 // The address a report's decision is about, in the form the list holds it: its Final-Recipient, else that address
@@ -202,7 +216,13 @@ void ElaborazionePosta::decidi(EsitoMail& esito, const QByteArray& mail,
                                : r.idInvio.has_value();
         }
         CompletaInvio(m_connessione, r);
-        r.azione = azione(m_connessione, e, email, r.idInvio, collegato);
+        if (e.tipo == Tipo::Iscrizione)
+            r.azione = Iscrizioni::Richiesta(m_connessione, email, classe.nome, base.chiave, m_orologio.adesso(),
+                                             m_lista.iscrizioni);
+        else if (e.tipo == Tipo::Conferma)
+            r.azione = Iscrizioni::Conferma(m_connessione, email, classe.codice, base.chiave, m_orologio.adesso());
+        else
+            r.azione = azione(m_connessione, e, email, r.idInvio, collegato, base.chiave);
         esito.righe.push_back(r);
     }
     for (const Riga& r : esito.righe)

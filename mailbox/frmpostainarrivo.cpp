@@ -26,8 +26,8 @@ namespace {
 
 const QString Titolo = u"Posta in arrivo elaborata"_s;
 
-constexpr Tipo Tipi[] = {Tipo::RimbalzoPermanente, Tipo::RimbalzoTemporaneo, Tipo::Cancellazione,
-                         Tipo::SegnalazioneSpam,   Tipo::RispostaAutomatica, Tipo::Rapporto};
+constexpr Tipo Tipi[] = {Tipo::RimbalzoPermanente, Tipo::RimbalzoTemporaneo, Tipo::Cancellazione,      Tipo::Iscrizione,
+                         Tipo::Conferma,           Tipo::SegnalazioneSpam,   Tipo::RispostaAutomatica, Tipo::Rapporto};
 
 } // namespace
 

@@ -30,6 +30,17 @@ ContestoLista LeggiContestoLista(const ArchivioImpostazioni& archivio)
         if (const std::optional<IndirizzoImap> server = LeggiServerImap(archivio.leggi(ChiaviImap::Server, QString())))
             lista.serverAutenticazione = server->host;
     }
+    Iscrizioni::Regole& iscrizioni = lista.iscrizioni;
+    iscrizioni.nomeLista = archivio.leggi(ChiaviIscrizioni::Lista, QString()).trimmed();
+    if (iscrizioni.nomeLista.isEmpty())
+        iscrizioni.nomeLista = lista.indirizzo;
+    const QString testo = archivio.leggi(ChiaviIscrizioni::Testo, QString());
+    if (!testo.trimmed().isEmpty())
+        iscrizioni.modello = testo;
+    // A value spoiled by hand reads as the default.
+    iscrizioni.confermeOrarie =
+        LeggiNumero(ChiaveConfermeOrarie, archivio.leggi(ChiaveConfermeOrarie.chiave, QString()))
+            .value_or(Iscrizioni::ConfermeOrariePredefinite);
     return lista;
 }
 

@@ -31,6 +31,16 @@ inline const QString Verifica = QStringLiteral("IMAPVERIFICA");
 inline const QString Prefisso = QStringLiteral("IMAP");
 } // namespace ChiaviImap
 
+// The join requests by mail: the list's name in the confirmation (the sender address when empty), the
+// confirmation's text with its placeholders (the Italian default when empty), and how many confirmations may go
+// in an hour.
+namespace ChiaviIscrizioni {
+inline const QString Lista = QStringLiteral("IMAPLISTA");
+inline const QString Testo = QStringLiteral("IMAPCONFERMA");
+} // namespace ChiaviIscrizioni
+inline constexpr ChiaveIntera ChiaveConfermeOrarie{
+    QLatin1StringView("IMAPCONFERMEORA"), Iscrizioni::ConfermeOrarieMinime, Iscrizioni::ConfermeOrarieMassime, {}};
+
 // At most a day after a send: bounces come within hours, and a longer wait would outlive most sessions.
 inline constexpr ChiaveIntera ChiaveDopoInvio{QLatin1StringView("IMAPDOPO"), 0, 1440, QLatin1StringView("mai")};
 // How many minutes after a send the folder is processed alone: 0 when never, or when no server is set. Reads no

@@ -61,6 +61,15 @@ QStringList indirizzi(InternetAddressList* lista)
     return uscita;
 }
 
+// The display name of the first mailbox of a From.
+QString nomeDelPrimo(InternetAddressList* lista)
+{
+    if (!lista || internet_address_list_length(lista) == 0)
+        return {};
+    InternetAddress* a = internet_address_list_get_address(lista, 0);
+    return INTERNET_ADDRESS_IS_MAILBOX(a) ? testo(internet_address_get_name(a)) : QString();
+}
+
 // Every value of a header that may come more than once.
 QStringList valoriIntestazione(GMimeObject* oggetto, const char* nome)
 {
@@ -286,6 +295,7 @@ std::optional<MailLetta> LeggiMail(const QByteArray& mail)
     letta.messageId = testo(g_mime_message_get_message_id(messaggio.get()));
     const QStringList da = indirizzi(g_mime_message_get_from(messaggio.get()));
     letta.mittente = da.value(0);
+    letta.nomeMittente = nomeDelPrimo(g_mime_message_get_from(messaggio.get()));
     letta.destinatari = indirizzi(g_mime_message_get_to(messaggio.get())) +
                         indirizzi(g_mime_message_get_cc(messaggio.get())) + indirizziIntestazione(m, "Delivered-To");
     letta.oggetto = testo(g_mime_message_get_subject(messaggio.get()));

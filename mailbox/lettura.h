@@ -22,6 +22,7 @@ struct MailLetta
 {
     QString messageId;       // without the angle brackets; empty when the mail has none
     QString mittente;        // the From address
+    QString nomeMittente;    // its display name, as written (see NomeVisibile)
     QStringList destinatari; // To, Cc and Delivered-To addresses
     QString oggetto;
     QDateTime data;

@@ -42,7 +42,7 @@ constexpr char SqlElenco[] =
     " WHERE ?1 = 0 OR P.tipo = ?1 ORDER BY P.IdRec DESC";
 constexpr char SqlInvio[] = "SELECT INVII.inizio, MAIL.oggetto FROM (SELECT ?1 AS IdInvio) AS P" INVIO_E_MESSAGGIO;
 #undef INVIO_E_MESSAGGIO
-constexpr char SqlRiga[] = "SELECT email, azione, annullata FROM POSTA WHERE IdRec = ?1";
+constexpr char SqlRiga[] = "SELECT email, azione, annullata, chiave FROM POSTA WHERE IdRec = ?1";
 constexpr char SqlRiabilita[] = "UPDATE UTENTI SET abilitato = 1 WHERE email = ?1";
 constexpr char SqlSegnaAnnullata[] = "UPDATE POSTA SET annullata = 1 WHERE IdRec = ?1";
 
@@ -72,6 +72,10 @@ QString TestoTipo(Tipo tipo)
         return u"Risposta automatica"_s;
     case Tipo::SegnalazioneSpam:
         return u"Segnalazione di spam"_s;
+    case Tipo::Iscrizione:
+        return u"Richiesta di iscrizione"_s;
+    case Tipo::Conferma:
+        return u"Conferma di iscrizione"_s;
     case Tipo::Rapporto:
         break;
     }
@@ -99,6 +103,26 @@ QString TestoAzione(Azione azione)
         return u"Da verificare: mittente non autenticato"_s;
     case Azione::AltroIndirizzo:
         return u"Da verificare: chiede la cancellazione di un altro indirizzo"_s;
+    case Azione::ConfermaDaInviare:
+        return u"Conferma da inviare"_s;
+    case Azione::GiaIscritto:
+        return u"Già iscritto: nessuna conferma"_s;
+    case Azione::LimiteIndirizzo:
+        return u"Conferma già inviata nelle ultime 24 ore: nessun invio"_s;
+    case Azione::LimiteOrario:
+        return u"Limite orario delle conferme raggiunto: nessun invio"_s;
+    case Azione::IscrittoConConferma:
+        return u"Iscritto con conferma"_s;
+    case Azione::CodiceNonValido:
+        return u"Codice di conferma non valido (lunghezza o caratteri errati): nessuna iscrizione"_s;
+    case Azione::CodiceSconosciuto:
+        return u"Codice di conferma sconosciuto: nessuna iscrizione"_s;
+    case Azione::CodiceScaduto:
+        return u"Codice di conferma scaduto: nessuna iscrizione"_s;
+    case Azione::CodiceDiAltri:
+        return u"Codice di conferma inviato a un altro indirizzo: nessuna iscrizione"_s;
+    case Azione::GiaConfermato:
+        return u"Codice di conferma già usato"_s;
     case Azione::Nessuna:
         break;
     }
@@ -206,14 +230,16 @@ int InviiConFallimentoTemporaneo(Connessione& connessione, const QString& email,
     return istruzione.passo() ? istruzione.valore(0).toInt() : 0;
 }
 
-int Disabilita(Connessione& connessione, const QString& email)
+int Disabilita(Connessione& connessione, const QString& email, const Consensi::Causa& causa)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlDisabilita);
     istruzione.lega(1, email);
     istruzione.passo();
     const int disabilitati = int(connessione.righeModificate());
-    if (disabilitati > 0)
+    if (disabilitati > 0) {
+        Consensi::Registra(connessione, email, Consensi::Azione::Disabilitato, causa);
         modDataBase::SegnaModificaIscritti(connessione);
+    }
     return disabilitati;
 }
 
@@ -277,12 +303,16 @@ bool Annulla(const QString& percorso, qint64 id)
         return false;
     const QString email = riga.valore(0).toString();
     const Azione azione = Azione(riga.valore(1).toInt());
+    const QString chiave = riga.valore(3).toString();
     if (azione == Azione::Disabilitato) {
         Istruzione riabilita = connessione.prepara(SqlRiabilita);
         riabilita.lega(1, email);
         riabilita.passo();
-        if (connessione.righeModificate() > 0)
+        if (connessione.righeModificate() > 0) {
+            Consensi::Registra(connessione, email, Consensi::Azione::Abilitato,
+                               {u"a mano, annullando l'azione della mail "_s + chiave, {}, {}, {}, {}});
             modDataBase::SegnaModificaIscritti(connessione);
+        }
     }
     Istruzione segna = connessione.prepara(SqlSegnaAnnullata);
     segna.lega(1, id);

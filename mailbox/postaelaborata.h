@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store/consensi.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -21,21 +23,33 @@ enum class Tipo {
     Cancellazione = 3,      // a subscriber asks to leave the list
     RispostaAutomatica = 4, // out of office, vacation: nothing to do
     Rapporto = 5,           // a delivery report that asks for nothing (delivered, relayed)
-    SegnalazioneSpam = 6    // a recipient reported our mail as spam to the provider (an ARF report)
+    SegnalazioneSpam = 6,   // a recipient reported our mail as spam to the provider (an ARF report)
+    Iscrizione = 7,         // someone asks to join the list
+    Conferma = 8            // a reply to a join confirmation, with its code
 };
 
 // What was done. Stored as these numbers in POSTA.azione.
 enum class Azione {
-    Disabilitato = 1,      // the subscriber was disabled by this mail
-    Registrato = 2,        // written down only: a failure that is no reason to disable
-    Contato = 3,           // a temporary failure counted, not yet the last one
-    Nessuna = 4,           // nothing to do
-    NonIscritto = 5,       // the address is no subscriber
-    GiaDisabilitato = 6,   // the subscriber was disabled already
-    SenzaDestinatario = 7, // a report that names no recipient
-    NonCollegato = 8,      // for review: the address was no recipient of the send the report belongs to
-    NonAutenticato = 9,    // for review: the incoming server found the sender forged (its verdict in `stato`)
-    AltroIndirizzo = 10    // for review: a request to leave that names another address (that address in `stato`)
+    Disabilitato = 1,         // the subscriber was disabled by this mail
+    Registrato = 2,           // written down only: a failure that is no reason to disable
+    Contato = 3,              // a temporary failure counted, not yet the last one
+    Nessuna = 4,              // nothing to do
+    NonIscritto = 5,          // the address is no subscriber
+    GiaDisabilitato = 6,      // the subscriber was disabled already
+    SenzaDestinatario = 7,    // a report that names no recipient
+    NonCollegato = 8,         // for review: the address was no recipient of the send the report belongs to
+    NonAutenticato = 9,       // for review: the incoming server found the sender forged (its verdict in `stato`)
+    AltroIndirizzo = 10,      // for review: a request to leave that names another address (that address in `stato`)
+    ConfermaDaInviare = 11,   // a join request: one confirmation e-mail goes to the address
+    GiaIscritto = 12,         // a join request from an enabled subscriber
+    LimiteIndirizzo = 13,     // a join request within a day of the address's last confirmation: nothing sent
+    LimiteOrario = 14,        // a join request over the hour's number of confirmations: nothing sent
+    IscrittoConConferma = 15, // the reply carried a valid code: the subscriber is added or enabled
+    CodiceNonValido = 16,     // a code of the wrong length or with other characters
+    CodiceSconosciuto = 17,   // a code no confirmation sent
+    CodiceScaduto = 18,       // a code older than its validity
+    CodiceDiAltri = 19,       // a code sent to another address: nobody is added
+    GiaConfermato = 20        // a code used already
 };
 
 struct Riga
@@ -78,7 +92,7 @@ int InviiConFallimentoTemporaneo(Connessione& connessione, const QString& email,
 // Fills in the start and the subject of the row's send, when it has one.
 void CompletaInvio(Connessione& connessione, Riga& riga);
 // Disables every row of the address; returns how many were enabled.
-int Disabilita(Connessione& connessione, const QString& email);
+int Disabilita(Connessione& connessione, const QString& email, const Consensi::Causa& causa);
 void Aggiungi(Connessione& connessione, const Riga& riga);
 // Only recipients handed to the server count below (accepted, or with the server when the send was cut short):
 // one still to send, refused, or left out never had the e-mail.

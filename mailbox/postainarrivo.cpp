@@ -1,12 +1,14 @@
 #include "mailbox/postainarrivo.h"
 
 #include "mailbox/impostazioniimap.h"
+#include "mailbox/invioconferme.h"
 
 PostaInArrivo LeggiPostaInArrivo(const ArchivioImpostazioni& archivio)
 {
     PostaInArrivo posta;
     posta.imap = LeggiCampiImap(archivio).imap;
     posta.lista = LeggiContestoLista(archivio);
+    posta.invio = LeggiImpostazioni(archivio);
     return posta;
 }
 
@@ -25,5 +27,14 @@ EsitoPostaInArrivo ElaboraPostaInArrivo(const PostaInArrivo& posta, const QStrin
     // What was committed before an error stays.
     if (elaborazione)
         esito.riepilogo = elaborazione->riepilogo();
+    // The join requests stored so far get their confirmation, also after an error that stopped the reading.
+    if (!opzioni.prova && !(osservatore.annullata && osservatore.annullata())) {
+        try {
+            esito.conferme = InviaConferme(database, posta.invio, posta.lista.iscrizioni.nomeLista, orologio);
+        } catch (const Errore& e) {
+            if (!esito.errore)
+                esito.errore = e;
+        }
+    }
     return esito;
 }

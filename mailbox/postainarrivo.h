@@ -4,6 +4,7 @@
 #include "mailbox/clientimap.h"
 #include "mailbox/contestolista.h"
 #include "mailbox/elaborazione.h"
+#include "mailbox/invioconferme.h"
 #include "util/errore.h"
 
 #include <functional>
@@ -22,6 +23,7 @@ struct PostaInArrivo
 {
     ImpostazioniImap imap;
     ContestoLista lista;
+    ImpostazioniPosta invio; // the server the join confirmations go through
 };
 PostaInArrivo LeggiPostaInArrivo(const ArchivioImpostazioni& archivio);
 
@@ -38,6 +40,7 @@ struct EsitoPostaInArrivo
 {
     std::optional<RiepilogoPosta> riepilogo;
     std::optional<Errore> errore;
+    EsitoConferme conferme; // the join confirmations sent after the folder
 };
 
 // Processes the folder (ElaboraCartellaImap) for the list in `database`. The client hears

@@ -189,7 +189,7 @@ void FrmEsitoInvii::DisabilitaInesistenti()
     int disabilitati = 0;
     try {
         CursoreOccupato occupato(m_interazione);
-        disabilitati = modDataBase::DisabilitaIndirizzi(m_percorsoDatabase, indirizzi);
+        disabilitati = modDataBase::DisabilitaIndirizzi(m_percorsoDatabase, indirizzi, Consensi::RifiutoAllInvio());
     } catch (const Errore& e) {
         m_interazione.mostraErrore(e);
         return;

@@ -82,4 +82,23 @@ tasti Escape
 tasti F2
 foto 8-domanda
 tasti Escape
+# The composer with a formatted text and its preview: a click at (x, y) in the window's own units.
+clicca() {
+    eval "$(xdotool getactivewindow getwindowgeometry --shell)"
+    xdotool mousemove "$(awk "BEGIN{print int($X + $1*$SCALA)}")" "$(awk "BEGIN{print int($Y + $2*$SCALA)}")" click 1
+    sleep 0.5
+}
+tasti ctrl+n
+sleep 1
+xdotool type --delay 20 "Festa d'autunno"
+clicca 187 110
+tasti Down Return
+clicca 290 250
+# Line by line: xdotool types a newline as nothing the editor takes.
+for riga in "# Festa d'autunno" "" "Sabato **12 ottobre**, alle 15, in piazza." "" "- giochi per i bambini" \
+    "- [il programma](https://esempio.it/p)" "" "| Ora | Cosa |" "|---|---|" "| 15 | Giochi |"; do
+    [ -z "$riga" ] || xdotool type --delay 10 -- "$riga"
+    tasti Return
+done
+foto 4b-messaggio-formattato
 echo "screenshots in $USCITA"

@@ -437,6 +437,9 @@ void Invio::chiudiRegistro(const QString& stato)
         // The record stays "in corso": the next send of the message offers to take it up.
         log(voceErrore("ChiudiRegistro", errore));
     }
+    // A cancel leaves the server at once; any other end says goodbye.
+    m_motore.chiudiConnessione(stato == RegistroInvii::Stato::Annullato ? FineConnessione::Immediata
+                                                                        : FineConnessione::Congedo);
     m_finestre.invioConcluso();
 }
 
@@ -536,7 +539,6 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
     const ErroreMail errore = codice == 0 ? ErroreMail::Rifiutata : m_motore.erroreMail();
     const bool rinviata = RispostaTemporanea(codice);
     std::vector<RegistroInvii::Recapito> rimessi;
-    int accettati = 0;
     std::vector<RegistroInvii::EsitoRecapito> esiti;
     esiti.reserve(m_stato.Gruppo.size());
     const QDateTime adesso = m_orologio.adesso();
@@ -569,7 +571,6 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
             esito.risposta = descrizione;
         } else {
             ++m_stato.Accettati;
-            ++accettati;
         }
         if (esito.codice != 0) {
             ++m_stato.Rifiutati;
@@ -579,10 +580,11 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
         esiti.push_back(std::move(esito));
     }
     // The server takes fewer recipients a mail than the group held: the next groups hold as many as it took.
-    if (!rinviata && !rimessi.empty() && accettati > 0 && accettati < m_stato.DimensioneGruppo) {
-        m_stato.DimensioneGruppo = accettati;
-        log(u"Il server accetta al massimo "_s + numero(accettati) +
-            u" destinatari per email: i prossimi gruppi ne avranno "_s + numero(accettati) + u".\r\n"_s);
+    if (const int limite = LimiteDestinatari(m_motore.esitiDestinatari());
+        !rinviata && !rimessi.empty() && limite < m_stato.DimensioneGruppo) {
+        m_stato.DimensioneGruppo = limite;
+        log(u"Il server accetta al massimo "_s + numero(limite) +
+            u" destinatari per email: i prossimi gruppi ne avranno "_s + numero(limite) + u".\r\n"_s);
     }
     m_stato.Gruppo.clear();
     m_stato.EsitiDaScrivere = std::move(esiti);
@@ -856,7 +858,7 @@ void Invio::aggiornaFinePrevista(const QDateTime& ripresa)
     using std::chrono::milliseconds;
     const QDateTime adesso = m_orologio.adesso();
     const int dimensione = std::max(1, m_stato.DimensioneGruppo);
-    const qint64 gruppi = (std::max(0, m_stato.Righe - m_stato.Posizione) + dimensione - 1) / dimensione;
+    const qint64 gruppi = m_stato.GruppiDaInviare();
     const milliseconds perGruppo = m_stato.GruppiInviati > 0
                                        ? milliseconds(m_stato.Inizio.msecsTo(adesso) / m_stato.GruppiInviati)
                                        : milliseconds(m_tmrInvio.interval());

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -77,6 +78,12 @@ struct StatoInvio
     QString UltimoErrore;
 
     bool Attivo() const { return IdRegistro != 0; }
+    // The groups still to go at the group size in force.
+    int GruppiDaInviare() const
+    {
+        const int dimensione = std::max(1, DimensioneGruppo);
+        return (std::max(0, Righe - Posizione) + dimensione - 1) / dimensione;
+    }
     // The recipients the server took.
     int Serviti() const { return Accettati; }
 };

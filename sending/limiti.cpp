@@ -3,6 +3,7 @@
 #include "sending/motorecurl.h"
 
 #include <algorithm>
+#include <limits>
 
 using namespace std::chrono;
 
@@ -85,4 +86,17 @@ bool RispostaTemporanea(int codice)
 bool TroppiDestinatari(int codice, const QString& risposta)
 {
     return codice == 452 || risposta.contains(QLatin1String(".5.3 "));
+}
+
+int LimiteDestinatari(const QList<EsitoDestinatario>& esiti)
+{
+    int prima = 0;
+    for (const EsitoDestinatario& e : esiti) {
+        if (TroppiDestinatari(e.codice, e.risposta))
+            return std::max(1, prima);
+        // Those the engine put aside never reached the server.
+        if (e.codice >= 200 && e.codice < 600)
+            ++prima;
+    }
+    return std::numeric_limits<int>::max();
 }

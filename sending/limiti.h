@@ -1,5 +1,6 @@
 #pragma once
 
+#include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
 #include "store/invii/registro.h"
 
@@ -40,3 +41,7 @@ struct AtteseInvio
 bool RispostaTemporanea(int codice);
 // The server took fewer recipients than the group held: 452, or an enhanced status x.5.3.
 bool TroppiDestinatari(int codice, const QString& risposta);
+// The recipients a mail may hold, learned from the answers to its recipients in the order they went: as many
+// as came before the first "too many", the refused ones included (some servers count them towards the limit),
+// and at least 1. INT_MAX when none said "too many".
+int LimiteDestinatari(const QList<EsitoDestinatario>& esiti);

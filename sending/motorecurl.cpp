@@ -126,6 +126,8 @@ bool IndirizzoServer::loopback() const
 
 struct MotoreCurl::Lavoro
 {
+    // Set: no mail, the kept connection ends so.
+    std::optional<FineConnessione> chiusura;
     SessioneSmtp::Accesso accesso;
     QByteArray mittente;
     QList<QByteArray> destinatari;     // in the envelope's form, "<address>"
@@ -143,7 +145,10 @@ struct MotoreCurl::Esecutore
     {
         {
             const std::lock_guard blocco(mutex);
-            fermo = true;
+            // A mail in flight or waiting is given up at once; with none, the connection ends as a send ends.
+            if (mailInVolo || std::any_of(coda.cbegin(), coda.cend(), [](const Lavoro& l) { return !l.chiusura; }))
+                fermo = true;
+            finito = true;
         }
         condizione.notify_all();
         thread.join();
@@ -164,6 +169,8 @@ struct MotoreCurl::Esecutore
     std::mutex mutex;
     std::condition_variable condizione;
     std::deque<Lavoro> coda;
+    bool mailInVolo = false; // guarded by the mutex
+    bool finito = false;     // guarded by the mutex: the thread ends once the queue is empty
     std::atomic<bool> fermo{false};
     std::thread thread; // last: it starts once everything above exists
 };
@@ -176,23 +183,35 @@ void MotoreCurl::Esecutore::ciclo()
         Lavoro lavoro;
         {
             std::unique_lock blocco(mutex);
-            condizione.wait(blocco, [this] { return fermo.load() || !coda.empty(); });
-            if (fermo)
+            condizione.wait(blocco, [this] { return fermo.load() || finito || !coda.empty(); });
+            if (fermo || coda.empty())
                 break;
             lavoro = std::move(coda.front());
             coda.pop_front();
+            mailInVolo = !lavoro.chiusura;
+        }
+        if (lavoro.chiusura) {
+            sessione.chiudi(*lavoro.chiusura);
+            continue;
         }
         EsitoTrasferimento esito =
             sessione.invia(lavoro.accesso, lavoro.mittente, lavoro.destinatari, lavoro.messaggio, false);
-        // A kept connection that the server closed meanwhile (421 on the first command, or a dead socket)
-        // says nothing of the server now: one try on a new connection before reporting it.
+        // A kept connection that the server closed meanwhile (421 on the first command, or a dead socket), or
+        // on which it takes no more mail (a 4xx to MAIL: a limit of mails a connection, not of the sender),
+        // says nothing of the server now: one try on a new connection before reporting it. A refusal there
+        // is the server's word.
         const bool presaChiusa =
             esito.codiceServer < 400 && (esito.esitoCurl == CURLE_SEND_ERROR || esito.esitoCurl == CURLE_RECV_ERROR ||
                                          esito.esitoCurl == CURLE_GOT_NOTHING);
         const bool chiusaDalServer = esito.codiceServer == 421 || presaChiusa;
-        if (esito.esitoCurl != CURLE_OK && esito.connessioneRiusata && chiusaDalServer &&
+        const bool mittenteRinviato = esito.mailFromRifiutato && esito.codiceServer >= 400 && esito.codiceServer < 500;
+        if (esito.esitoCurl != CURLE_OK && esito.connessioneRiusata && (chiusaDalServer || mittenteRinviato) &&
             esito.risposteRcpt.isEmpty() && !fermo)
             esito = sessione.invia(lavoro.accesso, lavoro.mittente, lavoro.destinatari, lavoro.messaggio, true);
+        {
+            const std::lock_guard blocco(mutex);
+            mailInVolo = false;
+        }
         const EsitoTradotto tradotto = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.accesso.password);
         QList<EsitoDestinatario> esiti = lavoro.scartati;
         for (qsizetype i = 0; i < esito.risposteRcpt.size() && i < lavoro.indirizzi.size(); ++i) {
@@ -335,6 +354,15 @@ MotoreCurl::MotoreCurl(Orologio orologio, QObject* parent) : qvMailSTMP(parent),
 }
 
 MotoreCurl::~MotoreCurl() = default;
+
+void MotoreCurl::chiudiConnessione(FineConnessione modo)
+{
+    if (!m_esecutore)
+        return;
+    Lavoro lavoro;
+    lavoro.chiusura = modo;
+    m_esecutore->accoda(std::move(lavoro));
+}
 
 void MotoreCurl::setLimitiTempo(std::chrono::milliseconds connessione, std::chrono::seconds silenzio)
 {

@@ -60,7 +60,7 @@ EsitoTradotto TraduciEsito(const EsitoTrasferimento& esito, const QString& host,
 
 // The engine on libcurl. Each engine has one worker thread with one session, so that consecutive sends
 // to the same server reuse its connection. Destroying the engine aborts a send in progress within about a
-// second; no signal arrives afterwards.
+// second; no signal arrives afterwards. Destroyed between sends, it says QUIT to the server it is connected to.
 class MotoreCurl : public qvMailSTMP
 {
     Q_OBJECT
@@ -70,6 +70,7 @@ public:
     ~MotoreCurl() override;
 
     void invia() override;
+    void chiudiConnessione(FineConnessione modo) override;
 
     // How long a connection may take, and how long the server may stay silent (waiting for a reply or
     // taking data at under one byte a second) before the send ends in Errore. 15 s and 30 s by default.

@@ -27,6 +27,12 @@ enum class ErroreMail {
     Incerta    // the whole text went and the server fell silent: nobody knows whether it took the mail
 };
 
+// How the engine leaves the server when the sends are over for now.
+enum class FineConnessione {
+    Congedo,  // QUIT, and its reply awaited a moment: the end of a send, of a test
+    Immediata // at once: a cancel
+};
+
 // The mail engine: one e-mail per call of invia, from mittente to destinatario (when set) and to every
 // address of bcc (";"-separated) as blind copies, through server, logging in with utente and password
 // when utente is not empty. invia returns at once; exactly one of the two signals follows, later, on
@@ -65,6 +71,9 @@ public:
     void setMessageId(const QString& v) { m_messageId = v; }
 
     virtual void invia() = 0;
+    // The connection kept for the next invia ends, after any invia still in flight; the next invia opens a new
+    // one. No signal follows.
+    virtual void chiudiConnessione(FineConnessione modo) { Q_UNUSED(modo); }
 
     // The recipients of the last invia that the engine can tell apart, each with the server's answer to it,
     // in the order of bcc; set when its event arrives. A recipient refused while others were taken does not

@@ -13,6 +13,8 @@ using Cronometro = std::chrono::steady_clock;
 
 // How often a wait for the server looks whether it should stop.
 constexpr int PassoAttesaMs = 100;
+// How long the server has to answer QUIT: a goodbye is not worth waiting for.
+constexpr std::chrono::seconds AttesaCongedo(2);
 
 // What the connection's EHLO offered. After STARTTLS the server says it all again: the last EHLO counts.
 struct Offerta
@@ -90,14 +92,16 @@ bool soloAscii(const QByteArray& testo)
 
 struct SessioneSmtp::Connessione
 {
-    Connessione(const Accesso& modo, const std::atomic<bool>& stop) : accesso(modo), fermo(stop) {}
+    Connessione(const Accesso& modo, const std::atomic<bool>& stop)
+        : accesso(modo), fermo(stop), limiteSilenzio(modo.rete.limiteSilenzioS)
+    {}
 
     enum class Attesa { Pronta, Fermata, Scaduta, Rotta };
 
     // Waits for the socket at most the silence limit, in short slices so that a stop is seen.
     Attesa attendi(short eventi) const
     {
-        const auto fine = Cronometro::now() + std::chrono::seconds(accesso.rete.limiteSilenzioS);
+        const auto fine = Cronometro::now() + limiteSilenzio;
         for (;;) {
             if (fermo)
                 return Attesa::Fermata;
@@ -123,7 +127,7 @@ struct SessioneSmtp::Connessione
         case Attesa::Scaduta:
             esito.esitoCurl = CURLE_OPERATION_TIMEDOUT;
             esito.erroreCurl =
-                "No answer from the server in " + QByteArray::number(accesso.rete.limiteSilenzioS) + " seconds";
+                "No answer from the server in " + QByteArray::number(qint64(limiteSilenzio.count())) + " seconds";
             break;
         case Attesa::Rotta:
         case Attesa::Pronta:
@@ -209,6 +213,7 @@ struct SessioneSmtp::Connessione
 
     const Accesso accesso;
     const std::atomic<bool>& fermo;
+    std::chrono::seconds limiteSilenzio;
     ManigliaCurl curl;
     curl_socket_t presa = CURL_SOCKET_BAD;
     Offerta offerta;
@@ -219,9 +224,7 @@ SessioneSmtp::SessioneSmtp(const std::atomic<bool>& fermo) : m_fermo(fermo) {}
 
 SessioneSmtp::~SessioneSmtp()
 {
-    // libcurl says QUIT to a server that is still there; a stop does not wait for it.
-    if (m_connessione && m_fermo)
-        chiudi();
+    chiudi(m_fermo ? FineConnessione::Immediata : FineConnessione::Congedo);
 }
 
 EsitoTrasferimento SessioneSmtp::rifiutata(EsitoTrasferimento& esito, const Risposta& risposta)
@@ -229,7 +232,8 @@ EsitoTrasferimento SessioneSmtp::rifiutata(EsitoTrasferimento& esito, const Risp
     esito.esitoCurl = CURLE_SEND_ERROR;
     esito.codiceServer = risposta.codice;
     esito.rispostaServer = risposta.riga;
-    chiudi();
+    // Every reply is read: the dialogue is in step, and the server hears the goodbye.
+    chiudi(risposta.codice == 421 ? FineConnessione::Immediata : FineConnessione::Congedo);
     return esito;
 }
 
@@ -237,18 +241,26 @@ EsitoTrasferimento SessioneSmtp::interrotta(EsitoTrasferimento& esito, const QLi
 {
     if (!risposte.isEmpty())
         esito.codiceServer = risposte.constLast().codice;
-    chiudi();
+    chiudi(FineConnessione::Immediata);
     return esito;
 }
 
-void SessioneSmtp::chiudi()
+void SessioneSmtp::chiudi(FineConnessione modo)
 {
     if (!m_connessione)
         return;
-    // A connection dropped after a failure may be out of step with the server: shut down, libcurl then finds it
-    // dead and does not wait for an answer to QUIT.
-    if (m_connessione->presa != CURL_SOCKET_BAD)
-        ::shutdown(m_connessione->presa, SHUT_RDWR);
+    Connessione& c = *m_connessione;
+    if (modo == FineConnessione::Congedo && !m_fermo) {
+        // What the server answers changes nothing; a silent one costs the short wait only.
+        EsitoTrasferimento ignorato;
+        c.limiteSilenzio = std::min(c.limiteSilenzio, AttesaCongedo);
+        if (c.scrivi("QUIT\r\n", ignorato))
+            c.leggi(ignorato);
+    } else if (c.presa != CURL_SOCKET_BAD) {
+        // Shut down, so that closing the handle writes nothing more, not even TLS's goodbye.
+        ::shutdown(c.presa, SHUT_RDWR);
+    }
+    // The handle closes TLS with its close_notify when the socket is still open.
     m_connessione.reset();
 }
 
@@ -304,8 +316,10 @@ EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray&
                                        const QList<QByteArray>& destinatari, const QByteArray& messaggio, bool nuova)
 {
     EsitoTrasferimento esito;
-    if (m_connessione && (nuova || !(m_connessione->accesso == accesso) || !m_connessione->ancoraViva()))
-        chiudi();
+    if (m_connessione && !m_connessione->ancoraViva())
+        chiudi(FineConnessione::Immediata);
+    else if (m_connessione && (nuova || !(m_connessione->accesso == accesso)))
+        chiudi(FineConnessione::Congedo);
     esito.connessioneRiusata = m_connessione != nullptr;
     if (!m_connessione && !apri(accesso, esito))
         return esito;
@@ -317,7 +331,7 @@ EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray&
         esito.autenticazioneNonOfferta = true;
         esito.esitoCurl = CURLE_LOGIN_DENIED;
         esito.erroreCurl = "The server offers no AUTH";
-        chiudi();
+        chiudi(FineConnessione::Congedo);
         return esito;
     }
 
@@ -367,6 +381,7 @@ EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray&
     if (!mail.positiva()) {
         // What followed a refused MAIL in the pipeline (503) says nothing of the recipients.
         esito.risposteRcpt.clear();
+        esito.mailFromRifiutato = true;
         return rifiutata(esito, mail);
     }
     if (risposte.constLast().codice == 421)

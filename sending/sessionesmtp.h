@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/rete.h"
+#include "sending/qvmailstmp.h"
 
 #include <QByteArray>
 #include <QList>
@@ -18,6 +19,7 @@ struct EsitoTrasferimento
     QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
     bool autenticazioneNonOfferta = false;          // a user name was set and the server offered no login
     bool connessioneRiusata = false;                // the transfer ran on a connection kept from an earlier one
+    bool mailFromRifiutato = false;                 // the server refused MAIL: nothing of the mail was offered
     // The server refused this mail (every recipient, DATA, or the text), not the session: the refusal is theirs.
     bool mailRifiutata = false;
     // The whole text went and the server fell silent: nobody knows whether it took the mail.
@@ -41,7 +43,8 @@ public:
         bool operator==(const Accesso&) const = default;
     };
 
-    // `fermo` cancels whatever is waiting for the server, within a tenth of a second.
+    // `fermo` cancels whatever is waiting for the server, within a tenth of a second. Destroyed, the session
+    // ends its connection as chiudi does: at once when stopped, with QUIT otherwise.
     explicit SessioneSmtp(const std::atomic<bool>& fermo);
     ~SessioneSmtp();
     SessioneSmtp(const SessioneSmtp&) = delete;
@@ -60,14 +63,18 @@ public:
         bool positiva() const { return codice >= 200 && codice < 400; }
     };
 
+    // Ends the kept connection, if any. With Congedo the server hears QUIT and has two seconds at most to
+    // answer (RFC 5321 wants the client to say it before closing), and TLS is closed as TLS wants; a connection
+    // that may be out of step with the server, or a stop, ends at once.
+    void chiudi(FineConnessione modo);
+
 private:
     struct Connessione;
     bool apri(const Accesso& accesso, EsitoTrasferimento& esito);
     // The mail refused by `risposta`, or ended by a connection that broke, went silent or was stopped: either
-    // way the connection is dropped, since it may be out of step with the server.
+    // way the connection is dropped; after a refusal with QUIT, unless the server is closing it (421).
     EsitoTrasferimento rifiutata(EsitoTrasferimento& esito, const Risposta& risposta);
     EsitoTrasferimento interrotta(EsitoTrasferimento& esito, const QList<Risposta>& risposte);
-    void chiudi();
 
     const std::atomic<bool>& m_fermo;
     std::unique_ptr<Connessione> m_connessione;

@@ -53,9 +53,13 @@ FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWi
     m_motore = fabbricaMotore ? fabbricaMotore() : CreaMotorePosta(Orologio());
     m_motore->setObjectName(u"qvMailSTMP1"_s);
     // The boxes of the outcome are shown from the event loop, never from inside invia.
-    connect(m_motore.get(), &qvMailSTMP::MailInviata, this,
-            [this] { m_interazione.messaggio(TestoProvaInviata(), Icona::Informazione, Pulsanti::Ok, u"Invio"_s); });
+    // A test is one mail: the connection ends with it, with the goodbye the server expects.
+    connect(m_motore.get(), &qvMailSTMP::MailInviata, this, [this] {
+        m_motore->chiudiConnessione(FineConnessione::Congedo);
+        m_interazione.messaggio(TestoProvaInviata(), Icona::Informazione, Pulsanti::Ok, u"Invio"_s);
+    });
     connect(m_motore.get(), &qvMailSTMP::Errore, this, [this](int codice, const QString& descrizione) {
+        m_motore->chiudiConnessione(FineConnessione::Congedo);
         m_interazione.messaggio(QString::number(codice) + u':' + descrizione, Icona::Errore, Pulsanti::Ok, u"Errore"_s);
     });
     costruisci();

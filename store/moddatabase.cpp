@@ -34,8 +34,8 @@ constexpr char SqlAggiornaEmail[] =
     "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4, nome = coalesce(?5, nome)"
     " WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlListaVuota[] = "SELECT NOT EXISTS (SELECT 1 FROM UTENTI)";
-constexpr char SqlAggiungiRecord[] =
-    "INSERT INTO UTENTI (email, dominio, data, abilitato, nome) VALUES (?1, ?2, ?3, ?4, coalesce(?5, ''))";
+constexpr char SqlAggiungiRecord[] = "INSERT INTO UTENTI (email, dominio, data, abilitato, nome, importazione, riga)"
+                                     " VALUES (?1, ?2, ?3, ?4, coalesce(?5, ''), ?6, ?7)";
 constexpr char SqlIdDaEmail[] = "SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
 constexpr char SqlEmailAltrui[] = "SELECT count(*) FROM UTENTI WHERE IdRec <> ?1 AND email = ?2";
 constexpr char SqlModificaEmail[] =
@@ -44,8 +44,14 @@ constexpr char SqlNomeIscritto[] = "SELECT nome FROM UTENTI WHERE IdRec = ?1";
 constexpr char SqlAbilitaDisabilita[] =
     "UPDATE UTENTI SET abilitato = CASE WHEN abilitato = 1 THEN 0 ELSE 1 END WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlDisabilitaIndirizzo[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = ?1 AND abilitato = 1";
+constexpr char SqlAbilitatoPrimaRiga[] = "SELECT abilitato FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
+constexpr char SqlEmailDaId[] = "SELECT email FROM UTENTI WHERE IdRec = ?1";
+constexpr char SqlSpostaConsensi[] = "UPDATE CONSENSI SET email = ?2 WHERE email = ?1";
 constexpr char SqlCancellaEmail[] = "DELETE FROM UTENTI WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlCancellaTutte[] = "DELETE FROM UTENTI";
+// Emptying the list takes the record of everyone on it along: kept, it would grow the file by two lines a
+// subscriber just when the user clears it.
+constexpr char SqlCancellaConsensiDellaLista[] = "DELETE FROM CONSENSI WHERE email IN (SELECT email FROM UTENTI)";
 
 #undef PRIMA_RIGA_EMAIL
 
@@ -251,12 +257,26 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
         throw nessunRecordCorrente();
 }
 
+namespace {
+
+// The import run and line of a new row, none when 0.
+void legaImportazione(Istruzione& istruzione, int colonna, qint64 importazione, qint64 riga)
+{
+    if (importazione == 0)
+        istruzione.legaNull(colonna).legaNull(colonna + 1);
+    else
+        istruzione.lega(colonna, importazione).lega(colonna + 1, riga);
+}
+
+} // namespace
+
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                      bool abilitato, const QString& nome)
+                      bool abilitato, const QString& nome, qint64 importazione, qint64 riga)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlAggiungiRecord);
     istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
     legaNome(istruzione, 5, nome);
+    legaImportazione(istruzione, 6, importazione, riga);
     istruzione.passo();
     return connessione.ultimoId();
 }
@@ -269,9 +289,11 @@ void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>&
             testo += std::string(", ") + valori;
         return testo;
     };
-    // A batch without names binds four values a row, as the import of a file without a name column always does.
-    static const std::string senzaNomi = insieme("email, dominio, data, abilitato", "(?, ?, ?, ?)");
-    static const std::string conNomi = insieme("email, dominio, data, abilitato, nome", "(?, ?, ?, ?, ?)");
+    // A batch without names binds six values a row, as the import of a file without a name column always does.
+    static const std::string senzaNomi =
+        insieme("email, dominio, data, abilitato, importazione, riga", "(?, ?, ?, ?, ?, ?)");
+    static const std::string conNomi =
+        insieme("email, dominio, data, abilitato, importazione, riga, nome", "(?, ?, ?, ?, ?, ?, ?)");
     if (righe.size() != size_t(IscrittiInsieme))
         throw Errore(NumeroErrore::ErroreInterno, u"AggiungiInsieme: numero di righe errato."_s);
     const bool nomi =
@@ -281,9 +303,10 @@ void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>&
     for (const NuovoIscritto& r : righe) {
         istruzione.lega(colonna, r.email).lega(colonna + 1, r.dominio).lega(colonna + 2, r.data);
         istruzione.lega(colonna + 3, qint64(r.abilitato ? 1 : 0));
+        legaImportazione(istruzione, colonna + 4, r.importazione, r.riga);
         if (nomi)
-            istruzione.lega(colonna + 4, r.nome); // a null name is bound as empty text
-        colonna += nomi ? 5 : 4;
+            istruzione.lega(colonna + 6, r.nome); // a null name is bound as empty text
+        colonna += nomi ? 7 : 6;
     }
     istruzione.passo();
 }
@@ -294,33 +317,72 @@ bool ListaVuota(Connessione& connessione)
     return istruzione.passo() && istruzione.valore(0).toLongLong() == 1;
 }
 
+std::optional<bool> AbilitatoDi(Connessione& connessione, const QString& email)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlAbilitatoPrimaRiga);
+    istruzione.lega(1, email);
+    if (!istruzione.passo())
+        return std::nullopt;
+    return IscrittoAbilitato(istruzione.valore(0));
+}
+
+std::vector<Consensi::Voce> RegistroConsensi(const QString& percorso, const QString& email)
+{
+    Connessione connessione(percorso);
+    return Consensi::Leggi(connessione, email);
+}
+
+void RifiutaSeDimenticato(Connessione& connessione, const QString& email)
+{
+    if (const std::optional<QDate> giorno = Consensi::Dimenticato(connessione, email))
+        throw Errore(NumeroErrore::IndirizzoDimenticato,
+                     u"L'indirizzo "_s + email + u" è stato "_s + Consensi::TestoDimenticato(*giorno) +
+                         u": non può essere aggiunto di nuovo, se non da una sua richiesta confermata."_s);
+}
+
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
-                    bool abilitato, const QString& nome)
+                    bool abilitato, const Consensi::Causa& causa, const QString& nome)
 {
     Connessione connessione(percorso);
     // The lookup and the write that depends on it must see the same table.
     Transazione transazione(connessione);
-    if (EsisteEmail(connessione, email))
+    const std::optional<bool> prima = AbilitatoDi(connessione, email);
+    if (prima) {
         AggiornaEmail(connessione, email, dominio, data, abilitato, nome);
-    else
+        if (*prima != abilitato)
+            Consensi::Registra(connessione, email,
+                               abilitato ? Consensi::Azione::Abilitato : Consensi::Azione::Disabilitato, causa);
+    } else {
+        RifiutaSeDimenticato(connessione, email);
         AggiungiRecord(connessione, email, dominio, data, abilitato, nome);
+        Consensi::Registra(connessione, email, Consensi::Azione::Iscritto, causa);
+        if (!abilitato)
+            Consensi::Registra(connessione, email, Consensi::Azione::Disabilitato, causa);
+    }
     SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
 
-bool IdDaEmail(const QString& percorso, const QString& email, int& id)
+namespace {
+
+// The IdRec of the address's first row.
+std::optional<qint64> primaRiga(Connessione& connessione, const QString& email)
 {
-    id = -1;
-    Connessione connessione(percorso);
     Istruzione istruzione = connessione.prepara(SqlIdDaEmail);
     istruzione.lega(1, email);
-    if (!istruzione.passo())
-        return false;
-    const QVariant valore = istruzione.valore(0);
-    if (valore.isNull())
-        return false;
-    id = int(valore.toLongLong());
-    return true;
+    if (!istruzione.passo() || istruzione.valore(0).isNull())
+        return std::nullopt;
+    return istruzione.valore(0).toLongLong();
+}
+
+} // namespace
+
+bool IdDaEmail(const QString& percorso, const QString& email, int& id)
+{
+    Connessione connessione(percorso);
+    const std::optional<qint64> riga = primaRiga(connessione, email);
+    id = riga ? int(*riga) : -1;
+    return riga.has_value();
 }
 
 QString NomeIscritto(const QString& percorso, int id)
@@ -331,10 +393,21 @@ QString NomeIscritto(const QString& percorso, int id)
     return istruzione.passo() ? istruzione.valore(0).toString() : QString();
 }
 
-void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio, const QString& nome)
+void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio,
+                   const Consensi::Causa& causa, const QString& nome)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
+    QString prima;
+    {
+        Istruzione vecchia = connessione.prepara(SqlEmailDaId);
+        vecchia.lega(1, qint64(id));
+        if (!vecchia.passo())
+            throw nessunRecordCorrente();
+        prima = vecchia.valore(0).toString();
+    }
+    if (prima.compare(email, Qt::CaseInsensitive) != 0)
+        RifiutaSeDimenticato(connessione, email);
     {
         Istruzione conteggio = connessione.prepara(SqlEmailAltrui);
         conteggio.lega(1, qint64(id)).lega(2, email);
@@ -347,11 +420,17 @@ void ModificaEmail(const QString& percorso, int id, const QString& email, const 
     modifica.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
+    // The record follows the person to the new address; the old one is not named in it.
+    Istruzione sposta = connessione.prepara(SqlSpostaConsensi);
+    sposta.lega(1, prima).lega(2, email);
+    sposta.passo();
+    if (prima != email)
+        Consensi::Registra(connessione, email, Consensi::Azione::Modificato, causa);
     SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
 
-void AbilitaDisabilita(const QString& percorso, const QString& email)
+void AbilitaDisabilita(const QString& percorso, const QString& email, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
@@ -360,11 +439,15 @@ void AbilitaDisabilita(const QString& percorso, const QString& email)
     istruzione.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
+    Consensi::Registra(connessione, email,
+                       AbilitatoDi(connessione, email).value_or(false) ? Consensi::Azione::Abilitato
+                                                                       : Consensi::Azione::Disabilitato,
+                       causa);
     SegnaModificaIscritti(connessione);
     transazione.conferma();
 }
 
-int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
+int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
@@ -373,8 +456,10 @@ int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
         Istruzione istruzione = connessione.preparaRiusata(SqlDisabilitaIndirizzo);
         istruzione.lega(1, email);
         istruzione.passo();
-        if (connessione.righeModificate() > 0)
+        if (connessione.righeModificate() > 0) {
             ++disabilitati;
+            Consensi::Registra(connessione, email, Consensi::Azione::Disabilitato, causa);
+        }
     }
     if (disabilitati > 0)
         SegnaModificaIscritti(connessione);
@@ -382,15 +467,17 @@ int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi)
     return disabilitati;
 }
 
-void CancellaEmail(const QString& percorso, const QString& email)
+void CancellaEmail(const QString& percorso, const QString& email, const Consensi::Causa& causa)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
-    Istruzione istruzione = connessione.prepara(SqlCancellaEmail);
-    istruzione.lega(1, email);
-    istruzione.passo();
-    if (connessione.righeModificate() > 0)
+    if (const std::optional<qint64> id = primaRiga(connessione, email)) {
+        Consensi::RegistraPrimaDiCancellare(connessione, *id, Consensi::Azione::Cancellato, causa);
+        Istruzione istruzione = connessione.prepara(SqlCancellaEmail);
+        istruzione.lega(1, email);
+        istruzione.passo();
         SegnaModificaIscritti(connessione);
+    }
     transazione.conferma();
 }
 
@@ -398,6 +485,7 @@ int CancellaTutteLeEmail(const QString& percorso)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
+    connessione.prepara(SqlCancellaConsensiDellaLista).passo();
     Istruzione istruzione = connessione.prepara(SqlCancellaTutte);
     istruzione.passo();
     const int cancellate = int(connessione.righeModificate());

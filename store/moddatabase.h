@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/connessione.h"
+#include "store/consensi.h"
 #include "store/righedati.h"
 #include "store/righeiscritti.h"
 
@@ -8,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // The data-store module: every operation on the subscriber table (the file, its schema and its maintenance are in
@@ -55,9 +57,9 @@ void AggiornaEmail(Connessione& connessione, const QString& email, const QString
 // update take two.
 bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
                         bool abilitato, const QString& nome = {});
-// Returns the new row's IdRec.
+// Returns the new row's IdRec. An import gives its run and the line (see Consensi::NuovaImportazione).
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                      bool abilitato, const QString& nome = {});
+                      bool abilitato, const QString& nome = {}, qint64 importazione = 0, qint64 riga = 0);
 // A new row of the subscribers' table, for AggiungiInsieme.
 struct NuovoIscritto
 {
@@ -65,30 +67,41 @@ struct NuovoIscritto
     QString dominio;
     QDateTime data;
     bool abilitato = true;
-    QString nome; // null: none
+    QString nome;            // null: none
+    qint64 importazione = 0; // the import run and line, see AggiungiRecord
+    qint64 riga = 0;
 };
 inline constexpr int IscrittiInsieme = 50;
 // Adds IscrittiInsieme rows (`righe` holds that many) with one statement: what SQLite does once a
 // statement, the AUTOINCREMENT counter among it, is done once for all of them. When a row fails, none is
 // written.
 void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe);
+// The flag of the first row of the address, nothing when it has none.
+std::optional<bool> AbilitatoDi(Connessione& connessione, const QString& email);
 // The subscriber table has no row.
 bool ListaVuota(Connessione& connessione);
 
-// Operations with their own connection.
+// Operations with their own connection. Each writes the change of the flag, with its cause, in the consent record
+// (store/consensi.h); an address forgotten on request is refused with the day it was forgotten.
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
-                    bool abilitato, const QString& nome = {});
+                    bool abilitato, const Consensi::Causa& causa, const QString& nome = {});
 bool IdDaEmail(const QString& percorso, const QString& email, int& id);
 // The stored name of subscriber `id`; empty when it has none or the row is gone.
 QString NomeIscritto(const QString& percorso, int id);
 void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio,
-                   const QString& nome = {});
-void AbilitaDisabilita(const QString& percorso, const QString& email);
+                   const Consensi::Causa& causa, const QString& nome = {});
+void AbilitaDisabilita(const QString& percorso, const QString& email, const Consensi::Causa& causa);
 // Disables every row holding one of `indirizzi`, in one transaction. Returns how many of the addresses had
 // a row still enabled.
-int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi);
-void CancellaEmail(const QString& percorso, const QString& email);
+int DisabilitaIndirizzi(const QString& percorso, const QStringList& indirizzi, const Consensi::Causa& causa);
+void CancellaEmail(const QString& percorso, const QString& email, const Consensi::Causa& causa);
+// Empties the list, and the consent record of everyone on it; a subscriber deleted alone keeps a record that says
+// so. Returns how many rows went.
 int CancellaTutteLeEmail(const QString& percorso);
+// The consent record of an address, oldest first.
+std::vector<Consensi::Voce> RegistroConsensi(const QString& percorso, const QString& email);
+// Throws the error of an address forgotten on request, when it is one.
+void RifiutaSeDimenticato(Connessione& connessione, const QString& email);
 
 // The count of the changes to the subscriber table, kept in the database so that a window can tell whether
 // another program (the command line, another copy) changed the list it shows. Every write to UTENTI adds one,

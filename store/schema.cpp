@@ -1,8 +1,11 @@
 #include "store/schema.h"
 
 #include "store/connessione.h"
+#include "store/consensi.h"
 #include "util/errore.h"
 #include "util/filesistema.h"
+
+#include <QRandomGenerator>
 
 #include <sqlite3.h>
 
@@ -61,7 +64,8 @@ constexpr char SqlPostaElaborata[] =
 // 4 the Message-IDs of the e-mails sent and the index of the recipients by address, for linking bounces to sends,
 // 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
 // 6 the processed incoming messages still to archive on the server, 7 the count of the uncertain recipients of
-// each send that ended, 8 the format of each message's text and its attachments, 10 the subscriber's name.
+// each send that ended, 8 the format of each message's text and its attachments, 9 the consent record, the pending
+// join confirmations and the forgotten addresses, 10 the subscriber's name.
 constexpr int VersioneSchema = 10;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
@@ -75,6 +79,38 @@ constexpr char SqlAggiungiIncerti[] =
     "ALTER TABLE INVII ADD COLUMN incerti INTEGER NOT NULL DEFAULT 0;"
     "UPDATE INVII SET incerti = (SELECT count(*) FROM RECAPITI WHERE IdInvio = INVII.IdRec AND esito = 1)"
     " WHERE stato <> 'in corso';";
+// CONSENSI: the consent record (see store/consensi.h), one row an event; a line of an import names its run and
+// line instead of a text. IMPORTAZIONI: one row an import run. AGGIORNAMENTI: the upgrade that brought the record,
+// with the last subscriber then present. CONFERME: the join requests waiting for their reply, by token; the time
+// sent also bounds how many go out. DIMENTICATI: the keyed hashes of the forgotten addresses and of their domains
+// (which a long import tests first), with the day.
+// SEGRETI: the random key of those hashes, kept with the data it protects so that the list of forgotten
+// addresses works wherever the file goes and nothing but this file can test an address against it.
+constexpr char SqlConsensi[] =
+    "CREATE TABLE IF NOT EXISTS CONSENSI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " email TEXT NOT NULL COLLATE NOCASE, ora DATETIME NOT NULL, azione INTEGER NOT NULL, causa TEXT,"
+    " nome TEXT, richiesta TEXT, conferma TEXT, testo TEXT, importazione INTEGER, riga INTEGER);"
+    "CREATE INDEX IF NOT EXISTS CONSENSI_email ON CONSENSI(email);"
+    "CREATE TABLE IF NOT EXISTS IMPORTAZIONI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, file TEXT NOT NULL,"
+    " ora DATETIME NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS AGGIORNAMENTI (versione INTEGER PRIMARY KEY, ora DATETIME NOT NULL,"
+    " ultimoIscritto INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS CONFERME (token TEXT PRIMARY KEY NOT NULL, email TEXT NOT NULL COLLATE NOCASE,"
+    " nome TEXT, richiesta TEXT, conferma TEXT, testo TEXT, inviata DATETIME NOT NULL, scade DATETIME NOT NULL,"
+    " esito INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS CONFERME_email ON CONFERME(email);"
+    "CREATE INDEX IF NOT EXISTS CONFERME_inviata ON CONFERME(inviata);"
+    "CREATE TABLE IF NOT EXISTS DIMENTICATI (impronta TEXT PRIMARY KEY NOT NULL, dominio TEXT NOT NULL,"
+    " data DATETIME NOT NULL)"
+    " WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS SEGRETI (nome TEXT PRIMARY KEY NOT NULL, valore BLOB NOT NULL) WITHOUT ROWID;";
+constexpr char SqlAggiungiSegreto[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('dimenticati', ?1)";
+// The import run and line of a subscriber an import added: two small numbers in the row cost less, in time and
+// in the file, than a table of their own.
+constexpr char SqlColonneImportazione[] =
+    "SELECT EXISTS (SELECT 1 FROM pragma_table_info('UTENTI') WHERE name = 'importazione')";
+constexpr char SqlAggiungiColonneImportazione[] =
+    "ALTER TABLE UTENTI ADD COLUMN importazione INTEGER; ALTER TABLE UTENTI ADD COLUMN riga INTEGER;";
 constexpr char SqlTogliIndiceEmail[] = "DROP INDEX IF EXISTS UTENTI_email";
 constexpr char SqlCreaIndiceEmail[] = "CREATE INDEX IF NOT EXISTS UTENTI_email ON UTENTI(email)";
 constexpr char SqlIndiceEmailPresente[] =
@@ -92,9 +128,24 @@ constexpr char SqlColonnaNome[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_inf
 constexpr char SqlAggiungiNome[] =
     "ALTER TABLE UTENTI ADD COLUMN nome TEXT NOT NULL DEFAULT '' CHECK(length(nome) <= 128)";
 
+void creaRegistroConsensi(Connessione& connessione, int trovata)
+{
+    connessione.esegui(SqlConsensi);
+    QByteArray chiave(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(chiave.begin(), chiave.end());
+    Istruzione segreto = connessione.prepara(SqlAggiungiSegreto);
+    segreto.legaBlob(1, chiave);
+    segreto.passo();
+    Istruzione colonne = connessione.prepara(SqlColonneImportazione);
+    if (colonne.passo() && colonne.valore(0).toInt() == 0)
+        connessione.esegui(SqlAggiungiColonneImportazione);
+    if (trovata < Consensi::VersioneDelRegistro)
+        Consensi::RegistraAggiornamento(connessione);
+}
+
 // From any earlier version to this one, in the caller's transaction: every table added since version 0 is made
 // when missing.
-void portaAllaVersioneCorrente(Connessione& connessione)
+void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
 {
     connessione.esegui(SqlRegistroInvii);
     Istruzione incerti = connessione.prepara(SqlColonnaIncerti);
@@ -103,6 +154,7 @@ void portaAllaVersioneCorrente(Connessione& connessione)
     connessione.esegui(SqlPostaElaborata);
     connessione.esegui(SqlModifiche);
     connessione.esegui(SqlFormatoEAllegati);
+    creaRegistroConsensi(connessione, trovata);
     Istruzione nome = connessione.prepara(SqlColonnaNome);
     if (nome.passo() && nome.valore(0).toLongLong() == 0)
         connessione.esegui(SqlAggiungiNome);
@@ -122,8 +174,9 @@ bool registroCompleto(Connessione& connessione)
 {
     Istruzione conta = connessione.prepara("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                                            "('INVII', 'RECAPITI', 'CONSEGNE', 'POSTA', 'MAILINVIATE', 'MODIFICHE',"
-                                           " 'DAARCHIVIARE', 'FORMATI', 'ALLEGATI')");
-    return conta.passo() && conta.valore(0).toInt() == 9;
+                                           " 'DAARCHIVIARE', 'FORMATI', 'ALLEGATI', 'CONSENSI', 'IMPORTAZIONI',"
+                                           " 'AGGIORNAMENTI', 'CONFERME', 'DIMENTICATI', 'SEGRETI')");
+    return conta.passo() && conta.valore(0).toInt() == 15;
 }
 
 bool indiceEmailPresente(Connessione& connessione)
@@ -153,7 +206,7 @@ void ricostruisciIndiceEmail(Connessione& connessione)
 void CreaSchema(Connessione& connessione)
 {
     connessione.esegui(Schema);
-    portaAllaVersioneCorrente(connessione);
+    portaAllaVersioneCorrente(connessione, VersioneSchema);
 }
 
 void AggiornaSchema(const QString& percorso)
@@ -171,7 +224,7 @@ void AggiornaSchema(const QString& percorso)
         trovata = versione(connessione); // another copy may have upgraded it meanwhile
         // A record table dropped by hand comes back empty: what it held is gone already, and every send needs it.
         if (trovata < VersioneSchema || !registroCompleto(connessione))
-            portaAllaVersioneCorrente(connessione);
+            portaAllaVersioneCorrente(connessione, trovata);
         transazione.conferma();
     }
     if (!indiceEmailPresente(connessione))

@@ -52,20 +52,22 @@ QString ControllaNome(const QString& testo)
     return nome.isNull() ? u""_s : nome;
 }
 
-QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi, const QString& nome)
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi,
+                          const Consensi::Causa& causa, const QString& nome)
 {
     const QString dominio = ControllaEmail(testo);
     const QString indirizzo = TogliSpazi(testo);
     modDataBase::InserisciEmail(percorsoDatabase, indirizzo, dominio, QDateTime(oggi, QTime(0, 0), Qt::UTC), true,
-                                ControllaNome(nome));
+                                causa, ControllaNome(nome));
     return indirizzo;
 }
 
-QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const QString& nome)
+QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const Consensi::Causa& causa,
+                          const QString& nome)
 {
     const QString dominio = ControllaEmail(testo);
     const QString indirizzo = TogliSpazi(testo);
-    modDataBase::ModificaEmail(percorsoDatabase, id, indirizzo, dominio, ControllaNome(nome));
+    modDataBase::ModificaEmail(percorsoDatabase, id, indirizzo, dominio, causa, ControllaNome(nome));
     return indirizzo;
 }
 

@@ -3,6 +3,8 @@
 #include <QDate>
 #include <QString>
 
+#include "store/consensi.h"
+
 class Errore;
 
 // Checks an address typed in the address dialogs and returns its domain (everything after the
@@ -18,12 +20,14 @@ QString ControllaNome(const QString& testo);
 // The add dialog's OK: checks the typed texts, then stores the address enabled and dated today, or
 // enables and dates again the address already stored. A null `nome` keeps the name stored; an empty one
 // removes it. Returns the address stored (the text without leading and trailing blanks).
-QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi, const QString& nome = {});
+QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi,
+                          const Consensi::Causa& causa, const QString& nome = {});
 
 // The edit dialog's OK: checks the typed texts, then writes them over the address and name of subscriber
 // `id` (4543 when another row holds the address already); a null `nome` keeps the name stored. Returns the
 // address stored.
-QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const QString& nome = {});
+QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const Consensi::Causa& causa,
+                          const QString& nome = {});
 
 // The subscriber to edit is gone: error 4543, "Nominativo non trovato. Potrebbe essere stato cancellato."
 Errore NominativoNonTrovato();

@@ -1,5 +1,6 @@
 #include "subscribers/frmemail.h"
 
+#include "store/consensi.h"
 #include "store/moddatabase.h"
 #include "subscribers/controllaemail.h"
 #include "util/interazione.h"
@@ -7,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -73,12 +75,25 @@ FrmAddEmail::FrmAddEmail(Interazione& interazione, Orologio orologio, QString pe
 QString FrmAddEmail::salva(const QString& testo, const QString& nome)
 {
     const QString dato = nome.trimmed();
-    return AggiungiIndirizzo(percorsoDatabase(), testo, m_orologio.oggi(), dato.isEmpty() ? QString() : dato);
+    return AggiungiIndirizzo(percorsoDatabase(), testo, m_orologio.oggi(), Consensi::AMano(),
+                             dato.isEmpty() ? QString() : dato);
 }
 
+// Below the address, the subscriber's consent record, read-only.
 FrmEditEmail::FrmEditEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent)
     : FrmIndirizzo(u"Edit Email"_s, u"FrmEditEmail"_s, interazione, std::move(percorsoDatabase), parent)
-{}
+{
+    auto* griglia = qobject_cast<QGridLayout*>(layout());
+    auto* etichetta = new QLabel(u"Registro dei consensi:"_s, this);
+    etichetta->setObjectName(u"lblConsensi"_s);
+    m_txtConsensi = new QPlainTextEdit(this);
+    m_txtConsensi->setObjectName(u"txtConsensi"_s);
+    m_txtConsensi->setReadOnly(true);
+    m_txtConsensi->setMinimumSize(480, 120);
+    griglia->addWidget(etichetta, 5, 0);
+    griglia->addWidget(m_txtConsensi, 6, 0, 1, 2);
+    setFixedSize(sizeHint());
+}
 
 bool FrmEditEmail::CaricaDati(const QString& email)
 {
@@ -86,10 +101,14 @@ bool FrmEditEmail::CaricaDati(const QString& email)
     txtEmail()->setText(email);
     if (trovato)
         txtNome()->setText(modDataBase::NomeIscritto(percorsoDatabase(), m_idUtente));
+    QStringList righe;
+    for (const Consensi::Voce& voce : modDataBase::RegistroConsensi(percorsoDatabase(), email))
+        righe << Consensi::TestoVoce(voce);
+    m_txtConsensi->setPlainText(righe.join(u'\n'));
     return trovato;
 }
 
 QString FrmEditEmail::salva(const QString& testo, const QString& nome)
 {
-    return ModificaIndirizzo(percorsoDatabase(), m_idUtente, testo, nome.isNull() ? u""_s : nome);
+    return ModificaIndirizzo(percorsoDatabase(), m_idUtente, testo, Consensi::AMano(), nome.isNull() ? u""_s : nome);
 }

@@ -6,6 +6,7 @@
 
 class Interazione;
 class QLineEdit;
+class QPlainTextEdit;
 
 // The form shared by the two address dialogs: the address box, the name box, OK and Annulla. OK checks
 // the address and the name, hands them to the store and closes; any error is shown and the dialog stays
@@ -62,7 +63,7 @@ class FrmEditEmail : public FrmIndirizzo
 public:
     FrmEditEmail(Interazione& interazione, QString percorsoDatabase, QWidget* parent = nullptr);
 
-    // Looks the address up and shows it; false when no stored row holds it any longer.
+    // Looks the address up and shows it with its consent record; false when no stored row holds it any longer.
     bool CaricaDati(const QString& email);
 
 protected:
@@ -70,4 +71,5 @@ protected:
 
 private:
     int m_idUtente = -1;
+    QPlainTextEdit* m_txtConsensi = nullptr;
 };

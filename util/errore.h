@@ -49,6 +49,7 @@ inline constexpr int NessunRecordCorrente = 3021;
 inline constexpr int OggettoMancante = 4500;
 inline constexpr int MessaggioMancante = 4501;
 inline constexpr int EmailGiaPresente = 4543;
+inline constexpr int IndirizzoDimenticato = 4544; // an address forgotten on request, refused by an add or an import
 inline constexpr int MessaggioNonPresente = 8332;
 inline constexpr int NomeNonValido = 9338;       // a subscriber's name too long or with control characters
 inline constexpr int AllegatoGiaPresente = 8340; // the message already has an attachment of that name

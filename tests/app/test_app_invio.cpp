@@ -478,6 +478,9 @@ void TestInvioDaMain::annullaConGruppoAlServer()
              u"Annullamento | Operazione di invio annullato. Invio già effettuato a n. 2 email."_s);
     QCOMPARE(m_server->messaggi().size(), 1);
     QCOMPARE(m_db->inviato(id), 0);
+    // A cancel leaves the server at once, without the goodbye.
+    QTRY_COMPARE(m_server->sessioni().size(), 1);
+    QVERIFY(!m_server->sessioni().first().quit);
 }
 
 void TestInvioDaMain::annullaDuranteLaPausa()
@@ -775,13 +778,13 @@ void TestInvioDaMain::matrice()
     QFETCH(bool, accesso);
     QFETCH(int, numero);
     QFETCH(int, gruppo);
-    QFETCH(bool, chiusura);
+    QFETCH(QString, limite);
     QFETCH(bool, pipelining);
     if (!tls.isEmpty() && !QFileInfo::exists(m_certificato.certificato()))
         QVERIFY(m_certificato.crea());
     qputenv("SSL_CERT_FILE", m_certificato.certificato().toUtf8());
     m_server = std::make_unique<ServerSmtp>();
-    QVERIFY(m_server->start(MatriceInvio::opzioniServer(tls, accesso, chiusura, pipelining, m_certificato.certificato(),
+    QVERIFY(m_server->start(MatriceInvio::opzioniServer(tls, accesso, limite, pipelining, m_certificato.certificato(),
                                                         m_certificato.chiave())));
     impostazioni(schema + m_server->indirizzo(), QString::number(2000 + gruppo),
                  accesso ? MatriceInvio::Mittente : QString());
@@ -793,7 +796,7 @@ void TestInvioDaMain::matrice()
     QCOMPARE(m_interazione->titoliETesti().first(),
              u"Invio | Operazione di invio completato. Invio effettuato a n. "_s + QString::number(numero) +
                  u" email."_s);
-    MatriceInvio::verifica(*m_server, m_db->percorso, numero, gruppo, accesso, chiusura, pipelining);
+    MatriceInvio::verifica(*m_server, m_db->percorso, numero, gruppo, accesso, limite, pipelining);
     QCOMPARE(m_db->inviato(id), 1);
 }
 

@@ -380,6 +380,59 @@ private Q_SLOTS:
               "5  verifica del mittente (check) con almeno un errore", "check [--no-mail]"})
             QVERIFY2(testo.contains(voce), voce);
     }
+
+    // A person's data names what the tests put in; once forgotten, no text of any table names the address in any
+    // letter case, the delivery record keeps its counts, and the address can be neither added nor imported again.
+    void personaEDimentica()
+    {
+        ProvaCli cli;
+        popola(cli);
+        DatabaseProva::Sql(cli.database(), u"INSERT INTO INVII (IdMessaggio, inizio, stato, gruppo, totale) VALUES (1, "
+                                           u"'2026-05-01 08:00:00', 'completato', 10, 2)"_s);
+        DatabaseProva::Sql(cli.database(), u"INSERT INTO RECAPITI (IdInvio, posizione, email, esito, risposta) VALUES "
+                                           u"(1, 1, 'A@x.it', 3, '550 <a@X.IT>: no such user, a@x.it'),"
+                                           u" (1, 2, 'b@x.it', 2, NULL)"_s);
+        DatabaseProva::Sql(cli.database(), u"INSERT INTO POSTA (chiave, elaborata, mittente, oggetto, tipo, email, "
+                                           u"azione) VALUES ('m1@x', '2026-05-02 08:00:00', 'Anna <A@X.it>', "
+                                           u"'Cancellami', 3, 'a@x.it', 1)"_s);
+
+        const ProvaCli::Esito testo = cli.esegui({u"person"_s, u"A@X.IT"_s});
+        QCOMPARE(testo.codice, 0);
+        for (const char* atteso : {"Iscrizione: 1", "importato da lista.txt", "Invii: 1", "rifiutato",
+                                   "Posta in arrivo: 1", "Richiesta di cancellazione"})
+            QVERIFY2(testo.uscita.contains(atteso), atteso);
+        const ProvaCli::Esito json = cli.esegui({u"person"_s, u"a@x.it"_s, u"--json"_s});
+        QCOMPARE(json.codice, 0);
+        const QJsonObject dati = QJsonDocument::fromJson(json.uscita).object();
+        QCOMPARE(dati.value(u"invii"_s).toArray().size(), 1);
+        QCOMPARE(dati.value(u"consensi"_s).toArray().at(0).toObject().value(u"azione"_s).toString(), u"iscritto"_s);
+
+        const ProvaCli::Esito dimentica = cli.esegui({u"forget"_s, u"a@X.it"_s});
+        QCOMPARE(dimentica.codice, 0);
+        QVERIFY2(dimentica.uscita.contains("cancellato su richiesta il"), dimentica.uscita.constData());
+        for (const QVariantList& tabella : DatabaseProva::Sql(
+                 cli.database(), u"SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'"_s))
+            for (const QVariantList& colonna : DatabaseProva::Sql(
+                     cli.database(), u"SELECT name FROM pragma_table_info('"_s + tabella.at(0).toString() + u"')"_s))
+                QCOMPARE(DatabaseProva::Sql(cli.database(), u"SELECT count(*) FROM \""_s + tabella.at(0).toString() +
+                                                                u"\" WHERE instr(lower(CAST(\""_s +
+                                                                colonna.at(0).toString() + u"\" AS TEXT)), 'a@x.it')"_s)
+                             .at(0)
+                             .at(0)
+                             .toInt(),
+                         0);
+        QCOMPARE(righe(cli.database(), u"SELECT count(*), count(DISTINCT email) FROM RECAPITI"_s), u"2;2"_s);
+        QCOMPARE(righe(cli.database(), u"SELECT count(*) FROM POSTA"_s), u"1"_s);
+
+        const ProvaCli::Esito aggiungi = cli.esegui({u"add"_s, u"a@x.it"_s});
+        QCOMPARE(aggiungi.codice, 2);
+        QVERIFY2(aggiungi.errori.contains("cancellato su richiesta il"), aggiungi.errori.constData());
+        const ProvaCli::Esito anteprima = cli.esegui({u"import"_s, cli.file(u"lista.txt"_s), u"--dry-run"_s});
+        QVERIFY2(anteprima.uscita.contains("Indirizzi cancellati su richiesta (non importati): 1"),
+                 anteprima.uscita.constData());
+        QCOMPARE(cli.esegui({u"import"_s, cli.file(u"lista.txt"_s)}).codice, 0);
+        QCOMPARE(righe(cli.database(), u"SELECT email FROM UTENTI ORDER BY IdRec"_s), u"b@x.it"_s);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCliComandi)

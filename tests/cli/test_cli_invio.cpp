@@ -43,7 +43,7 @@ private:
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_certificato.crea()); }
 
-    // Every configuration of server and login, one group or many, a connection closed in the middle.
+    // Every configuration of server and login, one group or many, a connection closed or refusing mail in the middle.
     void matrice_data() { MatriceInvio::righe(); }
     void matrice()
     {
@@ -52,11 +52,11 @@ private Q_SLOTS:
         QFETCH(bool, accesso);
         QFETCH(int, numero);
         QFETCH(int, gruppo);
-        QFETCH(bool, chiusura);
+        QFETCH(QString, limite);
         QFETCH(bool, pipelining);
         ServerSmtp server;
-        QVERIFY(server.start(MatriceInvio::opzioniServer(tls, accesso, chiusura, pipelining,
-                                                         m_certificato.certificato(), m_certificato.chiave())));
+        QVERIFY(server.start(MatriceInvio::opzioniServer(tls, accesso, limite, pipelining, m_certificato.certificato(),
+                                                         m_certificato.chiave())));
         ProvaCli cli;
         cli.impostaAmbiente(u"SSL_CERT_FILE"_s, m_certificato.certificato());
         QByteArray righe;
@@ -73,7 +73,7 @@ private Q_SLOTS:
         const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s});
         QVERIFY2(esito.codice == 0, esito.errori.constData());
         QVERIFY(esito.uscita.endsWith(QByteArray("Invio effettuato a n. " + QByteArray::number(numero) + " email.\n")));
-        MatriceInvio::verifica(server, cli.database(), numero, gruppo, accesso, chiusura, pipelining);
+        MatriceInvio::verifica(server, cli.database(), numero, gruppo, accesso, limite, pipelining);
     }
 
     void invioCompleto()
@@ -418,6 +418,29 @@ private Q_SLOTS:
         QVERIFY(cli.logInvio().contains(u"Operazione di invio annullato. Invio già effettuato a n. "_s));
         QVERIFY(server.messaggi().size() < 3);
         QCOMPARE(cli.inviato(), u"0"_s);
+        // A cancel leaves the server at once, without the goodbye.
+        QTRY_COMPARE(server.sessioni().size(), 1);
+        QVERIFY(!server.sessioni().first().quit);
+    }
+
+    // The progress line counts the groups at the size in force: once the server takes three recipients a mail,
+    // the eight subscribers need three groups, not the two of the settings' five.
+    void totaleDopoUnaDivisione()
+    {
+        ServerSmtp server;
+        QVERIFY(server.start({u"--max-rcpt"_s, u"3"_s}));
+        ProvaCli cli;
+        QByteArray righe;
+        for (int i = 1; i <= 8; ++i)
+            righe += "a" + QByteArray::number(i) + "@x.it\t01/01/2020\t\n";
+        prepara(cli, server, righe, 5);
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"1"_s});
+        QVERIFY2(esito.codice == 0, esito.errori.constData());
+        for (const QByteArray& riga :
+             {QByteArray("38 % completato, gruppi inviati: 1/3,"), QByteArray("75 % completato, gruppi inviati: 2/3,"),
+              QByteArray("100 % completato, gruppi inviati: 3/3,")})
+            QVERIFY2(esito.uscita.contains(riga), esito.uscita.constData());
+        QCOMPARE(server.messaggi().size(), 3);
     }
 
     // The test mail goes as a send would: from the list's address, which a provider checks against the login,
@@ -437,6 +460,15 @@ private Q_SLOTS:
         QCOMPARE(server.messaggi()[0].mittente, u"lista@esempio.it"_s);
         QCOMPARE(server.messaggi()[0].destinatari, QStringList{u"lista@esempio.it"_s});
         QCOMPARE(server.messaggi()[0].intestazione("Subject"), "Nembrola: Test Invio");
+
+        // Refused or not, the test ends with the goodbye the server expects.
+        QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"FROM"_s, u"altro@esempio.it"_s}).codice, 0);
+        const ProvaCli::Esito mittenteAltrui = cli.esegui({u"test-send"_s});
+        QCOMPARE(mittenteAltrui.codice, 3);
+        QVERIFY2(mittenteAltrui.errori.startsWith("Errore 553: "), mittenteAltrui.errori.constData());
+        QTRY_COMPARE(server.sessioni().size(), 2);
+        for (const ServerSmtp::Sessione& s : server.sessioni())
+            QVERIFY(s.quit);
 
         server.stop();
         const ProvaCli::Esito rifiutato = cli.esegui({u"test-send"_s});

@@ -4,6 +4,7 @@
 #include "serversmtp.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +21,7 @@ private Q_SLOTS:
     void provaNonCambiaNulla();
     void mbox();
     void rimbalzoDiUnInvio();
+    void iscrizioneViaEmail();
     void daImap();
     void interrottaDalServer();
     void ricontrollaLetti();
@@ -38,6 +40,81 @@ private:
 
     std::unique_ptr<ProvaCli> m_cli;
 };
+
+// Requests read from the real IMAP server, confirmations through the real SMTP server: a join request gets one
+// confirmation e-mail; a second request the same day gets none, the code given back from another address adds
+// nobody, a code given back after its 7 days adds nobody, and the reply of the requester adds them, enabled and
+// named, with the consent record naming both e-mails.
+void TestCliPosta::iscrizioneViaEmail()
+{
+    ServerSmtp server;
+    QVERIFY(server.start());
+    DovecotProva dovecot;
+    QVERIFY(dovecot.avvia());
+    m_cli->impostaAmbiente(u"SSL_CERT_FILE"_s, dovecot.autorita());
+    for (const auto& [chiave, valore] : {std::pair{u"STMP"_s, server.indirizzo()},
+                                         {u"IMAPLISTA"_s, u"Notizie"_s},
+                                         {u"IMAP"_s, dovecot.imaps()},
+                                         {u"IMAPUSR"_s, u"lista"_s}})
+        QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, chiave, valore}).codice, 0);
+    QCOMPARE(m_cli->esegui({u"settings"_s, u"set"_s, u"IMAPPSW"_s}, DovecotProva::Password.toUtf8() + '\n').codice, 0);
+    const auto mail = [&](const QByteArray& da, const QByteArray& oggetto, const QByteArray& id) {
+        dovecot.aggiungi(u"lista"_s, u"INBOX"_s,
+                         "From: " + da + "\r\nTo: lista@nembrola.example\r\nSubject: " + oggetto + "\r\nMessage-ID: <" +
+                             id + ">\r\n\r\nGrazie.\r\n");
+        const ProvaCli::Esito esito = m_cli->esegui({u"mailbox"_s});
+        if (esito.codice != 0)
+            qWarning("%s", esito.errori.constData());
+        return esito;
+    };
+    // The confirmation sent for a request, and its subject.
+    const auto confermaPer = [&](int numero) {
+        const QList<ServerSmtp::Messaggio> posta = server.messaggi();
+        return numero < posta.size() ? posta.at(numero) : ServerSmtp::Messaggio();
+    };
+    const ProvaCli::Esito richiesta = mail("Carla Bianchi <carla@esempio.it>", "Iscrivimi", "j1@esempio.it");
+    QCOMPARE(richiesta.codice, 0);
+    QVERIFY2(richiesta.uscita.contains("Conferma da inviare") &&
+                 richiesta.uscita.contains("Conferme di iscrizione inviate: 1."),
+             richiesta.uscita.constData());
+    QCOMPARE(server.messaggi().size(), 1);
+    const ServerSmtp::Messaggio inviata = confermaPer(0);
+    QCOMPARE(inviata.destinatari, QStringList{u"carla@esempio.it"_s});
+    const QByteArray oggetto = inviata.intestazione("Subject");
+    const QRegularExpressionMatch codice =
+        QRegularExpression(u"\\[conferma:([a-z0-9]{24})\\]"_s).match(QString::fromUtf8(oggetto));
+    QVERIFY2(codice.hasMatch(), oggetto.constData());
+    QByteArray idConferma = inviata.intestazione("Message-ID");
+    idConferma = idConferma.mid(1, idConferma.size() - 2);
+
+    const ProvaCli::Esito seconda = mail("carla@esempio.it", "subscribe", "j2@esempio.it");
+    QVERIFY2(seconda.uscita.contains("ultime 24 ore"), seconda.uscita.constData());
+    QCOMPARE(server.messaggi().size(), 1);
+
+    const QByteArray risposta = "Re: " + oggetto;
+    const ProvaCli::Esito falsa = mail("mallory@esempio.net", risposta, "f1@esempio.net");
+    QVERIFY2(falsa.uscita.contains("altro indirizzo"), falsa.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it assente@esempio.it giuseppe@esempio.it"_s);
+
+    // Dario asks too, and answers when his code's 7 days have passed.
+    QVERIFY(mail("Dario <dario@esempio.it>", "Iscrizione", "j3@esempio.it").uscita.contains("Conferma da inviare"));
+    QCOMPARE(server.messaggi().size(), 2);
+    const QByteArray rispostaDario = "Re: " + confermaPer(1).intestazione("Subject");
+    DatabaseProva::Sql(m_cli->database(),
+                       u"UPDATE CONFERME SET scade = datetime('now', '-1 minute') WHERE email = 'dario@esempio.it'"_s);
+    const ProvaCli::Esito scaduta = mail("dario@esempio.it", rispostaDario, "c3@esempio.it");
+    QVERIFY2(scaduta.uscita.contains("Codice di conferma scaduto"), scaduta.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it assente@esempio.it giuseppe@esempio.it"_s);
+
+    const ProvaCli::Esito conferma = mail("Carla <carla@esempio.it>", risposta, "c1@esempio.it");
+    QVERIFY2(conferma.uscita.contains("Iscritto con conferma"), conferma.uscita.constData());
+    QCOMPARE(abilitati(), u"anna@esempio.it assente@esempio.it carla@esempio.it giuseppe@esempio.it"_s);
+    const QList<QVariantList> consenso = DatabaseProva::Sql(
+        m_cli->database(), u"SELECT nome, richiesta, conferma FROM CONSENSI WHERE email = 'carla@esempio.it'"_s);
+    QCOMPARE(consenso,
+             (QList<QVariantList>{{u"Carla Bianchi"_s, u"j1@esempio.it"_s, QString::fromLatin1(idConferma)}}));
+    QCOMPARE(server.messaggi().size(), 2);
+}
 
 void TestCliPosta::init()
 {

@@ -4,9 +4,11 @@
 Listens on 127.0.0.1, prints the chosen port on the first line of stdout and
 saves every accepted message in the output folder as NNNNNN.eml: one line of
 JSON with the envelope ({"mittente", "destinatari", "connessione"}), then the
-raw data exactly as received (with --solo-busta, the envelope and the data's size only). Every AUTH attempt is appended to
-autenticazioni.jsonl (user name and outcome, never the password). Stops on
-SIGTERM.
+raw data exactly as received (with --solo-busta, the envelope and the data's
+size only). Every AUTH attempt is appended to autenticazioni.jsonl (user name
+and outcome, never the password), and every session, when it ends, to
+sessioni.jsonl ({"connessione", "quit": the client said QUIT,
+"chiusa_dal_server": the server hung up first}). Stops on SIGTERM.
 
 For the round trip of a mail: --maildir DIR also delivers every accepted
 message into that Maildir folder (as a delivery agent does: tmp/, then new/,
@@ -85,8 +87,8 @@ class Archivio:
                 f.write(dati)
         os.replace(provvisorio, os.path.join(self.cartella, nome))
 
-    def annota_autenticazione(self, riga):
-        with open(os.path.join(self.cartella, "autenticazioni.jsonl"), "a", encoding="utf-8") as f:
+    def annota(self, nome, riga):
+        with open(os.path.join(self.cartella, nome), "a", encoding="utf-8") as f:
             f.write(json.dumps(riga) + "\n")
 
 
@@ -110,7 +112,9 @@ class Guasto:
         self.tls_rotto = a.tls_rotto
         # A provider's limits.
         self.chiudi_dopo = a.chiudi_dopo
+        self.limite_messaggi = a.limite_messaggi
         self.max_rcpt = a.max_rcpt
+        self.max_rcpt_con_rifiutati = a.max_rcpt_con_rifiutati
         self.rinvii_da_fare = a.rinvia_messaggi
         self.limite_finestra = a.limite_finestra
         self.accettati_quando = collections.deque()
@@ -179,9 +183,13 @@ class Gestore:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
-        if self.guasto.max_rcpt is not None and len(envelope.rcpt_tos) >= self.guasto.max_rcpt:
+        # Some servers (Exim) count the refused recipients towards the limit too.
+        rifiutati = getattr(envelope, "rcpt_rifiutati", 0)
+        contati = len(envelope.rcpt_tos) + (rifiutati if self.guasto.max_rcpt_con_rifiutati else 0)
+        if self.guasto.max_rcpt is not None and contati >= self.guasto.max_rcpt:
             return "452 4.5.3 Troppi destinatari"
         if address.lower() in self.rifiuta_rcpt and self.guasto.colpisce(session.transazione):
+            envelope.rcpt_rifiutati = rifiutati + 1
             return "550 5.1.1 Destinatario rifiutato: " + address
         if address.lower() in self.rinvia_rcpt and self.guasto.colpisce(session.transazione):
             return "450 4.2.1 Casella occupata: " + address
@@ -226,7 +234,8 @@ class Autenticatore:
             return AuthResult(success=False, handled=False)
         utente = auth_data.login.decode("utf-8", "replace")
         riuscita = auth_data.login == self.utente.encode() and auth_data.password == self.password.encode()
-        self.archivio.annota_autenticazione(
+        self.archivio.annota(
+            "autenticazioni.jsonl",
             {"meccanismo": mechanism, "utente": utente, "riuscita": riuscita, "tls": server.tls_attivo()}
         )
         if riuscita:
@@ -242,14 +251,32 @@ class SmtpNumerato(SMTP):
     """Numbers each connection, so that the tests can see whether one was reused, and each mail transaction;
     plays the faults of the steps after the greeting."""
 
-    def __init__(self, numero, guasto, *args, **kwargs):
+    def __init__(self, numero, guasto, archivio, *args, **kwargs):
         super().__init__(*args, **kwargs)
         self.numero = numero
         self.guasto = guasto
+        self.archivio = archivio
+        self.annotata = False
 
     def connection_made(self, transport):
         super().connection_made(transport)
         self.session.connessione = self.numero
+
+    def connection_lost(self, error):
+        # Once a connection, though STARTTLS hands it from one transport to another.
+        if self.session is not None and not self.annotata:
+            self.annotata = True
+            self.archivio.annota(
+                "sessioni.jsonl",
+                {"connessione": self.numero, "quit": self.session.quit,
+                 "chiusa_dal_server": self.session.chiusa_dal_server},
+            )
+        super().connection_lost(error)
+
+    def chiudi(self):
+        """The server hangs up first."""
+        self.session.chiusa_dal_server = True
+        self.transport.close()
 
     def tls_attivo(self):
         return self.session.ssl is not None or self.transport.get_extra_info("sslcontext") is not None
@@ -259,6 +286,8 @@ class SmtpNumerato(SMTP):
         sessione.connessione = 0
         sessione.transazione = 0
         sessione.messaggi_accettati = 0
+        sessione.quit = False
+        sessione.chiusa_dal_server = False
         return sessione
 
     async def guasto_su(self, fase, numero):
@@ -271,8 +300,12 @@ class SmtpNumerato(SMTP):
         await self.push(rifiuto)
         if rifiuto.startswith("421"):
             # 421 closes the session, as a server that is shutting down does.
-            self.transport.close()
+            self.chiudi()
         return True
+
+    async def smtp_QUIT(self, arg):
+        self.session.quit = True
+        await super().smtp_QUIT(arg)
 
     async def smtp_EHLO(self, hostname):
         if self.guasto.muto_su("ehlo", self.session.connessione):
@@ -288,13 +321,18 @@ class SmtpNumerato(SMTP):
         await self.push("220 Ready to start TLS")
         await self._reader.read(65536)
         self.transport.write(b"Questa non e' una connessione protetta\r\n")
-        self.transport.close()
+        self.chiudi()
 
     async def smtp_MAIL(self, arg):
         chiudi_dopo = self.guasto.chiudi_dopo
         if chiudi_dopo is not None and self.session.messaggi_accettati >= chiudi_dopo:
             await self.push("421 4.7.0 Troppi messaggi su questa connessione")
-            self.transport.close()
+            self.chiudi()
+            return
+        # As OpenSMTPD's "smtp limit max-mails": a refusal for now, and the connection stays open.
+        limite = self.guasto.limite_messaggi
+        if limite is not None and self.session.messaggi_accettati >= limite:
+            await self.push("452 4.5.3 Too many recipients: Too many messages sent")
             return
         if self.guasto.limite_superato():
             await self.push("450 4.7.1 Limite di invii al minuto superato")
@@ -371,7 +409,11 @@ def main():
     p.add_argument("--tls-rotto", action="store_true", help="with --starttls: plain text instead of the handshake")
     p.add_argument("--chiudi-dopo", type=int, metavar="N",
                    help="421 and close at the MAIL after N mails taken on one connection")
+    p.add_argument("--limite-messaggi", type=int, metavar="N",
+                   help="452 4.5.3 at the MAIL after N mails taken on one connection, which stays open")
     p.add_argument("--max-rcpt", type=int, metavar="K", help="452 4.5.3 for every recipient beyond K in a mail")
+    p.add_argument("--max-rcpt-con-rifiutati", action="store_true",
+                   help="with --max-rcpt: the refused recipients count towards K too, as in Exim")
     p.add_argument("--rinvia-messaggi", type=int, default=0, metavar="M", help="451 at the end of the first M mails")
     p.add_argument("--limite-finestra", nargs=2, type=float, metavar=("MAILS", "SECONDS"),
                    help="450 at MAIL while this many mails were taken in the last SECONDS")
@@ -419,7 +461,7 @@ def main():
             return Muto()
         if a.refuse_greeting and guasto.colpisce(numero):
             return Scortese(a.refuse_greeting)
-        return SmtpNumerato(numero, guasto, gestore, loop=loop, **parametri)
+        return SmtpNumerato(numero, guasto, archivio, gestore, loop=loop, **parametri)
 
     server = loop.run_until_complete(loop.create_server(fabbrica, "127.0.0.1", a.porta, ssl=ssl_iniziale))
     porta = server.sockets[0].getsockname()[1]

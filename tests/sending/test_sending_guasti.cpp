@@ -41,8 +41,8 @@ const QString Domanda = u"Conferma | Si desidera continuare l'invio?"_s;
 const QString DomandaLog = u"Log operazioni | Vuoi visionare il file di log?"_s;
 
 // The engine's limits in this test, and how late its one event may come: a server that falls silent in the
-// middle of a session costs the silence limit twice (libcurl says QUIT before closing and waits for that
-// answer too), with room for a busy machine.
+// middle of a session costs the silence limit once (the connection then ends at once, without QUIT), with room
+// for a busy machine.
 constexpr std::chrono::milliseconds LimiteConnessione(2000);
 constexpr std::chrono::seconds LimiteSilenzio(1);
 constexpr qint64 LimiteEventoMs = 5000;
@@ -77,6 +77,8 @@ private Q_SLOTS:
     void guastoTemporaneo();
     void guastoSulSecondoGruppo_data();
     void guastoSulSecondoGruppo();
+    void limiteMessaggiPerConnessione_data();
+    void limiteMessaggiPerConnessione();
 
 private:
     // The settings (groups of 2), the subscribers and a message to send; returns the message's id.
@@ -492,6 +494,56 @@ void TestGuasti::guastoSulSecondoGruppo()
                                                       riga + u" Dettagli in File → Esito invii."_s);
     QCOMPARE(m_finestre->percentuali, (QList<int>{33, 67, 100}));
     QCOMPARE(m_db->logInvio().count(u"email inviata."_s), 2);
+    QCOMPARE(m_db->inviato(id), 1);
+}
+
+void TestGuasti::limiteMessaggiPerConnessione_data()
+{
+    QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<QStringList>("eventi");
+    QTest::addColumn<int>("attese");
+
+    const QStringList limite = {u"--limite-messaggi"_s, u"2"_s};
+    const QStringList treInviate = {u"MailInviata"_s, u"MailInviata"_s, u"MailInviata"_s};
+    // The refusal of the fresh connection is the server's word: the send waits, and goes on.
+    const QStringList rifiutoSullaNuova = ServerSmtp::risposta(u"mail"_s, 451) + ServerSmtp::solo({3});
+    const QStringList conAttesa = {u"MailInviata"_s, u"MailInviata"_s, u"Errore 451"_s, u"MailInviata"_s};
+    for (const bool pipelining : {false, true}) {
+        const QStringList busta = pipelining ? QStringList{u"--pipelining"_s} : QStringList();
+        const char* nome = pipelining ? ", PIPELINING" : "";
+        QTest::addRow("452 su MAIL dopo due messaggi%s", nome) << limite + busta << treInviate << 0;
+        QTest::addRow("poi 451 sulla connessione nuova%s", nome)
+            << limite + rifiutoSullaNuova + busta << conAttesa << 1;
+    }
+}
+
+// A server that takes two mails a connection and answers MAIL with a 4xx after them (as OpenSMTPD's max-mails): the
+// engine says QUIT and tries again at once on a new connection, with no wait and nothing in the record; only a
+// refusal on the new connection makes the send wait. Everyone gets the mail once.
+void TestGuasti::limiteMessaggiPerConnessione()
+{
+    QFETCH(QStringList, opzioni);
+    QFETCH(QStringList, eventi);
+    QFETCH(int, attese);
+    QVERIFY(m_server->start(opzioni));
+    const int id = prepara(m_server->indirizzo(), false,
+                           {u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s});
+    invia(id);
+
+    QCOMPARE(m_eventi, eventi);
+    QCOMPARE(m_finestre->avvisi.size(), attese);
+    QCOMPARE(m_db->logInvio().count(u"Nuovo tentativo alle"_s), attese);
+    QStringList ricevuti;
+    for (const ServerSmtp::Messaggio& m : m_server->messaggi())
+        ricevuti << m.destinatari;
+    QCOMPARE(ricevuti, (QStringList{u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s, u"f@x.it"_s}));
+    QCOMPARE(m_server->messaggi().at(2).connessione, 2 + attese);
+    // The connection that had carried its two mails ended with QUIT before the next one opened.
+    QTRY_VERIFY(!m_server->sessioni().isEmpty());
+    QCOMPARE(m_server->sessioni().first().connessione, 1);
+    QVERIFY(m_server->sessioni().first().quit);
+    QCOMPARE(DatabaseProva::Sql(m_db->percorso, u"SELECT esito, count(*) FROM RECAPITI GROUP BY esito"_s),
+             (QList<QVariantList>{{2, 6}}));
     QCOMPARE(m_db->inviato(id), 1);
 }
 

@@ -4,6 +4,10 @@
 
 #include "bancoinvio.h"
 
+#include <QRegularExpression>
+
+#include <limits>
+
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
@@ -39,9 +43,12 @@ private Q_SLOTS:
     void aperturaQuote();
     void attesaCrescente();
     void finePrevista();
+    void limiteDestinatari_data();
+    void limiteDestinatari();
 
     void rifiutoTemporaneoDiventaAttesa();
     void limiteDelServerAlMinuto();
+    void troppiDestinatariDividonoIlGruppo_data();
     void troppiDestinatariDividonoIlGruppo();
     void connessioneChiusaRiaperta();
     void annulloDuranteAttesa();
@@ -136,6 +143,29 @@ void TestLimiti::finePrevista()
     QCOMPARE(FinePrevista(limiti, {}, 0, 100, 2000ms, Mezzogiorno), Mezzogiorno);
 }
 
+void TestLimiti::limiteDestinatari_data()
+{
+    QTest::addColumn<QList<int>>("codici"); // the answers to the recipients, in order
+    QTest::addColumn<int>("limite");
+
+    QTest::newRow("nessun 452") << QList<int>{250, 550, 250} << std::numeric_limits<int>::max();
+    QTest::newRow("dopo due accettati") << QList<int>{250, 250, 452, 452} << 2;
+    QTest::newRow("un rifiutato prima conta") << QList<int>{250, 550, 250, 452} << 3;
+    QTest::newRow("solo quelli prima del primo 452") << QList<int>{250, 452, 250, 452} << 1;
+    QTest::newRow("mai meno di 1") << QList<int>{452, 452} << 1;
+    // An address the engine put aside never reached the server.
+    QTest::newRow("scartato dal motore") << QList<int>{9402, 250, 452} << 1;
+}
+
+void TestLimiti::limiteDestinatari()
+{
+    QFETCH(QList<int>, codici);
+    QList<EsitoDestinatario> esiti;
+    for (const int codice : std::as_const(codici))
+        esiti.append({u"a%1@x.it"_s.arg(esiti.size()), codice, QString::number(codice) + u" prova"_s});
+    QTEST(LimiteDestinatari(esiti), "limite");
+}
+
 // A 451 at the end of the data is a wait, not an error: the group goes again later, with no question.
 void TestLimiti::rifiutoTemporaneoDiventaAttesa()
 {
@@ -171,20 +201,47 @@ void TestLimiti::limiteDelServerAlMinuto()
     QVERIFY(log.contains(u"Invio effettuato a n. 6 email."_s));
 }
 
-// The server takes three recipients a mail: the rest of each group goes in the next, the groups shrink.
+void TestLimiti::troppiDestinatariDividonoIlGruppo_data()
+{
+    QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<QList<int>>("appresi"); // the sizes the send learns, in order
+
+    const QStringList limite = {u"--max-rcpt"_s, u"3"_s};
+    const QStringList rifiutato = {u"--rifiuta-rcpt"_s, u"iscritto11@x.it"_s}; // the second of the first group
+    QTest::newRow("limite 3") << limite << QList<int>{3};
+    // As Exim: the refused second recipient counts towards the limit, and the first 452 is the fourth answer.
+    QTest::newRow("limite 3, il rifiutato contato dal server")
+        << limite + rifiutato + QStringList{u"--max-rcpt-con-rifiutati"_s} << QList<int>{3};
+    // The refused one did not count: four before the first 452, and the next group teaches the rest.
+    QTest::newRow("limite 3, il rifiutato non contato") << limite + rifiutato << QList<int>{4, 3};
+}
+
+// The server takes three recipients a mail: the rest of each group goes in the next, the groups shrink to the
+// server's limit, read where its first "too many" came.
 void TestLimiti::troppiDestinatariDividonoIlGruppo()
 {
+    QFETCH(QStringList, opzioni);
+    QFETCH(QList<int>, appresi);
     const int id = prepara(8, 5);
-    QVERIFY(avvia({u"--max-rcpt"_s, u"3"_s}));
+    QVERIFY(avvia(opzioni));
     invia(id);
 
-    QCOMPARE(ricevuti(), iscritti()); // each exactly once
+    const bool conRifiutato = opzioni.contains(u"--rifiuta-rcpt"_s);
+    QStringList serviti = iscritti();
+    if (conRifiutato)
+        serviti.removeOne(u"iscritto11@x.it"_s);
+    QCOMPARE(ricevuti(), serviti); // each exactly once
     for (const ServerSmtp::Messaggio& m : m_server->messaggi())
         QVERIFY(m.destinatari.size() <= 3);
     const QString log = m_db->logInvio();
-    QCOMPARE(log.count(u"Il server accetta al massimo 3 destinatari per email: i prossimi gruppi ne avranno 3."_s), 1);
-    QVERIFY(!log.contains(u"RIFIUTATA"_s));
-    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.accettati, 8);
+    const QRegularExpression appreso(u"Il server accetta al massimo (\\d+) destinatari per email: i prossimi "
+                                     u"gruppi ne avranno \\1\\."_s);
+    QList<int> letti;
+    for (auto i = appreso.globalMatch(log); i.hasNext();)
+        letti << i.next().captured(1).toInt();
+    QCOMPARE(letti, appresi);
+    QCOMPARE(log.count(u"RIFIUTATA"_s), conRifiutato ? 1 : 0);
+    QCOMPARE(RegistroInvii::Leggi(m_db->percorso, 1)->conteggi.accettati, serviti.size());
 }
 
 // The server closes the connection after two mails: the engine opens a new one and nobody waits.

@@ -393,6 +393,9 @@ void TestFrmSetup::provaInvio()
         QCOMPARE(m.intestazione("Subject"), QByteArray("Nembrola: Test Invio"));
         QCOMPARE(m.corpo(), QByteArray("Test\r\n"));
     }
+    // Sent or refused, the test ends with the goodbye the server expects, the window still open.
+    QTRY_COMPARE(server.sessioni().size(), 1);
+    QVERIFY(server.sessioni().first().quit);
     QVERIFY(!QFile::exists(percorso()));
 }
 

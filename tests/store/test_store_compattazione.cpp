@@ -60,8 +60,8 @@ void TestStoreCompattazione::compattaMantieneRigheEIdentificativi()
 {
     DatabaseProva db;
     for (int i = 1; i <= 200; ++i)
-        InserisciEmail(db.percorso, u"utente"_s + QString::number(i) + u"@b.it"_s, QString(120, u'd'), Oggi,
-                       i % 3 != 0);
+        InserisciEmail(db.percorso, u"utente"_s + QString::number(i) + u"@b.it"_s, QString(120, u'd'), Oggi, i % 3 != 0,
+                       Consensi::AMano());
     db.sql(u"INSERT INTO MAIL (oggetto, data, corpo) VALUES ('Primo', '2004-12-31 23:59:00', 'testo')"_s);
     db.sql(u"INSERT INTO MAIL (oggetto, data, inviato) VALUES ('Secondo', '2005-01-01 00:00:00', 1)"_s);
     db.sql(u"DELETE FROM UTENTI WHERE IdRec % 2 = 0 OR IdRec = 199"_s);
@@ -96,14 +96,14 @@ void TestStoreCompattazione::compattaMantieneRigheEIdentificativi()
                                           QFile::ExeOther;
     QCOMPARE(QFile::permissions(db.percorso) & unix, modo);
     // The identifiers of deleted rows are still not reused.
-    InserisciEmail(db.percorso, u"nuovo@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(db.percorso, u"nuovo@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     QCOMPARE(db.sql(u"SELECT max(IdRec) FROM UTENTI"_s).first().first(), QVariant(201LL));
 }
 
 void TestStoreCompattazione::avanzoEliminatoPrima()
 {
     DatabaseProva db;
-    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     DatabaseProva::Scrivi(db.percorso + u".compact"_s, spazzatura());
 
     InterazioneScriptata interazione;
@@ -135,7 +135,7 @@ void TestStoreCompattazione::fallimentoLasciaIlDatabase()
     QFETCH(int, numero);
 
     DatabaseProva db;
-    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     std::unique_ptr<Connessione> altra;
     if (caso == u"cartella"_s) {
         QVERIFY(QDir(db.cartella()).mkpath(u"dati.mdb.compact/dentro"_s));
@@ -191,7 +191,7 @@ void TestStoreCompattazione::recupera()
     QFETCH(bool, recuperato);
 
     DatabaseProva db;
-    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     const QString copia = db.percorso + u".compact"_s;
     if (compatto == u"buono"_s)
         QVERIFY(QFile::copy(db.percorso, copia));
@@ -232,7 +232,7 @@ void TestStoreCompattazione::databaseInUso()
     QFETCH(bool, inUso);
 
     DatabaseProva db;
-    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     std::unique_ptr<Connessione> altra;
     std::unique_ptr<Istruzione> lettura;
     if (stato == u"mancante"_s) {
@@ -259,7 +259,7 @@ void TestStoreCompattazione::databaseInUso()
         lettura.reset();
         altra.reset();
         // The test itself leaves no lock behind.
-        InserisciEmail(db.percorso, u"c@d.it"_s, u"d.it"_s, Oggi, true);
+        InserisciEmail(db.percorso, u"c@d.it"_s, u"d.it"_s, Oggi, true, Consensi::AMano());
         QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI"_s).first().first(), QVariant(2LL));
     }
 }
@@ -299,7 +299,7 @@ void TestStoreCompattazione::copieSullaStessaCartella()
 void TestStoreCompattazione::compattaSoloSenzaAltreCopie()
 {
     DatabaseProva db;
-    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     UsoCartella nostra(db.percorso);
     InterazioneScriptata interazione;
     {
@@ -323,7 +323,7 @@ void TestStoreCompattazione::compattaSoloSenzaAltreCopie()
 void TestStoreCompattazione::cartellaSenzaBlocco()
 {
     DatabaseProva db;
-    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     QVERIFY(QDir().mkdir(db.percorso + u".lock"_s));
     UsoCartella uso(db.percorso);
     InterazioneScriptata interazione;

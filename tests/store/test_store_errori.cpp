@@ -113,7 +113,7 @@ void TestStoreErrori::nonUnDatabase()
         verifica(e);
     }
     try {
-        modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+        modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
         QFAIL("a file of garbage was written as a database");
     } catch (const Errore& e) {
         verifica(e);
@@ -138,7 +138,7 @@ void TestStoreErrori::fileVuotoSenzaTabelle()
 void TestStoreErrori::solaLettura()
 {
     DatabaseProva db;
-    modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+    modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     const QByteArray prima = DatabaseProva::Contenuto(db.percorso);
     QVERIFY(QFile::setPermissions(db.percorso, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     RispettaPermessi permessi;
@@ -148,7 +148,7 @@ void TestStoreErrori::solaLettura()
     // Reading still works.
     QVERIFY(modDataBase::ElencoEmail(db.percorso).has_value());
     try {
-        modDataBase::InserisciEmail(db.percorso, u"c@d.it"_s, u"d.it"_s, Oggi, true);
+        modDataBase::InserisciEmail(db.percorso, u"c@d.it"_s, u"d.it"_s, Oggi, true, Consensi::AMano());
         QFAIL("a read-only database was written");
     } catch (const Errore& e) {
         QCOMPARE(e.numero() & 0xff, SQLITE_READONLY);
@@ -181,7 +181,7 @@ void TestStoreErrori::bloccatoDaAltraConnessione()
         if (operazione == u"ElencoEmail"_s)
             modDataBase::ElencoEmail(db.percorso);
         else if (operazione == u"InserisciEmail"_s)
-            modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true);
+            modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
         else
             modDataBase::CancellaTutteLeEmail(db.percorso);
         QFAIL("no error while another connection held the database");

@@ -3,6 +3,7 @@
 
 #include "importazione/importa.h"
 #include "store/connessione.h"
+#include "store/consensi.h"
 #include "store/manutenzione.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
@@ -63,6 +64,11 @@ private Q_SLOTS:
     void ogniScritturaContaUnaModifica_data();
     void ogniScritturaContaUnaModifica();
     void osservatoreVedeSoloGliIscrittiAltrui();
+    void ogniScritturaRegistraLaCausa_data();
+    void ogniScritturaRegistraLaCausa();
+    void registroDiUnImportazione_data();
+    void registroDiUnImportazione();
+    void indirizzoDimenticatoRifiutato();
 
 private:
     // A row written as another program could have left it (any flag, null included); returns its IdRec.
@@ -171,16 +177,16 @@ void TestStoreIscritti::estraiSingolaTrovaDisabilitato()
 void TestStoreIscritti::inserisciAggiornaSenzaCambiareIlTesto()
 {
     const qlonglong id = aggiungi(u"a@b.it"_s, 0LL);
-    InserisciEmail(m_db->percorso, u"A@B.IT"_s, u"B.IT"_s, Oggi, true);
+    InserisciEmail(m_db->percorso, u"A@B.IT"_s, u"B.IT"_s, Oggi, true, Consensi::AMano());
     QCOMPARE(righe(), QList<QVariantList>({{id, u"a@b.it"_s, u"B.IT"_s, u"2024-05-06 00:00:00"_s, 1LL}}));
-    InserisciEmail(m_db->percorso, u"a@B.it"_s, u"x.it"_s, Ieri, false);
+    InserisciEmail(m_db->percorso, u"a@B.it"_s, u"x.it"_s, Ieri, false, Consensi::AMano());
     QCOMPARE(righe(), QList<QVariantList>({{id, u"a@b.it"_s, u"x.it"_s, u"2005-03-15 10:00:00"_s, 0LL}}));
 }
 
 void TestStoreIscritti::inserisciNuovo()
 {
     aggiungi(u"a@b.it"_s);
-    InserisciEmail(m_db->percorso, u"Nuovo@C.it"_s, u"C.it"_s, Oggi, false);
+    InserisciEmail(m_db->percorso, u"Nuovo@C.it"_s, u"C.it"_s, Oggi, false, Consensi::AMano());
     QCOMPARE(righe().last(), QVariantList({2LL, u"Nuovo@C.it"_s, u"C.it"_s, u"2024-05-06 00:00:00"_s, 0LL}));
 }
 
@@ -203,7 +209,7 @@ void TestStoreIscritti::indirizziParticolari()
     QFETCH(QString, email);
     aggiungi(u"vicino@b.it"_s);
 
-    InserisciEmail(m_db->percorso, email, u"b.it"_s, Oggi, true);
+    InserisciEmail(m_db->percorso, email, u"b.it"_s, Oggi, true, Consensi::AMano());
     const RigheDati riga = EstraiEmailSingola(m_db->percorso, email);
     QVERIFY(riga.has_value());
     QCOMPARE(riga->righe(), 1);
@@ -212,15 +218,15 @@ void TestStoreIscritti::indirizziParticolari()
     int id = 0;
     QVERIFY(IdDaEmail(m_db->percorso, email, id));
     QCOMPARE(id, 2);
-    AbilitaDisabilita(m_db->percorso, email);
+    AbilitaDisabilita(m_db->percorso, email, Consensi::AMano());
     QCOMPARE(righe().at(1).at(4), QVariant(0LL));
-    InserisciEmail(m_db->percorso, email, u"c.it"_s, Oggi, true); // found again: updated, not added
+    InserisciEmail(m_db->percorso, email, u"c.it"_s, Oggi, true, Consensi::AMano()); // found again: updated, not added
     QCOMPARE(righe().size(), 2);
 
     const QString nuovo = email.toUpper();
-    ModificaEmail(m_db->percorso, id, nuovo, u"c.it"_s);
+    ModificaEmail(m_db->percorso, id, nuovo, u"c.it"_s, Consensi::AMano());
     QCOMPARE(righe().at(1).at(1), QVariant(nuovo));
-    CancellaEmail(m_db->percorso, nuovo);
+    CancellaEmail(m_db->percorso, nuovo, Consensi::AMano());
     QCOMPARE(righe(), QList<QVariantList>({{1LL, u"vicino@b.it"_s, u"b.it"_s, u"2005-03-15 10:00:00"_s, 1LL}}));
 }
 
@@ -228,7 +234,7 @@ void TestStoreIscritti::indirizzoTroppoLungo()
 {
     const QString email = QString(124, u'x') + u"@b.it"_s; // 129
     try {
-        InserisciEmail(m_db->percorso, email, u"b.it"_s, Oggi, true);
+        InserisciEmail(m_db->percorso, email, u"b.it"_s, Oggi, true, Consensi::AMano());
         QFAIL("an address of 129 characters was stored");
     } catch (const Errore& e) {
         QCOMPARE(e.numero(), SQLITE_CONSTRAINT_CHECK);
@@ -247,8 +253,8 @@ void TestStoreIscritti::testoCheSembraSqlNonCambiaNulla()
     QVERIFY(!EstraiEmailSingola(m_db->percorso, trucco).has_value());
     int id = 0;
     QVERIFY(!IdDaEmail(m_db->percorso, trucco, id));
-    CancellaEmail(m_db->percorso, trucco);
-    QVERIFY_THROWS_EXCEPTION(Errore, AbilitaDisabilita(m_db->percorso, trucco));
+    CancellaEmail(m_db->percorso, trucco, Consensi::AMano());
+    QVERIFY_THROWS_EXCEPTION(Errore, AbilitaDisabilita(m_db->percorso, trucco, Consensi::AMano()));
     {
         Connessione c(m_db->percorso);
         QVERIFY(!EsisteEmail(c, trucco));
@@ -273,7 +279,7 @@ void TestStoreIscritti::abilitaDisabilita()
     QFETCH(qlonglong, dopo);
     aggiungi(u"a@b.it"_s, prima);
     aggiungi(u"altro@b.it"_s, prima);
-    AbilitaDisabilita(m_db->percorso, u"A@b.it"_s);
+    AbilitaDisabilita(m_db->percorso, u"A@b.it"_s, Consensi::AMano());
     const auto r = righe();
     QCOMPARE(r.at(0).at(4), QVariant(dopo));
     QCOMPARE(r.at(1).at(4), prima);
@@ -295,12 +301,12 @@ void TestStoreIscritti::senzaRigaNessunRecordCorrente()
     const auto prima = righe();
     try {
         if (operazione == u"AbilitaDisabilita"_s) {
-            AbilitaDisabilita(m_db->percorso, u"manca@b.it"_s);
+            AbilitaDisabilita(m_db->percorso, u"manca@b.it"_s, Consensi::AMano());
         } else if (operazione == u"AggiornaEmail"_s) {
             Connessione c(m_db->percorso);
             AggiornaEmail(c, u"manca@b.it"_s, u"b.it"_s, Oggi, false);
         } else {
-            ModificaEmail(m_db->percorso, 99, u"nuovo@b.it"_s, u"b.it"_s);
+            ModificaEmail(m_db->percorso, 99, u"nuovo@b.it"_s, u"b.it"_s, Consensi::AMano());
         }
         QFAIL("no error for a missing row");
     } catch (const Errore& e) {
@@ -342,7 +348,7 @@ void TestStoreIscritti::modificaEmail()
     aggiungi(u"c@d.it"_s);
     auto attese = righe();
     try {
-        ModificaEmail(m_db->percorso, id, nuovo, u"nuovo.dom"_s);
+        ModificaEmail(m_db->percorso, id, nuovo, u"nuovo.dom"_s, Consensi::AMano());
         QVERIFY2(riuscita, "a second row got the same address");
         attese[0][1] = nuovo;
         attese[0][2] = u"nuovo.dom"_s; // data and abilitato stay
@@ -364,10 +370,10 @@ void TestStoreIscritti::indirizzoDoppioAgisceSullaPrimaRiga()
     QVERIFY(IdDaEmail(m_db->percorso, u"a@b.it"_s, id));
     QCOMPARE(id, 1);
     QCOMPARE(EstraiEmailSingola(m_db->percorso, u"a@b.it"_s)->righe(), 2);
-    AbilitaDisabilita(m_db->percorso, u"A@b.it"_s);
+    AbilitaDisabilita(m_db->percorso, u"A@b.it"_s, Consensi::AMano());
     QCOMPARE(righe().at(0).at(4), QVariant(0LL));
     QCOMPARE(righe().at(1).at(4), QVariant(1LL));
-    CancellaEmail(m_db->percorso, u"a@B.it"_s);
+    CancellaEmail(m_db->percorso, u"a@B.it"_s, Consensi::AMano());
     QCOMPARE(righe().size(), 1);
     QCOMPARE(righe().first().first(), QVariant(2LL));
 }
@@ -376,8 +382,8 @@ void TestStoreIscritti::cancellaEmailMancanteSilenziosa()
 {
     aggiungi(u"a@b.it"_s);
     const auto prima = righe();
-    CancellaEmail(m_db->percorso, u"b@b.it"_s);
-    CancellaEmail(m_db->percorso, QString());
+    CancellaEmail(m_db->percorso, u"b@b.it"_s, Consensi::AMano());
+    CancellaEmail(m_db->percorso, QString(), Consensi::AMano());
     QCOMPARE(righe(), prima);
 }
 
@@ -390,7 +396,7 @@ void TestStoreIscritti::cancellaTutte()
     QVERIFY(righe().isEmpty());
     QCOMPARE(CancellaTutteLeEmail(m_db->percorso), 0);
     // Identifiers are never reused.
-    InserisciEmail(m_db->percorso, u"g@h.it"_s, u"h.it"_s, Oggi, true);
+    InserisciEmail(m_db->percorso, u"g@h.it"_s, u"h.it"_s, Oggi, true, Consensi::AMano());
     QCOMPARE(righe().first().first(), QVariant(4LL));
 }
 
@@ -426,18 +432,21 @@ void TestStoreIscritti::ogniScritturaContaUnaModifica_data()
     QTest::addColumn<bool>("conta");
     using Scrittura = std::function<void(const QString&)>;
     QTest::newRow("inserisci") << Scrittura([](const QString& p) {
-        InserisciEmail(p, u"n@b.it"_s, u"b.it"_s, Oggi, true);
+        InserisciEmail(p, u"n@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     }) << true;
-    QTest::newRow("modifica") << Scrittura([](const QString& p) { ModificaEmail(p, 1, u"z@b.it"_s, u"b.it"_s); })
-                              << true;
-    QTest::newRow("abilita/disabilita") << Scrittura([](const QString& p) { AbilitaDisabilita(p, u"a@b.it"_s); })
-                                        << true;
+    QTest::newRow("modifica") << Scrittura([](const QString& p) {
+        ModificaEmail(p, 1, u"z@b.it"_s, u"b.it"_s, Consensi::AMano());
+    }) << true;
+    QTest::newRow("abilita/disabilita") << Scrittura([](const QString& p) {
+        AbilitaDisabilita(p, u"a@b.it"_s, Consensi::AMano());
+    }) << true;
     QTest::newRow("disabilita indirizzi")
-        << Scrittura([](const QString& p) { DisabilitaIndirizzi(p, {u"a@b.it"_s}); }) << true;
+        << Scrittura([](const QString& p) { DisabilitaIndirizzi(p, {u"a@b.it"_s}, Consensi::AMano()); }) << true;
     QTest::newRow("disabilita nessuno") << Scrittura([](const QString& p) {
-        DisabilitaIndirizzi(p, {u"manca@b.it"_s});
+        DisabilitaIndirizzi(p, {u"manca@b.it"_s}, Consensi::AMano());
     }) << false;
-    QTest::newRow("cancella") << Scrittura([](const QString& p) { CancellaEmail(p, u"a@b.it"_s); }) << true;
+    QTest::newRow("cancella") << Scrittura([](const QString& p) { CancellaEmail(p, u"a@b.it"_s, Consensi::AMano()); })
+                              << true;
     QTest::newRow("cancella tutte") << Scrittura([](const QString& p) { CancellaTutteLeEmail(p); }) << true;
     QTest::newRow("importa") << Scrittura([](const QString& p) {
         const QString file = QFileInfo(p).absolutePath() + u"/lista.txt"_s;
@@ -478,7 +487,7 @@ void TestStoreIscritti::osservatoreVedeSoloGliIscrittiAltrui()
     SalvaNuovoMessaggio(m_db->percorso, u"Oggetto"_s, Oggi, u"Testo"_s, id);
     QVERIFY(!osservatore.cambiati());
 
-    InserisciEmail(m_db->percorso, u"n@b.it"_s, u"b.it"_s, Oggi, true);
+    InserisciEmail(m_db->percorso, u"n@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
     QVERIFY(osservatore.cambiati());
     QVERIFY(osservatore.cambiati()); // until the list is read again
     osservatore.segnaLetti();
@@ -487,7 +496,7 @@ void TestStoreIscritti::osservatoreVedeSoloGliIscrittiAltrui()
     InterazioneScriptata interazione;
     CompattaDatabase(m_db->percorso, interazione);
     QVERIFY(!osservatore.cambiati());
-    AbilitaDisabilita(m_db->percorso, u"n@b.it"_s);
+    AbilitaDisabilita(m_db->percorso, u"n@b.it"_s, Consensi::AMano());
     QVERIFY(osservatore.cambiati());
 }
 
@@ -508,7 +517,7 @@ void TestStoreIscritti::nomi()
 {
     QFETCH(QString, nome);
     aggiungi(u"prima@b.it"_s);
-    InserisciEmail(m_db->percorso, u"anna@b.it"_s, u"b.it"_s, Oggi, true, nome);
+    InserisciEmail(m_db->percorso, u"anna@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), nome);
     const RigheDati tutti = ElencoEmail(m_db->percorso);
     QVERIFY(tutti);
     QCOMPARE(tutti->cella(ColonnaIscritti::Nome, 0).toString(), nome);
@@ -523,16 +532,16 @@ void TestStoreIscritti::nomi()
 // No name given (null) keeps the stored one on every write; an empty one removes it.
 void TestStoreIscritti::nomeNullLasciaQuelloRegistrato()
 {
-    InserisciEmail(m_db->percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, u"Anna"_s);
-    InserisciEmail(m_db->percorso, u"A@b.it"_s, u"b.it"_s, Ieri, false);
+    InserisciEmail(m_db->percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), u"Anna"_s);
+    InserisciEmail(m_db->percorso, u"A@b.it"_s, u"b.it"_s, Ieri, false, Consensi::AMano());
     int id = -1;
     QVERIFY(IdDaEmail(m_db->percorso, u"a@b.it"_s, id));
     QCOMPARE(NomeIscritto(m_db->percorso, id), u"Anna"_s);
-    ModificaEmail(m_db->percorso, id, u"nuovo@b.it"_s, u"b.it"_s);
+    ModificaEmail(m_db->percorso, id, u"nuovo@b.it"_s, u"b.it"_s, Consensi::AMano());
     QCOMPARE(NomeIscritto(m_db->percorso, id), u"Anna"_s);
-    ModificaEmail(m_db->percorso, id, u"nuovo@b.it"_s, u"b.it"_s, u"Anna Maria"_s);
+    ModificaEmail(m_db->percorso, id, u"nuovo@b.it"_s, u"b.it"_s, Consensi::AMano(), u"Anna Maria"_s);
     QCOMPARE(NomeIscritto(m_db->percorso, id), u"Anna Maria"_s);
-    InserisciEmail(m_db->percorso, u"nuovo@b.it"_s, u"b.it"_s, Oggi, true, u""_s);
+    InserisciEmail(m_db->percorso, u"nuovo@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), u""_s);
     QCOMPARE(m_db->sql(u"SELECT nome FROM UTENTI"_s), QList<QVariantList>({{u""_s}}));
     QCOMPARE(NomeIscritto(m_db->percorso, id + 1), QString());
 }
@@ -552,10 +561,141 @@ void TestStoreIscritti::nomeNonAccettabile()
     QFETCH(QString, nome);
     QVERIFY(!NomeAccettabile(nome));
     if (nome.size() > LunghezzaMassimaNome) {
-        QVERIFY_THROWS_EXCEPTION(Errore, InserisciEmail(m_db->percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, nome));
+        QVERIFY_THROWS_EXCEPTION(
+            Errore, InserisciEmail(m_db->percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), nome));
         QCOMPARE(m_db->sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 0);
     }
 }
 
 QTEST_GUILESS_MAIN(TestStoreIscritti)
 #include "test_store_iscritti.moc"
+
+void TestStoreIscritti::ogniScritturaRegistraLaCausa_data()
+{
+    QTest::addColumn<std::function<void(const QString&)>>("scrittura");
+    QTest::addColumn<QList<QVariantList>>("righe"); // email, azione, causa of the lines added
+    using Scrittura = std::function<void(const QString&)>;
+    using Righe = QList<QVariantList>;
+    QTest::newRow("nuovo a mano") << Scrittura([](const QString& p) {
+        InserisciEmail(p, u"n@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
+    }) << Righe{{u"n@b.it"_s, 1, u"a mano"_s}};
+    QTest::newRow("riabilitato da riga di comando") << Scrittura([](const QString& p) {
+        InserisciEmail(p, u"C@b.it"_s, u"b.it"_s, Oggi, true, Consensi::RigaDiComando());
+    }) << Righe{{u"C@b.it"_s, 2, u"da riga di comando"_s}};
+    QTest::newRow("già abilitato: nessuna riga")
+        << Scrittura([](const QString& p) { InserisciEmail(p, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano()); })
+        << Righe{};
+    QTest::newRow("abilita/disabilita") << Scrittura([](const QString& p) {
+        AbilitaDisabilita(p, u"a@b.it"_s, Consensi::AMano());
+        AbilitaDisabilita(p, u"a@b.it"_s, Consensi::RigaDiComando());
+    }) << Righe{{u"a@b.it"_s, 3, u"a mano"_s}, {u"a@b.it"_s, 2, u"da riga di comando"_s}};
+    QTest::newRow("rifiutati all'invio") << Scrittura([](const QString& p) {
+        DisabilitaIndirizzi(p, {u"a@b.it"_s, u"c@b.it"_s}, Consensi::RifiutoAllInvio());
+    }) << Righe{{u"a@b.it"_s, 3, u"a mano, indirizzo rifiutato all'invio"_s}};
+    QTest::newRow("cancella") << Scrittura([](const QString& p) { CancellaEmail(p, u"a@b.it"_s, Consensi::AMano()); })
+                              << Righe{{u"a@b.it"_s, 4, u"a mano"_s}};
+    // Emptying the list takes everyone's record along: no line is added.
+    QTest::newRow("cancella tutte") << Scrittura([](const QString& p) { CancellaTutteLeEmail(p); }) << Righe{};
+    // The record follows the new address and keeps its earlier lines.
+    QTest::newRow("modifica") << Scrittura([](const QString& p) {
+        ModificaEmail(p, 1, u"z@b.it"_s, u"b.it"_s, Consensi::AMano());
+    }) << Righe{{u"z@b.it"_s, 5, u"a mano"_s}};
+    // A row the import adds keeps its origin in the row itself; a change of a row already there is a line that
+    // names the run and the line.
+    QTest::newRow("importa") << Scrittura([](const QString& p) {
+        const QString file = QFileInfo(p).absolutePath() + u"/lista.txt"_s;
+        DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nREMOVE a@b.it\t01/01/2020\t\nc@b.it\t01/01/2020\t\n");
+        ImportaFile(p, file, OpzioniImportazione());
+    }) << Righe{{u"a@b.it"_s, 3, QVariant()}, {u"c@b.it"_s, 2, QVariant()}};
+}
+
+// Each writer of the subscribers' flag leaves a line with its cause, for the address in the list's letter case.
+void TestStoreIscritti::ogniScritturaRegistraLaCausa()
+{
+    QFETCH(std::function<void(const QString&)>, scrittura);
+    QFETCH(QList<QVariantList>, righe);
+    aggiungi(u"a@b.it"_s);
+    aggiungi(u"c@b.it"_s, 0LL);
+    const QString prima = u"SELECT count(*) FROM CONSENSI"_s;
+    const int giaPresenti = m_db->sql(prima)[0][0].toInt();
+    scrittura(m_db->percorso);
+    QCOMPARE(m_db->sql(u"SELECT email, azione, causa FROM CONSENSI WHERE IdRec > "_s + QString::number(giaPresenti) +
+                       u" ORDER BY IdRec"_s),
+             righe);
+}
+
+// A forgotten address is refused by the add and left out by the import, which writes the rest.
+void TestStoreIscritti::indirizzoDimenticatoRifiutato()
+{
+    {
+        Connessione c(m_db->percorso);
+        Consensi::Dimentica(c, u"Anna@B.it"_s);
+        c.esegui("UPDATE DIMENTICATI SET data = '2026-03-02 10:00:00'");
+    }
+    try {
+        InserisciEmail(m_db->percorso, u"anna@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano());
+        QFAIL("a forgotten address was added");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::IndirizzoDimenticato);
+        QVERIFY2(e.descrizione().contains(u"cancellato su richiesta il 02/03/2026"_s), qPrintable(e.descrizione()));
+    }
+    const QString file = QFileInfo(m_db->percorso).absolutePath() + u"/lista.txt"_s;
+    // Another address of the same domain goes in.
+    DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nANNA@b.it\t01/01/2020\t\nbruno@B.IT\t01/01/2020\t\n");
+    ImportaFile(m_db->percorso, file, OpzioniImportazione());
+    QCOMPARE(m_db->sql(u"SELECT email FROM UTENTI ORDER BY IdRec"_s),
+             (QList<QVariantList>{{u"x@y.it"_s}, {u"bruno@b.it"_s}}));
+    QVERIFY(RegistroConsensi(m_db->percorso, u"anna@b.it"_s).empty());
+}
+
+void TestStoreIscritti::registroDiUnImportazione_data()
+{
+    QTest::addColumn<bool>("listaVuota");
+    QTest::newRow("lista vuota, scritte a blocchi") << true;
+    QTest::newRow("lista piena, riga per riga") << false;
+}
+
+// The record of an imported row reads "importato da FILE il GG/MM/AAAA, riga N" from one row for the run, a row
+// added disabled says so too, and the lines follow the person through a change of address and stay when the row is
+// deleted, one by one or all together.
+void TestStoreIscritti::registroDiUnImportazione()
+{
+    QFETCH(bool, listaVuota);
+    if (!listaVuota)
+        aggiungi(u"altro@b.it"_s);
+    const QString file = QFileInfo(m_db->percorso).absolutePath() + u"/lista.txt"_s;
+    DatabaseProva::Scrivi(file, "x@y.it\t01/01/2020\t\nd@y.it\t01/01/2020\t\nREMOVE D@y.it\t01/01/2020\t\n"
+                                "e@y.it\t01/01/2020\t\n");
+    ImportaFile(m_db->percorso, file, OpzioniImportazione());
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM IMPORTAZIONI"_s)[0][0].toInt(), 1);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM CONSENSI"_s)[0][0].toInt(), listaVuota ? 0 : 1);
+
+    const auto registro = [&](const QString& email) {
+        QList<std::pair<int, QString>> righe;
+        for (const Consensi::Voce& v : RegistroConsensi(m_db->percorso, email))
+            righe.append({int(v.azione), v.causa.descrizione});
+        return righe;
+    };
+    const QString da = u"importato da lista.txt il "_s + QDateTime::currentDateTimeUtc().toString(u"dd/MM/yyyy"_s);
+    using Righe = QList<std::pair<int, QString>>;
+    QCOMPARE(registro(u"X@Y.IT"_s), (Righe{{1, da + u", riga 1"_s}}));
+    // Into an empty list the address is written once with its last line's flag; into a full one the second line
+    // disables the row the first added.
+    QCOMPARE(registro(u"d@y.it"_s),
+             (Righe{{1, da + u", riga 2"_s}, {3, da + (listaVuota ? u", riga 2"_s : u", riga 3"_s)}}));
+
+    int id = 0;
+    QVERIFY(IdDaEmail(m_db->percorso, u"x@y.it"_s, id));
+    ModificaEmail(m_db->percorso, id, u"z@y.it"_s, u"y.it"_s, Consensi::AMano());
+    QVERIFY(registro(u"x@y.it"_s).isEmpty());
+    QCOMPARE(registro(u"z@y.it"_s), (Righe{{1, da + u", riga 1"_s}, {5, u"a mano"_s}}));
+
+    CancellaEmail(m_db->percorso, u"z@y.it"_s, Consensi::AMano());
+    CancellaTutteLeEmail(m_db->percorso);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 0);
+    // A subscriber deleted alone keeps a record that says so; emptying the list takes the others' along.
+    QCOMPARE(registro(u"z@y.it"_s), (Righe{{1, da + u", riga 1"_s}, {5, u"a mano"_s}, {4, u"a mano"_s}}));
+    QVERIFY(registro(u"d@y.it"_s).isEmpty());
+    QVERIFY(registro(u"e@y.it"_s).isEmpty());
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM CONSENSI WHERE email <> 'z@y.it'"_s)[0][0].toInt(), 0);
+}

@@ -74,7 +74,9 @@ void TestRapportoInvii::disabilitaIndirizzi()
     DatabaseProva db;
     db.aggiungi({{u"B@x.it"_s}, {u"b@x.it"_s}, {u"c@x.it"_s, {}, 0}, {u"d@x.it"_s}, {u"e@x.it"_s, {}, 2}});
     // Both rows of b (the address ignores case), nothing for c already off nor for an address not held.
-    QCOMPARE(modDataBase::DisabilitaIndirizzi(db.percorso, {u"b@X.it"_s, u"c@x.it"_s, u"z@x.it"_s, u"e@x.it"_s}), 1);
+    QCOMPARE(modDataBase::DisabilitaIndirizzi(db.percorso, {u"b@X.it"_s, u"c@x.it"_s, u"z@x.it"_s, u"e@x.it"_s},
+                                              Consensi::AMano()),
+             1);
     QCOMPARE(db.sql(u"SELECT email, abilitato FROM UTENTI ORDER BY IdRec"_s),
              QList<QVariantList>(
                  {{u"B@x.it"_s, 0}, {u"b@x.it"_s, 0}, {u"c@x.it"_s, 0}, {u"d@x.it"_s, 1}, {u"e@x.it"_s, 2}}));

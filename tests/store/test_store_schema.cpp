@@ -46,6 +46,8 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneSette();
     void aggiornamentoSenzaNomi_data();
     void aggiornamentoSenzaNomi();
+    void aggiornamentoConRegistroDeiConsensi_data();
+    void aggiornamentoConRegistroDeiConsensi();
     void versionePiuRecenteRifiutata();
     void indiceMancanteRicostruitoAllAvvio();
     void leggiData_data();
@@ -99,18 +101,24 @@ void TestStoreSchema::colonne_data()
     QTest::addColumn<bool>("obbligatoria");
     QTest::addColumn<QVariant>("predefinito");
     QTest::addColumn<bool>("chiave");
-    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true;
-    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false;
-    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false;
-    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
+    QTest::addColumn<int>("colonneTabella");
+    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 7;
+    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false << 7;
+    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false << 7;
+    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 7;
     QTest::newRow("UTENTI.abilitato") << u"UTENTI"_s << u"abilitato"_s << u"INTEGER"_s << false << QVariant(u"1"_s)
-                                      << false;
-    QTest::newRow("UTENTI.nome") << u"UTENTI"_s << u"nome"_s << u"TEXT"_s << true << QVariant(u"''"_s) << false;
-    QTest::newRow("MAIL.IdRec") << u"MAIL"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true;
-    QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false;
-    QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false;
-    QTest::newRow("MAIL.corpo") << u"MAIL"_s << u"corpo"_s << u"TEXT"_s << false << QVariant() << false;
-    QTest::newRow("MAIL.inviato") << u"MAIL"_s << u"inviato"_s << u"INTEGER"_s << false << QVariant(u"0"_s) << false;
+                                      << false << 8;
+    // The import run and line of a row an import added (see store/consensi.h).
+    QTest::newRow("UTENTI.importazione") << u"UTENTI"_s << u"importazione"_s << u"INTEGER"_s << false << QVariant()
+                                         << false << 8;
+    QTest::newRow("UTENTI.riga") << u"UTENTI"_s << u"riga"_s << u"INTEGER"_s << false << QVariant() << false << 8;
+    QTest::newRow("UTENTI.nome") << u"UTENTI"_s << u"nome"_s << u"TEXT"_s << true << QVariant(u"''"_s) << false << 8;
+    QTest::newRow("MAIL.IdRec") << u"MAIL"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 5;
+    QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false << 5;
+    QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 5;
+    QTest::newRow("MAIL.corpo") << u"MAIL"_s << u"corpo"_s << u"TEXT"_s << false << QVariant() << false << 5;
+    QTest::newRow("MAIL.inviato") << u"MAIL"_s << u"inviato"_s << u"INTEGER"_s << false << QVariant(u"0"_s) << false
+                                  << 5;
 }
 
 void TestStoreSchema::colonne()
@@ -121,11 +129,12 @@ void TestStoreSchema::colonne()
     QFETCH(bool, obbligatoria);
     QFETCH(QVariant, predefinito);
     QFETCH(bool, chiave);
+    QFETCH(int, colonneTabella);
 
     DatabaseProva db;
     // PRAGMA table_info: cid, name, type, notnull, dflt_value, pk
     const auto righe = db.sql(u"PRAGMA table_info("_s + tabella + u')');
-    QCOMPARE(righe.size(), tabella == u"UTENTI"_s ? 6 : 5);
+    QCOMPARE(righe.size(), colonneTabella);
     bool trovata = false;
     for (const QVariantList& r : righe) {
         if (r.at(1).toString() != colonna)
@@ -269,6 +278,11 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(db.sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s), utenti);
     QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI WHERE nome = ''"_s)[0][0].toInt(), 3);
+    for (const QVariantList& utente : utenti) {
+        const std::vector<Consensi::Voce> registro = modDataBase::RegistroConsensi(db.percorso, utente[1].toString());
+        QCOMPARE(registro.size(), size_t(1));
+        QCOMPARE(registro[0].causa.descrizione, u"presente prima della versione 9"_s);
+    }
     QCOMPARE(db.sql(u"SELECT * FROM MAIL ORDER BY IdRec"_s), mail);
     QCOMPARE(db.sql(u"PRAGMA integrity_check"_s)[0][0].toString(), u"ok"_s);
 
@@ -373,11 +387,59 @@ void TestStoreSchema::aggiornamentoDallaVersioneSette()
     QCOMPARE(db.sql(u"SELECT oggetto, corpo FROM MAIL"_s), (QList<QVariantList>{{u"Circolare"_s, u"Testo"_s}}));
 }
 
+void TestStoreSchema::aggiornamentoConRegistroDeiConsensi_data()
+{
+    QTest::addColumn<int>("versione");
+    QTest::newRow("7") << 7;
+    QTest::newRow("8") << 8;
+}
+
+// The consent record comes with every subscriber already there marked as such, disabled ones too, from one row
+// for the upgrade; one added later is not. The key of the forgotten addresses is random and made once.
+void TestStoreSchema::aggiornamentoConRegistroDeiConsensi()
+{
+    QFETCH(int, versione);
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
+    for (const QString& tabella :
+         {u"CONSENSI"_s, u"IMPORTAZIONI"_s, u"AGGIORNAMENTI"_s, u"CONFERME"_s, u"DIMENTICATI"_s, u"SEGRETI"_s})
+        db.sql(u"DROP TABLE "_s + tabella);
+    db.sql(u"ALTER TABLE UTENTI DROP COLUMN importazione"_s);
+    db.sql(u"ALTER TABLE UTENTI DROP COLUMN riga"_s);
+    db.sql(u"PRAGMA user_version = "_s + QString::number(versione));
+    const QString colonne = u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s;
+    const QList<QVariantList> utenti = db.sql(colonne);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    QCOMPARE(db.sql(colonne), utenti);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM CONSENSI"_s)[0][0].toInt(), 0);
+    modDataBase::InserisciEmail(db.percorso, u"e@f.it"_s, u"f.it"_s, QDateTime::currentDateTimeUtc(), true,
+                                Consensi::AMano());
+    const auto registro = [&](const QString& email) {
+        QStringList righe;
+        for (const Consensi::Voce& v : modDataBase::RegistroConsensi(db.percorso, email))
+            righe << Consensi::TestoAzione(v.azione) + u": "_s + v.causa.descrizione;
+        return righe;
+    };
+    QCOMPARE(registro(u"A@B.IT"_s), QStringList{u"iscritto: presente prima della versione 9"_s});
+    QCOMPARE(registro(u"c@d.it"_s), QStringList{u"iscritto: presente prima della versione 9"_s});
+    QCOMPARE(registro(u"e@f.it"_s), QStringList{u"iscritto: a mano"_s});
+    const QList<QVariantList> chiave = db.sql(u"SELECT length(valore), typeof(valore) FROM SEGRETI"_s);
+    QCOMPARE(chiave, (QList<QVariantList>{{32, u"blob"_s}}));
+    QCOMPARE(db.sql(u"SELECT count(*) FROM CONFERME"_s)[0][0].toInt(), 0);
+
+    // A second start changes nothing and keeps the key.
+    const QByteArray aggiornato = DatabaseProva::Contenuto(db.percorso);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(DatabaseProva::Contenuto(db.percorso), aggiornato);
+    DatabaseProva altro;
+    QVERIFY(altro.sql(u"SELECT valore FROM SEGRETI"_s) != db.sql(u"SELECT valore FROM SEGRETI"_s));
+}
+
 void TestStoreSchema::aggiornamentoSenzaNomi_data()
 {
     QTest::addColumn<int>("versione");
     QTest::newRow("8") << 8;
-    // Another step may take version 9: a file it made comes without names as well.
     QTest::newRow("9") << 9;
 }
 
@@ -389,13 +451,14 @@ void TestStoreSchema::aggiornamentoSenzaNomi()
     db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
     db.sql(u"ALTER TABLE UTENTI DROP COLUMN nome"_s);
     db.sql(u"PRAGMA user_version = "_s + QString::number(versione));
-    const QList<QVariantList> utenti = db.sql(u"SELECT * FROM UTENTI ORDER BY IdRec"_s);
+    const QString colonne = u"SELECT IdRec, email, dominio, data, abilitato, importazione, riga FROM UTENTI"_s;
+    const QList<QVariantList> utenti = db.sql(colonne);
     modDataBase::PreparaDati(db.cartella());
     QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
-    QCOMPARE(db.sql(u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(colonne), utenti);
     QCOMPARE(db.sql(u"SELECT DISTINCT nome FROM UTENTI"_s), QList<QVariantList>({{u""_s}}));
     modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, QDateTime(QDate(2026, 1, 2), QTime(0, 0), Qt::UTC),
-                                true, u"Zoë"_s);
+                                true, Consensi::AMano(), u"Zoë"_s);
     QCOMPARE(db.sql(u"SELECT nome FROM UTENTI WHERE email = 'a@b.it'"_s), QList<QVariantList>({{u"Zoë"_s}}));
 }
 

@@ -7,17 +7,19 @@
 
 // The configurations a real send must get through end to end, the same for the command line and the window:
 // {no login, login in plain text on the loopback, STARTTLS with login, SMTPS with login} × {one group, many
-// groups on one kept connection, a 421 in the middle and a new connection}, the last two also with the envelope
-// pipelined. The login is a provider's: the
-// sender must be the account's own address.
+// groups on one kept connection, a 421 in the middle and a new connection, a 452 to MAIL in the middle (a limit of
+// mails a connection) and a new connection}, the last three also with the envelope pipelined. The login is a
+// provider's: the sender must be the account's own address. Every connection ends with QUIT, unless the server
+// hung up first.
 namespace MatriceInvio {
 
 inline const QString Mittente = QStringLiteral("lista@esempio.it");
 inline const QString Password = QStringLiteral("segreta");
 
 // The columns: the server's TLS option ("", "--starttls", "--smtps"), the scheme of the server field, whether
-// the send logs in, the number of subscribers, the group size, whether the server closes each connection with 421
-// after two mails, and whether it offers PIPELINING.
+// the send logs in, the number of subscribers, the group size, the server's limit of two mails a connection
+// ("": none, "--chiudi-dopo": 421 and it closes, "--limite-messaggi": 452 to MAIL), and whether it offers
+// PIPELINING.
 inline void colonne()
 {
     QTest::addColumn<QString>("tls");
@@ -25,7 +27,7 @@ inline void colonne()
     QTest::addColumn<bool>("accesso");
     QTest::addColumn<int>("numero");
     QTest::addColumn<int>("gruppo");
-    QTest::addColumn<bool>("chiusura");
+    QTest::addColumn<QString>("limite");
     QTest::addColumn<bool>("pipelining");
 }
 
@@ -45,13 +47,15 @@ inline void righe()
     for (const Accesso& a : accessi) {
         const QByteArray nome(a.nome);
         QTest::newRow(QByteArray(nome + ", un gruppo").constData())
-            << a.tls << a.schema << a.accesso << 2 << 5 << false << false;
+            << a.tls << a.schema << a.accesso << 2 << 5 << QString() << false;
         for (const bool pipelining : {false, true}) {
             const QByteArray busta = pipelining ? ", PIPELINING" : "";
             QTest::newRow(QByteArray(nome + ", molti gruppi" + busta).constData())
-                << a.tls << a.schema << a.accesso << 7 << 2 << false << pipelining;
+                << a.tls << a.schema << a.accesso << 7 << 2 << QString() << pipelining;
             QTest::newRow(QByteArray(nome + ", 421 a metà" + busta).constData())
-                << a.tls << a.schema << a.accesso << 7 << 2 << true << pipelining;
+                << a.tls << a.schema << a.accesso << 7 << 2 << QStringLiteral("--chiudi-dopo") << pipelining;
+            QTest::newRow(QByteArray(nome + ", 452 su MAIL a metà" + busta).constData())
+                << a.tls << a.schema << a.accesso << 7 << 2 << QStringLiteral("--limite-messaggi") << pipelining;
         }
     }
 }
@@ -66,7 +70,7 @@ inline QStringList indirizzi(int quanti)
 }
 
 // The test server's options for the row; `certificato` and `chiave` for its TLS.
-inline QStringList opzioniServer(const QString& tls, bool accesso, bool chiusura, bool pipelining,
+inline QStringList opzioniServer(const QString& tls, bool accesso, const QString& limite, bool pipelining,
                                  const QString& certificato, const QString& chiave)
 {
     QStringList opzioni;
@@ -75,17 +79,17 @@ inline QStringList opzioniServer(const QString& tls, bool accesso, bool chiusura
     if (accesso)
         opzioni << QStringLiteral("--auth") << Mittente + QLatin1Char(':') + Password
                 << QStringLiteral("--mittente-utente");
-    if (chiusura)
-        opzioni << QStringLiteral("--chiudi-dopo") << QStringLiteral("2");
+    if (!limite.isEmpty())
+        opzioni << limite << QStringLiteral("2");
     if (pipelining)
         opzioni << QStringLiteral("--pipelining");
     return opzioni;
 }
 
-// Every subscriber got the message exactly once, from the list's address, on the connections the row expects, and
-// the delivery record of the one send says so.
+// Every subscriber got the message exactly once, from the list's address, on the connections the row expects,
+// each ended with QUIT unless the server hung up, and the delivery record of the one send says so.
 inline void verifica(const ServerSmtp& server, const QString& database, int iscritti, int gruppo, bool accesso,
-                     bool chiusura, bool pipelining)
+                     const QString& limite, bool pipelining)
 {
     const QList<ServerSmtp::Messaggio> posta = server.messaggi();
     QStringList ricevuti;
@@ -101,8 +105,15 @@ inline void verifica(const ServerSmtp& server, const QString& database, int iscr
     ricevuti.sort();
     QCOMPARE(ricevuti, indirizzi(iscritti));
     QCOMPARE(posta.size(), (iscritti + gruppo - 1) / gruppo);
-    // Kept between the groups, or given up only where the server closed it.
-    QCOMPARE(connessioni.size(), chiusura ? 2 : 1);
+    // Kept between the groups, or given up only where the server would take no more on it.
+    QCOMPARE(connessioni.size(), limite.isEmpty() ? 1 : 2);
+    QTRY_COMPARE(server.sessioni().size(), connessioni.size());
+    int chiuseDalServer = 0;
+    for (const ServerSmtp::Sessione& s : server.sessioni()) {
+        QVERIFY2(s.quit != s.chiusaDalServer, qPrintable(QString::number(s.connessione)));
+        chiuseDalServer += s.chiusaDalServer ? 1 : 0;
+    }
+    QCOMPARE(chiuseDalServer, limite == QLatin1String("--chiudi-dopo") ? 1 : 0);
     if (accesso) {
         const QList<QJsonObject> accessi = server.autenticazioni();
         QCOMPARE(accessi.size(), connessioni.size());

@@ -27,9 +27,10 @@
 // Options of start(): --starttls CERT KEY, --smtps CERT KEY, --auth USER:PASSWORD (with --mittente-utente: 553 for a
 // sender other than USER, as a provider's submission service), --rifiuta-rcpt ADDRESS
 // (repeatable), --rinvia-rcpt ADDRESS (450), --rifiuta-data, --muto (accepts and never answers), --refuse-greeting
-// CODE; a provider's limits: --chiudi-dopo N (421 and close after N mails on a connection), --max-rcpt K (452
-// beyond K recipients), --rinvia-messaggi M (451 for the first M mails), --limite-finestra MAILS SECONDS (450 at
-// MAIL over the cap); and the faults
+// CODE; a provider's limits: --chiudi-dopo N (421 and close after N mails on a connection), --limite-messaggi N
+// (452 at MAIL after N mails on a connection, left open), --max-rcpt K (452 beyond K recipients; with
+// --max-rcpt-con-rifiutati the refused ones count towards K), --rinvia-messaggi M (451 for the first M mails),
+// --limite-finestra MAILS SECONDS (450 at MAIL over the cap); and the faults
 // built by risposta(), silenzio(), resetInData(), tlsRotto(), limited to some connections or mail
 // transactions by solo():
 //
@@ -176,11 +177,33 @@ public:
         return elenco;
     }
 
+    // How a connection ended, written when it is gone: the client said QUIT, or the server hung up first (a 421).
+    struct Sessione
+    {
+        int connessione = 0;
+        bool quit = false;
+        bool chiusaDalServer = false;
+    };
+    // Every connection that has ended, in the order they ended.
+    QList<Sessione> sessioni() const
+    {
+        QList<Sessione> elenco;
+        for (const QJsonObject& riga : righeJson(QStringLiteral("sessioni.jsonl"))) {
+            elenco.append({riga.value(QStringLiteral("connessione")).toInt(),
+                           riga.value(QStringLiteral("quit")).toBool(),
+                           riga.value(QStringLiteral("chiusa_dal_server")).toBool()});
+        }
+        return elenco;
+    }
+
     // Every AUTH attempt the server saw: {"meccanismo", "utente", "riuscita", "tls"}; no password.
-    QList<QJsonObject> autenticazioni() const
+    QList<QJsonObject> autenticazioni() const { return righeJson(QStringLiteral("autenticazioni.jsonl")); }
+
+private:
+    QList<QJsonObject> righeJson(const QString& nome) const
     {
         QList<QJsonObject> elenco;
-        QFile file(QDir(m_cartella.path()).filePath(QStringLiteral("autenticazioni.jsonl")));
+        QFile file(QDir(m_cartella.path()).filePath(nome));
         if (file.open(QIODevice::ReadOnly)) {
             while (!file.atEnd())
                 elenco.append(QJsonDocument::fromJson(file.readLine()).object());
@@ -188,7 +211,6 @@ public:
         return elenco;
     }
 
-private:
     QTemporaryDir m_cartella;
     QProcess m_processo;
     quint16 m_porta = 0;
