@@ -102,10 +102,10 @@ void TestStoreSchema::colonne_data()
     QTest::addColumn<QVariant>("predefinito");
     QTest::addColumn<bool>("chiave");
     QTest::addColumn<int>("colonneTabella");
-    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 7;
-    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false << 7;
-    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false << 7;
-    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 7;
+    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 8;
+    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false << 8;
+    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false << 8;
+    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 8;
     QTest::newRow("UTENTI.abilitato") << u"UTENTI"_s << u"abilitato"_s << u"INTEGER"_s << false << QVariant(u"1"_s)
                                       << false << 8;
     // The import run and line of a row an import added (see store/consensi.h).
