@@ -63,7 +63,7 @@ int main(int argc, char* argv[])
     ArchivioImpostazioni(impostazioni).scrivi(ChiaviPosta::Server, u"127.0.0.1"_s);
     // Brings the file into the system's cache, as for the fill measured below.
     const double msSelect =
-        selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY email");
+        selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato, nome FROM UTENTI ORDER BY email");
 
     InterazioneMuta interazione;
     PrimoDisegnoLista primo;

@@ -28,8 +28,8 @@ int main(int argc, char* argv[])
         creaIscritti(percorso, quanti);
 
     const double msSelect =
-        selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY email");
-    const double msScansione = selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI");
+        selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato, nome FROM UTENTI ORDER BY email");
+    const double msScansione = selectNudo(percorso, "SELECT IdRec, email, dominio, data, abilitato, nome FROM UTENTI");
     const long memoriaPrima = piccoMemoriaKiB();
 
     ListaEmail lista;
@@ -43,25 +43,26 @@ int main(int argc, char* argv[])
     const double msRiempimento = double(tempo.nsecsElapsed()) / 1e6;
     const long memoriaDopo = piccoMemoriaKiB();
 
-    // A header click on each column, to the repainted list: date, domain, flag, then the address
+    // A header click on each column, to the repainted list: date, domain, flag, name, then the address
     // (ignoring case).
-    double msOrdina[4] = {};
-    for (const int colonna : {2, 1, 3, 0}) {
+    double msOrdina[5] = {};
+    for (const int colonna : {2, 1, 3, 4, 0}) {
         tempo.restart();
         lista.modello().clicIntestazione(colonna);
         QCoreApplication::processEvents();
         msOrdina[colonna] = double(tempo.nsecsElapsed()) / 1e6;
     }
 
-    std::printf("iscritti %d | SELECT nudo ORDER BY email %.0f ms, senza ordine %.0f ms | riempimento lista %.0f ms "
-                "(%s) | ordinamento per data %.0f ms, per dominio %.0f ms, per abilitato %.0f ms, per indirizzo %.0f "
-                "ms | picco memoria %.1f MiB (prima del riempimento %.1f MiB)\n",
-                quanti, msSelect, msScansione, msRiempimento, qPrintable(totale), msOrdina[2], msOrdina[1], msOrdina[3],
-                msOrdina[0], memoriaDopo / 1024.0, memoriaPrima / 1024.0);
+    std::printf(
+        "iscritti %d | SELECT nudo ORDER BY email %.0f ms, senza ordine %.0f ms | riempimento lista %.0f ms "
+        "(%s) | ordinamento per data %.0f ms, per dominio %.0f ms, per abilitato %.0f ms, per nome %.0f ms, per "
+        "indirizzo %.0f ms | picco memoria %.1f MiB (prima del riempimento %.1f MiB)\n",
+        quanti, msSelect, msScansione, msRiempimento, qPrintable(totale), msOrdina[2], msOrdina[1], msOrdina[3],
+        msOrdina[4], msOrdina[0], memoriaDopo / 1024.0, memoriaPrima / 1024.0);
     // For bench/run.
     std::printf("@lista n=%d select_ms=%.1f scansione_ms=%.1f riempimento_ms=%.1f picco_mib=%.1f ordina_data_ms=%.1f "
-                "ordina_dominio_ms=%.1f ordina_abilitato_ms=%.1f ordina_email_ms=%.1f\n",
+                "ordina_dominio_ms=%.1f ordina_abilitato_ms=%.1f ordina_nome_ms=%.1f ordina_email_ms=%.1f\n",
                 quanti, msSelect, msScansione, msRiempimento, memoriaDopo / 1024.0, msOrdina[2], msOrdina[1],
-                msOrdina[3], msOrdina[0]);
+                msOrdina[3], msOrdina[4], msOrdina[0]);
     return 0;
 }

@@ -22,8 +22,11 @@ inline void creaIscritti(const QString& percorso, int quanti, bool tuttiAbilitat
     modDataBase::CreaDatabase(percorso);
     Connessione c(percorso);
     Transazione t(c);
-    Istruzione s = c.prepara("INSERT INTO UTENTI (email, dominio, data, abilitato) VALUES (?, ?, ?, ?)");
+    Istruzione s = c.prepara("INSERT INTO UTENTI (email, dominio, data, abilitato, nome) VALUES (?, ?, ?, ?, ?)");
     const QDateTime inizio(QDate(2003, 1, 1), QTime(8, 0), Qt::UTC);
+    // Names in several scripts, one subscriber in five without.
+    const QString nomi[] = {u"Marco"_s, u"Élodie"_s, u"Σωκράτης"_s, u"张伟"_s,
+                            u"Zoë"_s,   u"Chiara"_s, u"D'Angelo"_s, u"luca"_s};
     for (int i = 0; i < quanti; ++i) {
         // Addresses in a scrambled order, so the index and the sort do real work.
         const quint32 k = quint32(i) * 2654435761u;
@@ -31,7 +34,8 @@ inline void creaIscritti(const QString& percorso, int quanti, bool tuttiAbilitat
         s.lega(1, u"iscritto"_s + QString::number(k, 36) + u'@' + dominio)
             .lega(2, dominio)
             .lega(3, inizio.addSecs(qint64(i) * 97))
-            .lega(4, qint64(tuttiAbilitati || i % 10 != 0 ? 1 : 0));
+            .lega(4, qint64(tuttiAbilitati || i % 10 != 0 ? 1 : 0))
+            .lega(5, i % 5 == 0 ? QString() : nomi[k % 8] + u" Rossi"_s + QString::number(k % 50000));
         s.passo();
         s.azzera();
     }
@@ -50,7 +54,7 @@ inline double selectNudo(const QString& percorso, const char* sql)
     sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
     qint64 byte = 0;
     while (sqlite3_step(s) == SQLITE_ROW) {
-        for (int col = 0; col < 5; ++col) {
+        for (int col = 0; col < sqlite3_column_count(s); ++col) {
             sqlite3_column_text(s, col);
             byte += sqlite3_column_bytes(s, col);
         }

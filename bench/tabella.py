@@ -84,7 +84,7 @@ riga("*reference:* sqlite3 shell writing the rows the import wrote into the subs
                      migliaia, lambda v, r: v / r))
 riga("list fill to ready to paint (× the bare SELECT)",
      lambda n: cella(mediana("lista", n, "riempimento_ms"), mediana("lista", n, "select_ms")))
-ordinamenti = ("ordina_data_ms", "ordina_dominio_ms", "ordina_abilitato_ms", "ordina_email_ms")
+ordinamenti = ("ordina_data_ms", "ordina_dominio_ms", "ordina_abilitato_ms", "ordina_nome_ms", "ordina_email_ms")
 riga("header click to the list repainted, slowest of the four columns",
      lambda n: cella(None if mediana("lista", n, "ordina_email_ms") is None else
                      max(mediana("lista", n, k) or 0 for k in ordinamenti)))

@@ -46,9 +46,18 @@ int comandoList(const Argomenti& a, Ambiente& amb)
     return Uscita::Ok;
 }
 
+// The name given with --name; null without the option, which keeps the name stored.
+QString nomeDato(const Argomenti& a)
+{
+    if (!a.ha(u"name"_s))
+        return {};
+    const QString nome = a.valore(u"name"_s);
+    return nome.isNull() ? u""_s : nome;
+}
+
 int comandoAdd(const Argomenti& a, Ambiente& amb)
 {
-    AggiungiIndirizzo(amb.database(), a.posizionali.at(0), amb.orologio.oggi(), Consensi::RigaDiComando());
+    AggiungiIndirizzo(amb.database(), a.posizionali.at(0), amb.orologio.oggi(), Consensi::RigaDiComando(), nomeDato(a));
     return Uscita::Ok;
 }
 
@@ -62,9 +71,12 @@ int idNominativo(const QString& database, const QString& email)
 
 int comandoEdit(const Argomenti& a, Ambiente& amb)
 {
+    if (a.posizionali.size() < 2 && !a.ha(u"name"_s))
+        throw ErroreUso{u"Indicare il nuovo indirizzo, il nuovo nome con --name, o tutti e due."_s};
     const QString& database = amb.database();
-    ModificaIndirizzo(database, idNominativo(database, a.posizionali.at(0)), a.posizionali.at(1),
-                      Consensi::RigaDiComando());
+    const QString& indirizzo = a.posizionali.at(a.posizionali.size() < 2 ? 0 : 1);
+    ModificaIndirizzo(database, idNominativo(database, a.posizionali.at(0)), indirizzo, Consensi::RigaDiComando(),
+                      nomeDato(a));
     return Uscita::Ok;
 }
 
@@ -128,6 +140,8 @@ int comandoImport(const Argomenti& a, Ambiente& amb)
     opzioni.saltaNonValide = a.ha(u"skip-invalid"_s);
     if (a.ha(u"email-column"_s))
         opzioni.colonnaEmail = numeroPositivo(a.valore(u"email-column"_s), u"Numero di colonna"_s) - 1;
+    if (a.ha(u"name-column"_s))
+        opzioni.colonnaNome = numeroPositivo(a.valore(u"name-column"_s), u"Numero di colonna"_s) - 1;
     const QString scartate = a.ha(u"rejects"_s) ? fuoriDallaCartellaDati(a.valore(u"rejects"_s)) : QString();
     if (a.ha(u"dry-run"_s) || !scartate.isEmpty()) {
         const Anteprima anteprima = CalcolaAnteprima(amb.database(), file, opzioni, scartate);
@@ -170,7 +184,8 @@ QList<Comando> ComandiIscritti()
     return {
         {u"list"_s,
          u"list [--all] [--csv]"_s,
-         u"Elenca gli iscritti abilitati (tutti con --all): e-mail, dominio, data, stato, separati da tabulazioni "
+         u"Elenca gli iscritti abilitati (tutti con --all): e-mail, dominio, data, stato, nome, separati da "
+         u"tabulazioni "
          u"e seguiti dal totale; --csv scrive CSV con intestazione."_s,
          {u"all"_s, u"csv"_s},
          {},
@@ -178,14 +193,22 @@ QList<Comando> ComandiIscritti()
          0,
          comandoList},
         {u"add"_s,
-         u"add INDIRIZZO"_s,
-         u"Aggiunge un iscritto abilitato con la data di oggi, o abilita di nuovo un indirizzo presente."_s,
+         u"add INDIRIZZO [--name NOME]"_s,
+         u"Aggiunge un iscritto abilitato con la data di oggi, o abilita di nuovo un indirizzo presente; --name "
+         u"ne registra il nome (senza --name un nome già registrato resta)."_s,
          {},
-         {},
+         {u"name"_s},
          1,
          1,
          comandoAdd},
-        {u"edit"_s, u"edit VECCHIO NUOVO"_s, u"Cambia l'indirizzo di un iscritto."_s, {}, {}, 2, 2, comandoEdit},
+        {u"edit"_s,
+         u"edit VECCHIO [NUOVO] [--name NOME]"_s,
+         u"Cambia l'indirizzo di un iscritto, il suo nome con --name (--name \"\" lo toglie), o tutti e due."_s,
+         {},
+         {u"name"_s},
+         1,
+         2,
+         comandoEdit},
         {u"toggle"_s,
          u"toggle INDIRIZZO"_s,
          u"Abilita un iscritto disabilitato, disabilita uno abilitato."_s,
@@ -224,23 +247,26 @@ QList<Comando> ComandiIscritti()
          1,
          comandoForget},
         {u"import"_s,
-         u"import FILE [--dry-run] [--rejects FILE] [--skip-invalid] [--email-column N]"_s,
+         u"import FILE [--dry-run] [--rejects FILE] [--skip-invalid] [--email-column N] [--name-column N]"_s,
          u"Importa un file di indirizzi: indirizzo<TAB>data<TAB> per riga, \"REMOVE \" davanti per disabilitare, "
          u"oppure CSV (virgola, punto e virgola o tabulazione) con una riga di intestazione che nomina la colonna "
          u"degli indirizzi (email, e-mail, mail, indirizzo...) e, se ci sono, della data e dello stato. --dry-run "
          u"legge il file e mostra cosa farebbe senza scrivere nulla; --rejects scrive in FILE le righe scartate "
          u"(numero, motivo, riga); --skip-invalid importa saltando le righe che fermerebbero l'importazione (date "
          u"non valide, indirizzi oltre 128 caratteri); --email-column indica la colonna degli indirizzi (da 1) "
-         u"quando l'intestazione non la nomina."_s,
+         u"quando l'intestazione non la nomina; --name-column la colonna dei nomi (da 1; nel file tabulato dalla "
+         u"terza in poi; nel CSV si riconosce anche un'intestazione nome, name, nominativo...). Un nome vuoto "
+         u"lascia quello registrato."_s,
          {u"dry-run"_s, u"skip-invalid"_s},
-         {u"rejects"_s, u"email-column"_s},
+         {u"rejects"_s, u"email-column"_s, u"name-column"_s},
          1,
          1,
          comandoImport},
         {u"export"_s,
          u"export [FILE]"_s,
-         u"Scrive gli iscritti nel formato dell'importazione (standard output senza FILE), UTF-8: esportare e "
-         u"importare in una lista vuota ridà gli stessi iscritti, date e stati."_s,
+         u"Scrive gli iscritti nel formato dell'importazione (standard output senza FILE), UTF-8, il nome nella "
+         u"terza colonna: esportare e importare in una lista vuota con --name-column 3 ridà gli stessi iscritti, "
+         u"date, stati e nomi."_s,
          {},
          {},
          0,

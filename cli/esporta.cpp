@@ -16,8 +16,8 @@ QByteArray TestoEsportazione(const RigheDati& iscritti)
         const QDateTime data = DataCella(g.cella(ColonnaIscritti::Data, r));
         if (!IscrittoAbilitato(g.cella(ColonnaIscritti::Abilitato, r)))
             testo += PrefissoRimozione;
-        testo +=
-            g.cella(ColonnaIscritti::Email, r).toString() + u'\t' + data.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\t\n"_s;
+        testo += g.cella(ColonnaIscritti::Email, r).toString() + u'\t' + data.toString(u"dd/MM/yyyy hh:mm:ss"_s) +
+                 u'\t' + g.cella(ColonnaIscritti::Nome, r).toString() + u'\n';
     }
     return testo.toUtf8();
 }

@@ -18,6 +18,7 @@
 #include "mailbox/classificazione.h"
 #include "mailbox/iscrizioni.h"
 #include "mailbox/lettura.h"
+#include "store/moddatabase.h"
 
 #include <QRegularExpression>
 
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dati, size_t dimensione)
         VERIFICA(descrivi(Classifica(*mail, Lista)) == descrivi(c), descrivi(c));
         verificaIndirizzi(*mail, c);
         static const QRegularExpression controlli(u"[\\x00-\\x1f\\x7f]"_s);
-        VERIFICA(c.nome.size() <= Iscrizioni::LunghezzaMassimaNome && !controlli.match(c.nome).hasMatch(), c.nome);
+        VERIFICA(c.nome.size() <= LunghezzaMassimaNome && !controlli.match(c.nome).hasMatch(), c.nome);
         if (c.genere == Genere::Conferma)
             VERIFICA(Iscrizioni::CodiceNelTesto(Iscrizioni::MarcaCodice(c.codice)) == c.codice, c.codice);
         const QString prima = TestoPrimaDellOriginale(mail->testo);

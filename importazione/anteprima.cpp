@@ -155,9 +155,12 @@ void calcola(Anteprima& a, Connessione& connessione, LettoreRighe& lettore, cons
         return;
     bool altra = lettore.prossima(seguente);
     a.righeLette = altra ? 2 : 1;
-    a.formato = RiconosciFormato(riga, altra ? QStringView(seguente) : QStringView(), opzioni.colonnaEmail);
+    a.formato = RiconosciFormato(riga, altra ? QStringView(seguente) : QStringView(), opzioni.colonnaEmail,
+                                 opzioni.colonnaNome);
     if (a.formato.tipo == TipoFormato::Csv && a.formato.colonnaEmail < 0)
         return; // nothing to count until the address column is known
+    if (std::optional<Errore> errore = ErroreColonnaNome(a.formato, opzioni.colonnaNome))
+        throw *errore;
     Conteggio conteggio(a, connessione, scartate);
     if (a.formato.tipo == TipoFormato::Tabulato)
         conteggio.esamina(1, riga);
@@ -220,6 +223,10 @@ QList<std::pair<QString, QString>> RiepilogoAnteprima(const Anteprima& a)
         righe.append({u"Colonna indirizzi"_s,
                       f.colonnaEmail >= 0 ? TestoVisibile(f.colonne.at(f.colonnaEmail), 60) : u"non trovata"_s});
     }
+    if (f.colonnaNome >= 0)
+        righe.append({u"Colonna nomi"_s, f.tipo == TipoFormato::Csv && f.colonnaNome < f.colonne.size()
+                                             ? TestoVisibile(f.colonne.at(f.colonnaNome), 60)
+                                             : QString::number(f.colonnaNome + 1)});
     righe.append({u"Righe lette"_s, n(a.righeLette)});
     righe.append({u"Indirizzi nuovi"_s, n(a.nuovi)});
     righe.append({u"Indirizzi già presenti (data e stato aggiornati)"_s, n(a.presenti)});

@@ -22,6 +22,7 @@ constexpr std::array NomiEmail = {u"email",
                                   u"indirizzodipostaelettronica"};
 constexpr std::array NomiData = {
     u"data", u"date", u"dataiscrizione", u"iscrizione", u"subscribed", u"subscriptiondate", u"created", u"added"};
+constexpr std::array NomiNome = {u"nome", u"name", u"nominativo", u"nomecognome", u"nomecompleto", u"fullname"};
 constexpr std::array NomiAbilitato = {u"abilitato", u"attivo", u"enabled", u"active", u"stato", u"status"};
 constexpr std::array ValoriSi = {u"1", u"si", u"sì", u"s", u"yes", u"y", u"true", u"vero", u"abilitato", u"attivo"};
 constexpr std::array ValoriNo = {u"0", u"no", u"n", u"false", u"falso", u"disabilitato", u"nonattivo"};
@@ -78,9 +79,9 @@ std::optional<bool> statoDa(QStringView testo)
     return std::nullopt;
 }
 
-EsitoRiga interpretaTabulata(QStringView riga)
+EsitoRiga interpretaTabulata(QStringView riga, int colonnaNome)
 {
-    RigaTabulata letta = LeggiRigaTabulata(riga);
+    RigaTabulata letta = LeggiRigaTabulata(riga, colonnaNome);
     EsitoRiga esito{std::move(letta.riga), Motivo::Nessuno, {}};
     if (letta.dataNonValida) {
         esito.motivo = Motivo::DataNonValida;
@@ -89,6 +90,8 @@ EsitoRiga interpretaTabulata(QStringView riga)
         esito.motivo = Motivo::SenzaTabulazione;
     } else {
         esito.motivo = controllaIndirizzo(esito.riga);
+        if (esito.motivo == Motivo::Nessuno && letta.nomeNonValido)
+            esito.motivo = Motivo::NomeNonValido;
     }
     return esito;
 }
@@ -124,6 +127,8 @@ EsitoRiga interpretaCsv(QStringView riga, const FormatoImportazione& f)
     if (!stato)
         return scartata(Motivo::StatoNonValido);
     esito.riga.abilitato = *stato;
+    if (f.colonnaNome >= 0 && !PreparaNome(campo(f.colonnaNome), esito.riga.nome))
+        return scartata(Motivo::NomeNonValido);
     esito.riga.email = IndirizzoInMinuscolo(campo(f.colonnaEmail));
     const qsizetype chiocciola = esito.riga.email.indexOf(u'@');
     esito.riga.dominio = chiocciola < 0 ? QString() : esito.riga.email.mid(chiocciola + 1);
@@ -172,7 +177,9 @@ bool DividiCampi(QStringView riga, QChar separatore, QStringList& campi)
     }
 }
 
-FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga, int colonnaEmail)
+namespace {
+
+FormatoImportazione riconosci(QStringView primaRiga, QStringView secondaRiga, int colonnaEmail)
 {
     FormatoImportazione formato;
     if (primaRiga.startsWith(u'\xFEFF'))
@@ -184,9 +191,13 @@ FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaR
     for (const QChar separatore : {u'\t', u';', u','}) {
         if (!DividiCampi(primaRiga, separatore, campi))
             continue;
-        FormatoImportazione csv{
-            TipoFormato::Csv,           separatore, campi, trova(campi, NomiEmail), trova(campi, NomiData),
-            trova(campi, NomiAbilitato)};
+        FormatoImportazione csv{TipoFormato::Csv,
+                                separatore,
+                                campi,
+                                trova(campi, NomiEmail),
+                                trova(campi, NomiData),
+                                trova(campi, NomiAbilitato),
+                                trova(campi, NomiNome)};
         if (csv.colonnaEmail >= 0) {
             formato = csv;
             break;
@@ -202,6 +213,18 @@ FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaR
     // A column the header does not have is no column: the caller reports it with the columns found.
     if (formato.tipo == TipoFormato::Csv && colonnaEmail >= 0)
         formato.colonnaEmail = colonnaEmail < formato.colonne.size() ? colonnaEmail : -1;
+    return formato;
+}
+
+} // namespace
+
+FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga, int colonnaEmail, int colonnaNome)
+{
+    FormatoImportazione formato = riconosci(primaRiga, secondaRiga, colonnaEmail);
+    if (colonnaNome >= 0)
+        formato.colonnaNome = colonnaNome;
+    else if (formato.tipo == TipoFormato::Csv && formato.colonnaNome == formato.colonnaEmail)
+        formato.colonnaNome = -1;
     return formato;
 }
 
@@ -228,6 +251,8 @@ QString TestoMotivo(Motivo motivo)
         return u"virgolette non chiuse"_s;
     case Motivo::RigaTroppoLunga:
         return u"riga troppo lunga"_s;
+    case Motivo::NomeNonValido:
+        return u"nome non valido"_s;
     }
     return {};
 }
@@ -246,7 +271,8 @@ EsitoRiga InterpretaRiga(QStringView riga, const FormatoImportazione& formato)
         vuota = vuota && c == u' ';
     if (vuota)
         return scartata(Motivo::RigaVuota);
-    return formato.tipo == TipoFormato::Tabulato ? interpretaTabulata(riga) : interpretaCsv(riga, formato);
+    return formato.tipo == TipoFormato::Tabulato ? interpretaTabulata(riga, formato.colonnaNome)
+                                                 : interpretaCsv(riga, formato);
 }
 
 QString TestoColonne(const QStringList& colonne, const QString& separatore)
@@ -263,13 +289,39 @@ Errore ErroreColonnaEmail(const FormatoImportazione& formato)
                       TestoColonne(formato.colonne, u", "_s) + u"). Indicare quale colonna contiene gli indirizzi."_s);
 }
 
+std::optional<Errore> ErroreColonnaNome(const FormatoImportazione& formato, int colonnaNome)
+{
+    if (colonnaNome < 0)
+        return std::nullopt;
+    const QString numero = QString::number(colonnaNome + 1);
+    if (formato.tipo == TipoFormato::Tabulato) {
+        if (colonnaNome >= 2)
+            return std::nullopt;
+        return Errore(NumeroErrore::FormatoFileNonValido,
+                      u"La colonna "_s + numero +
+                          u" non può contenere i nomi: nel file tabulato la prima colonna è l'indirizzo e la seconda "
+                          u"la data. Indicare una colonna dalla terza in poi."_s);
+    }
+    if (colonnaNome >= formato.colonne.size())
+        return Errore(NumeroErrore::FormatoFileNonValido, u"Il file non ha la colonna "_s + numero +
+                                                              u" (colonne trovate: "_s +
+                                                              TestoColonne(formato.colonne, u", "_s) + u")."_s);
+    if (colonnaNome == formato.colonnaEmail)
+        return Errore(NumeroErrore::FormatoFileNonValido,
+                      u"La colonna "_s + numero + u" contiene gli indirizzi: indicare un'altra colonna per i nomi."_s);
+    return std::nullopt;
+}
+
 namespace {
 
-RigaImportata recordTabulato(qint64 numero, QStringView riga)
+// A line left out for its name gives no address, as one with an invalid address.
+RigaImportata recordTabulato(qint64 numero, QStringView riga, int colonnaNome)
 {
-    RigaTabulata letta = LeggiRigaTabulata(riga);
+    RigaTabulata letta = LeggiRigaTabulata(riga, colonnaNome);
     if (letta.dataNonValida)
         throw ErroreDataImportazione(numero, *letta.dataNonValida);
+    if (letta.nomeNonValido)
+        letta.riga.email.clear();
     return std::move(letta.riga);
 }
 
@@ -282,21 +334,24 @@ std::vector<RigaImportata> LeggiRigheImportazione(const QString& testo)
     qsizetype inizio = 0;
     qint64 numero = 0;
     while (inizio < tutto.size())
-        righe.push_back(recordTabulato(++numero, ProssimaRiga(tutto, inizio)));
+        righe.push_back(recordTabulato(++numero, ProssimaRiga(tutto, inizio), -1));
     return righe;
 }
 
 LetturaImportazione::LetturaImportazione(QStringView prima, QStringView seconda, const OpzioniImportazione& opzioni)
-    : m_formato(RiconosciFormato(prima, seconda, opzioni.colonnaEmail)), m_saltaNonValide(opzioni.saltaNonValide)
+    : m_formato(RiconosciFormato(prima, seconda, opzioni.colonnaEmail, opzioni.colonnaNome)),
+      m_saltaNonValide(opzioni.saltaNonValide)
 {
     if (m_formato.tipo == TipoFormato::Csv && m_formato.colonnaEmail < 0)
         throw ErroreColonnaEmail(m_formato);
+    if (std::optional<Errore> errore = ErroreColonnaNome(m_formato, opzioni.colonnaNome))
+        throw *errore;
 }
 
 RigaImportata LetturaImportazione::record(qint64 numero, QStringView riga) const
 {
     if (m_formato.tipo == TipoFormato::Tabulato && !m_saltaNonValide)
-        return recordTabulato(numero, riga);
+        return recordTabulato(numero, riga, m_formato.colonnaNome);
     if (numero == 1 && m_formato.tipo == TipoFormato::Csv)
         return scartata(Motivo::Nessuno).riga; // the header
     EsitoRiga esito = InterpretaRiga(riga, m_formato);

@@ -18,6 +18,7 @@ struct FormatoImportazione
     int colonnaEmail = -1;     // from 0; -1 when the header names none
     int colonnaData = -1;      // optional
     int colonnaAbilitato = -1; // optional
+    int colonnaNome = -1;      // optional; in the tab-separated format the field chosen
 };
 
 // Recognises the format from the file's first two lines. The first line is a CSV header when one of
@@ -25,8 +26,9 @@ struct FormatoImportazione
 // mail, indirizzo ...); when neither line has a tab and the first one's fields, split by semicolons
 // or commas, hold no "@", it is a header too, with no address column found. Anything else is the
 // tab-separated format, read by its own rules. `colonnaEmail` >= 0 picks the address column of a CSV
-// file.
-FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga = {}, int colonnaEmail = -1);
+// file, `colonnaNome` >= 0 the name column of either format (a CSV header's "nome", "name"... otherwise).
+FormatoImportazione RiconosciFormato(QStringView primaRiga, QStringView secondaRiga = {}, int colonnaEmail = -1,
+                                     int colonnaNome = -1);
 
 // Splits a CSV line at `separatore`; fields in double quotes may hold the separator and doubled
 // quotes. False when a quote is not closed by the end of the line.
@@ -44,8 +46,9 @@ enum class Motivo {
     StatoNonValido,
     VirgoletteNonChiuse,
     RigaTroppoLunga,
+    NomeNonValido, // over the store's 128 characters, or with a control character
 };
-inline constexpr int NumeroMotivi = int(Motivo::RigaTroppoLunga) + 1;
+inline constexpr int NumeroMotivi = int(Motivo::NomeNonValido) + 1;
 
 // The reason as the preview and the report of left-out lines write it.
 QString TestoMotivo(Motivo motivo);
@@ -91,3 +94,6 @@ private:
 QString TestoColonne(const QStringList& colonne, const QString& separatore);
 // Error 321 for a CSV header without an address column.
 Errore ErroreColonnaEmail(const FormatoImportazione& formato);
+// Error 321 for a name column the file cannot have: past the header's columns, the address column, or in
+// the tab-separated format the address or the date field. None when `colonnaNome` is one to read.
+std::optional<Errore> ErroreColonnaNome(const FormatoImportazione& formato, int colonnaNome);

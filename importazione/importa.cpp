@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <map>
 #include <new>
 #include <optional>
 
@@ -131,6 +132,20 @@ public:
             ++m_usati;
         }
         posto.ricorda(r);
+        if (!r.nome.isNull())
+            ricordaNome(prima, seconda, r.nome);
+    }
+
+    // Second reading, at the line that writes the address of `posto`: marks it written and gives `r` the date
+    // and flag of its last line, and the name of its last line that has one.
+    void scrivi(Posto& posto, RigaImportata& r)
+    {
+        posto.scrivi(r);
+        if (m_nomi.empty())
+            return;
+        const auto nome = m_nomi.find({posto.m_prima, posto.m_seconda});
+        if (nome != m_nomi.end())
+            r.nome = nome->second;
     }
 
     // The end of the first reading: the filter is no longer needed.
@@ -144,6 +159,7 @@ public:
     void lascia()
     {
         m_posti = {};
+        m_nomi = {};
         m_completo = false;
     }
 
@@ -160,8 +176,22 @@ private:
     static constexpr size_t BitMinimi = size_t(1) << 16;
     static constexpr size_t BitMassimi = size_t(1) << 26;      // 8 MiB
     static constexpr size_t MassimoRipetuti = size_t(1) << 20; // 48 MiB of places
+    static constexpr size_t MassimoNomi = size_t(16) << 20;
+    static constexpr size_t CostoNome = 64; // a map node and an empty QString, about
 
     static quint64 nonZero(quint64 impronta) { return impronta == 0 ? 1 : impronta; }
+
+    // A name given to an address that may come again: the row goes down at the address's first line, before the
+    // later line whose name wins is read. Only these names are kept, within MassimoNomi bytes.
+    void ricordaNome(quint64 prima, quint64 seconda, const QString& nome)
+    {
+        auto [posto, nuovo] = m_nomi.try_emplace({prima, seconda});
+        m_byteNomi += size_t(nome.size()) * sizeof(QChar) + (nuovo ? CostoNome : 0) -
+                      size_t(posto->second.size()) * sizeof(QChar);
+        posto->second = nome;
+        if (m_byteNomi > MassimoNomi)
+            lascia();
+    }
 
     Posto& cerca(quint64 prima, quint64 seconda)
     {
@@ -184,7 +214,9 @@ private:
 
     const size_t m_seme;
     std::vector<quint64> m_filtro;
-    std::vector<Posto> m_posti; // open addressing, at most half full
+    std::vector<Posto> m_posti;                            // open addressing, at most half full
+    std::map<std::pair<quint64, quint64>, QString> m_nomi; // by the place's fingerprints
+    size_t m_byteNomi = 0;
     size_t m_usati = 0;
     bool m_completo = true;
 };
@@ -229,21 +261,21 @@ public:
             allaRiga(numero, r.email, [&] {
                 const std::optional<bool> prima = modDataBase::AbilitatoDi(m_connessione, r.email);
                 if (prima) {
-                    modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato);
+                    modDataBase::AggiornaSePresente(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome);
                     if (*prima != r.abilitato)
                         Consensi::Registra(m_connessione, r.email,
                                            r.abilitato ? Consensi::Azione::Abilitato : Consensi::Azione::Disabilitato,
                                            Consensi::Importazione(m_importazione, numero));
                 } else {
-                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, m_importazione,
-                                                numero);
+                    modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome,
+                                                m_importazione, numero);
                 }
             });
         } else if (IndirizziRipetuti::Posto* posto = m_ripetuti.posto(r.email); !posto || !posto->scritto()) {
             if (posto)
-                posto->scrivi(r);
-            m_nuovi.push_back(
-                {std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato, m_importazione, numero});
+                m_ripetuti.scrivi(*posto, r);
+            m_nuovi.push_back({std::move(r.email), std::move(r.dominio), std::move(r.data), r.abilitato,
+                               std::move(r.nome), m_importazione, numero});
             m_righeNuovi.push_back(numero);
             if (m_nuovi.size() == size_t(modDataBase::IscrittiInsieme))
                 svuota();
@@ -306,8 +338,8 @@ private:
         for (size_t i = 0; i < nuovi.size(); ++i) {
             const modDataBase::NuovoIscritto& r = nuovi[i];
             allaRiga(righe[i], r.email, [&] {
-                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.importazione,
-                                            r.riga);
+                modDataBase::AggiungiRecord(m_connessione, r.email, r.dominio, r.data, r.abilitato, r.nome,
+                                            r.importazione, r.riga);
             });
         }
     }

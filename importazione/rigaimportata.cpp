@@ -2,6 +2,7 @@
 
 #include "log/modlog.h"
 #include "store/connessione.h"
+#include "store/moddatabase.h"
 #include "util/testo.h"
 
 using namespace Qt::StringLiterals;
@@ -153,7 +154,14 @@ QStringView ProssimaRiga(QStringView testo, qsizetype& inizio)
     return riga;
 }
 
-RigaTabulata LeggiRigaTabulata(QStringView riga)
+bool PreparaNome(QStringView campo, QString& nome)
+{
+    const QStringView pulito = campo.trimmed();
+    nome = pulito.isEmpty() ? QString() : pulito.toString();
+    return NomeAccettabile(pulito);
+}
+
+RigaTabulata LeggiRigaTabulata(QStringView riga, int colonnaNome)
 {
     RigaTabulata letta;
     RigaImportata& r = letta.riga;
@@ -175,6 +183,15 @@ RigaTabulata LeggiRigaTabulata(QStringView riga)
             r.data = *data;
         else
             letta.dataNonValida = resto.left(tab2);
+    }
+    if (colonnaNome >= 2 && tab2 >= 0) {
+        QStringView campo = resto.mid(tab2 + 1);
+        for (int c = 2; c < colonnaNome && !campo.isNull(); ++c) {
+            const qsizetype prossimo = campo.indexOf(u'\t');
+            campo = prossimo < 0 ? QStringView() : campo.mid(prossimo + 1);
+        }
+        const qsizetype fine = campo.indexOf(u'\t');
+        letta.nomeNonValido = !PreparaNome(fine < 0 ? campo : campo.left(fine), r.nome);
     }
     return letta;
 }

@@ -20,6 +20,7 @@ struct RigaImportata
     QString dominio;       // after the first "@" of email; empty without one
     QDateTime data;        // the zero date when the line has no second tab
     bool abilitato = true; // false for a line that began with "REMOVE "
+    QString nome;          // null when the file gives none: a stored name stays
 };
 
 // How a file is read: its format is recognised from its first line unless the caller names the
@@ -27,19 +28,28 @@ struct RigaImportata
 struct OpzioniImportazione
 {
     int colonnaEmail = -1; // column of the address in a file with a header, from 0; -1 from the header
+    // Column of the names, from 0: in a file with a header -1 takes it from the header; in the tab-separated
+    // format, where the address is the first field and the date the second, -1 reads no names.
+    int colonnaNome = -1;
     bool saltaNonValide = false;
 };
 
 // The line of `testo` that starts at `inizio` (which moves past its end): lines end at CR LF, CR or LF.
 QStringView ProssimaRiga(QStringView testo, qsizetype& inizio);
 
-// One line of the tab-separated format; a date field that cannot be converted is kept aside.
+// One line of the tab-separated format, its name in field `colonnaNome` (from 0; -1 for none); a date field
+// that cannot be converted is kept aside, and so is a name the store would not take.
 struct RigaTabulata
 {
     RigaImportata riga;
     std::optional<QStringView> dataNonValida;
+    bool nomeNonValido = false;
 };
-RigaTabulata LeggiRigaTabulata(QStringView riga);
+RigaTabulata LeggiRigaTabulata(QStringView riga, int colonnaNome = -1);
+
+// A name field as the store keeps it: without leading and trailing blanks, null when empty (the stored name
+// stays); false when the store would not take it.
+bool PreparaNome(QStringView campo, QString& nome);
 
 // The error 13 of a date that cannot be converted, with the line and the field.
 Errore ErroreDataImportazione(qint64 riga, QStringView testo);

@@ -166,7 +166,7 @@ Azione Conferma(Connessione& c, const QString& email, const QString& codice, con
                                 riga.valore(2).toString(), riga.valore(3).toString(), riga.valore(4).toString()};
     const std::optional<bool> abilitato = modDataBase::AbilitatoDi(c, email);
     if (!abilitato) {
-        modDataBase::AggiungiRecord(c, email, email.section(u'@', -1), ora.toUTC(), true);
+        modDataBase::AggiungiRecord(c, email, email.section(u'@', -1), ora.toUTC(), true, riga.valore(1).toString());
         Consensi::Registra(c, email, Consensi::Azione::Iscritto, causa);
     } else {
         Istruzione abilita = c.prepara(SqlAbilita);

@@ -23,7 +23,6 @@ inline constexpr int OreTraConferme = 24; // for one address
 inline constexpr int ConfermeOrariePredefinite = 20;
 inline constexpr int ConfermeOrarieMinime = 1;
 inline constexpr int ConfermeOrarieMassime = 500;
-inline constexpr int LunghezzaMassimaNome = 100;
 
 // A new code, from the system's random source.
 QString NuovoCodice();
@@ -33,7 +32,7 @@ QString MarcaCodice(const QString& codice);
 // when there is no such mark.
 std::optional<QString> CodiceNelTesto(const QString& testo);
 // A display name as the record may keep it: control characters dropped, blanks folded, at most
-// LunghezzaMassimaNome characters.
+// the store's LunghezzaMassimaNome characters.
 QString NomeVisibile(const QString& nome);
 
 // What a confirmation says, with its placeholders {lista}, {indirizzo}, {codice} and {scadenza}.

@@ -1,6 +1,7 @@
 #include "sending/invio.h"
 
 #include "messages/allegati.h"
+#include "messages/segnaposto.h"
 #include "sendercheck/ultimaverifica.h"
 #include "sending/contenuto.h"
 #include "sending/motorecurl.h"
@@ -303,6 +304,7 @@ QString Invio::caricaMessaggio(int id)
     // Refused before anything is recorded or sent: the provider would refuse every e-mail.
     if (const std::optional<QString> rifiuto = RifiutoAllegati(voci, m_impostazioni.Limiti.allegatiMB))
         throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto + u" Messaggio non inviato."_s);
+    ControllaSegnapostoPerGruppi(oggetto, corpo);
     m_nomiAllegati.clear();
     for (const VoceAllegato& voce : voci)
         m_nomiAllegati.append(voce.nome % u" ("_s % TestoDimensione(voce.dimensione) % u')');

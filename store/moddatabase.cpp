@@ -24,20 +24,23 @@ constexpr char SqlLeggiModifiche[] = "SELECT numero FROM MODIFICHE WHERE tabella
 // rows in IdRec order.
 constexpr char SqlOrdineEmail[] = "SELECT IdRec FROM UTENTI ORDER BY email, IdRec";
 // The list queries select the columns of ColonnaIscritti, in its order.
-constexpr char SqlElencoEmail[] = "SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec";
+constexpr char SqlElencoEmail[] = "SELECT IdRec, email, dominio, data, abilitato, nome FROM UTENTI ORDER BY IdRec";
 constexpr char SqlEmailAbilitate[] =
     "SELECT IdRec, email, dominio, data FROM UTENTI WHERE abilitato = 1 ORDER BY IdRec";
 constexpr char SqlContaAbilitate[] = "SELECT count(*) FROM UTENTI WHERE abilitato = 1";
 constexpr char SqlEmailSingola[] = "SELECT IdRec, email, dominio, data FROM UTENTI WHERE email = ?1 ORDER BY IdRec";
 constexpr char SqlEsisteEmail[] = "SELECT EXISTS (SELECT 1 FROM UTENTI WHERE email = ?1)";
 constexpr char SqlAggiornaEmail[] =
-    "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4 WHERE IdRec = " PRIMA_RIGA_EMAIL;
+    "UPDATE UTENTI SET dominio = ?2, data = ?3, abilitato = ?4, nome = coalesce(?5, nome)"
+    " WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlListaVuota[] = "SELECT NOT EXISTS (SELECT 1 FROM UTENTI)";
-constexpr char SqlAggiungiRecord[] =
-    "INSERT INTO UTENTI (email, dominio, data, abilitato, importazione, riga) VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr char SqlAggiungiRecord[] = "INSERT INTO UTENTI (email, dominio, data, abilitato, nome, importazione, riga)"
+                                     " VALUES (?1, ?2, ?3, ?4, coalesce(?5, ''), ?6, ?7)";
 constexpr char SqlIdDaEmail[] = "SELECT IdRec FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
 constexpr char SqlEmailAltrui[] = "SELECT count(*) FROM UTENTI WHERE IdRec <> ?1 AND email = ?2";
-constexpr char SqlModificaEmail[] = "UPDATE UTENTI SET email = ?2, dominio = ?3 WHERE IdRec = ?1";
+constexpr char SqlModificaEmail[] =
+    "UPDATE UTENTI SET email = ?2, dominio = ?3, nome = coalesce(?4, nome) WHERE IdRec = ?1";
+constexpr char SqlNomeIscritto[] = "SELECT nome FROM UTENTI WHERE IdRec = ?1";
 constexpr char SqlAbilitaDisabilita[] =
     "UPDATE UTENTI SET abilitato = CASE WHEN abilitato = 1 THEN 0 ELSE 1 END WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlDisabilitaIndirizzo[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = ?1 AND abilitato = 1";
@@ -161,6 +164,15 @@ RigheDati leggiElencoPerEmail(const QString& percorso, const char* sql)
     return Griglia(colonne, std::move(celle));
 }
 
+// A null name keeps what is stored (or gives a new row none): SQL's null, which coalesce() passes over.
+void legaNome(Istruzione& istruzione, int indice, const QString& nome)
+{
+    if (nome.isNull())
+        istruzione.legaNull(indice);
+    else
+        istruzione.lega(indice, nome);
+}
+
 // A text as the rest of the program reads it: a broken UTF-8 sequence becomes U+FFFD. Only a text
 // with bytes past ASCII goes through the conversion, into `riserva`.
 QByteArrayView utf8Letto(QByteArrayView testo, QByteArray& riserva)
@@ -188,12 +200,13 @@ RigheIscritti ElencoIscritti(const QString& percorso)
     const Posti posti = postiPerEmail(connessione);
     RigheIscritti elenco(int(posti.size()));
     Istruzione righe = connessione.prepara(SqlElencoEmail);
-    QByteArray email, dominio;
+    QByteArray email, dominio, nome;
     const size_t lette = percorriPerEmail(righe, posti, [&](Posti::const_iterator posto, const Istruzione& riga) {
         elenco.metti(int(posto->second), utf8Letto(riga.testoUtf8(ColonnaIscritti::Email), email),
                      utf8Letto(riga.testoUtf8(ColonnaIscritti::Dominio), dominio),
                      DataCella(riga.valore(ColonnaIscritti::Data)).date().toJulianDay(),
-                     IscrittoAbilitato(riga.valore(ColonnaIscritti::Abilitato)));
+                     IscrittoAbilitato(riga.valore(ColonnaIscritti::Abilitato)),
+                     utf8Letto(riga.testoUtf8(ColonnaIscritti::Nome), nome));
     });
     lettura.conferma();
     // Every place must have its row: an index entry without one leaves a row unfilled.
@@ -228,18 +241,19 @@ bool EsisteEmail(Connessione& connessione, const QString& email)
 }
 
 bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                        bool abilitato)
+                        bool abilitato, const QString& nome)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlAggiornaEmail);
     istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
+    legaNome(istruzione, 5, nome);
     istruzione.passo();
     return connessione.righeModificate() > 0;
 }
 
 void AggiornaEmail(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                   bool abilitato)
+                   bool abilitato, const QString& nome)
 {
-    if (!AggiornaSePresente(connessione, email, dominio, data, abilitato))
+    if (!AggiornaSePresente(connessione, email, dominio, data, abilitato, nome))
         throw nessunRecordCorrente();
 }
 
@@ -257,33 +271,42 @@ void legaImportazione(Istruzione& istruzione, int colonna, qint64 importazione, 
 } // namespace
 
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                      bool abilitato, qint64 importazione, qint64 riga)
+                      bool abilitato, const QString& nome, qint64 importazione, qint64 riga)
 {
     Istruzione istruzione = connessione.preparaRiusata(SqlAggiungiRecord);
     istruzione.lega(1, email).lega(2, dominio).lega(3, data).lega(4, qint64(abilitato ? 1 : 0));
-    legaImportazione(istruzione, 5, importazione, riga);
+    legaNome(istruzione, 5, nome);
+    legaImportazione(istruzione, 6, importazione, riga);
     istruzione.passo();
     return connessione.ultimoId();
 }
 
 void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe)
 {
-    static const std::string sql = [] {
-        std::string testo =
-            "INSERT INTO UTENTI (email, dominio, data, abilitato, importazione, riga) VALUES (?, ?, ?, ?, ?, ?)";
+    const auto insieme = [](const char* colonne, const char* valori) {
+        std::string testo = std::string("INSERT INTO UTENTI (") + colonne + ") VALUES " + valori;
         for (int i = 1; i < IscrittiInsieme; ++i)
-            testo += ", (?, ?, ?, ?, ?, ?)";
+            testo += std::string(", ") + valori;
         return testo;
-    }();
+    };
+    // A batch without names binds six values a row, as the import of a file without a name column always does.
+    static const std::string senzaNomi =
+        insieme("email, dominio, data, abilitato, importazione, riga", "(?, ?, ?, ?, ?, ?)");
+    static const std::string conNomi =
+        insieme("email, dominio, data, abilitato, importazione, riga, nome", "(?, ?, ?, ?, ?, ?, ?)");
     if (righe.size() != size_t(IscrittiInsieme))
         throw Errore(NumeroErrore::ErroreInterno, u"AggiungiInsieme: numero di righe errato."_s);
-    Istruzione istruzione = connessione.preparaRiusata(sql.c_str());
+    const bool nomi =
+        std::any_of(righe.cbegin(), righe.cend(), [](const NuovoIscritto& r) { return !r.nome.isNull(); });
+    Istruzione istruzione = connessione.preparaRiusata(nomi ? conNomi.c_str() : senzaNomi.c_str());
     int colonna = 1;
     for (const NuovoIscritto& r : righe) {
         istruzione.lega(colonna, r.email).lega(colonna + 1, r.dominio).lega(colonna + 2, r.data);
         istruzione.lega(colonna + 3, qint64(r.abilitato ? 1 : 0));
         legaImportazione(istruzione, colonna + 4, r.importazione, r.riga);
-        colonna += 6;
+        if (nomi)
+            istruzione.lega(colonna + 6, r.nome); // a null name is bound as empty text
+        colonna += nomi ? 7 : 6;
     }
     istruzione.passo();
 }
@@ -318,20 +341,20 @@ void RifiutaSeDimenticato(Connessione& connessione, const QString& email)
 }
 
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
-                    bool abilitato, const Consensi::Causa& causa)
+                    bool abilitato, const Consensi::Causa& causa, const QString& nome)
 {
     Connessione connessione(percorso);
     // The lookup and the write that depends on it must see the same table.
     Transazione transazione(connessione);
     const std::optional<bool> prima = AbilitatoDi(connessione, email);
     if (prima) {
-        AggiornaEmail(connessione, email, dominio, data, abilitato);
+        AggiornaEmail(connessione, email, dominio, data, abilitato, nome);
         if (*prima != abilitato)
             Consensi::Registra(connessione, email,
                                abilitato ? Consensi::Azione::Abilitato : Consensi::Azione::Disabilitato, causa);
     } else {
         RifiutaSeDimenticato(connessione, email);
-        AggiungiRecord(connessione, email, dominio, data, abilitato);
+        AggiungiRecord(connessione, email, dominio, data, abilitato, nome);
         Consensi::Registra(connessione, email, Consensi::Azione::Iscritto, causa);
         if (!abilitato)
             Consensi::Registra(connessione, email, Consensi::Azione::Disabilitato, causa);
@@ -362,8 +385,16 @@ bool IdDaEmail(const QString& percorso, const QString& email, int& id)
     return riga.has_value();
 }
 
+QString NomeIscritto(const QString& percorso, int id)
+{
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlNomeIscritto);
+    istruzione.lega(1, qint64(id));
+    return istruzione.passo() ? istruzione.valore(0).toString() : QString();
+}
+
 void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio,
-                   const Consensi::Causa& causa)
+                   const Consensi::Causa& causa, const QString& nome)
 {
     Connessione connessione(percorso);
     Transazione transazione(connessione);
@@ -385,6 +416,7 @@ void ModificaEmail(const QString& percorso, int id, const QString& email, const 
     }
     Istruzione modifica = connessione.prepara(SqlModificaEmail);
     modifica.lega(1, qint64(id)).lega(2, email).lega(3, dominio);
+    legaNome(modifica, 4, nome);
     modifica.passo();
     if (connessione.righeModificate() == 0)
         throw nessunRecordCorrente();
@@ -474,6 +506,17 @@ qint64 ModificheIscritti(Connessione& connessione)
 }
 
 } // namespace modDataBase
+
+bool NomeAccettabile(QStringView nome)
+{
+    qsizetype caratteri = 0;
+    for (const QChar c : nome) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+        caratteri += c.isLowSurrogate() ? 0 : 1;
+    }
+    return caratteri <= LunghezzaMassimaNome;
+}
 
 bool IscrittoAbilitato(const QVariant& abilitato)
 {

@@ -24,7 +24,14 @@ inline constexpr int Email = 1;
 inline constexpr int Dominio = 2;
 inline constexpr int Data = 3;
 inline constexpr int Abilitato = 4;
+inline constexpr int Nome = 5;
 } // namespace ColonnaIscritti
+
+// The longest name the store takes, in characters.
+inline constexpr qsizetype LunghezzaMassimaNome = 128;
+// A name is data written into mail and files one a line: within LunghezzaMassimaNome characters and
+// without control characters (a tab or a line end would split an exported line).
+bool NomeAccettabile(QStringView nome);
 
 // The flag of a subscriber row: only a stored 1 is enabled; 0, null and any other number are disabled.
 bool IscrittoAbilitato(const QVariant& abilitato);
@@ -32,7 +39,7 @@ bool IscrittoAbilitato(const QVariant& abilitato);
 namespace modDataBase {
 
 // List queries. Their columns are the ones of ColonnaIscritti, in that order; ElencoEmail alone has
-// Abilitato.
+// Abilitato and Nome.
 RigheDati ElencoEmail(const QString& percorso);
 RigheDati EstraiEmailAbilitate(const QString& percorso);
 // The whole list, compact, for the list window: the rows of ElencoEmail in the same order.
@@ -41,17 +48,18 @@ RigheDati EstraiEmailSingola(const QString& percorso, const QString& email);
 // How many rows EstraiEmailAbilitate would give.
 int ContaEmailAbilitate(const QString& percorso);
 
-// Helpers on the caller's connection.
+// Helpers on the caller's connection. A null `nome` leaves a stored name as it is, and a new row
+// without one.
 bool EsisteEmail(Connessione& connessione, const QString& email);
 void AggiornaEmail(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                   bool abilitato);
+                   bool abilitato, const QString& nome = {});
 // The same, false when no row holds the address: one search of the index where a lookup and an
 // update take two.
 bool AggiornaSePresente(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                        bool abilitato);
+                        bool abilitato, const QString& nome = {});
 // Returns the new row's IdRec. An import gives its run and the line (see Consensi::NuovaImportazione).
 qint64 AggiungiRecord(Connessione& connessione, const QString& email, const QString& dominio, const QDateTime& data,
-                      bool abilitato, qint64 importazione = 0, qint64 riga = 0);
+                      bool abilitato, const QString& nome = {}, qint64 importazione = 0, qint64 riga = 0);
 // A new row of the subscribers' table, for AggiungiInsieme.
 struct NuovoIscritto
 {
@@ -59,6 +67,7 @@ struct NuovoIscritto
     QString dominio;
     QDateTime data;
     bool abilitato = true;
+    QString nome;            // null: none
     qint64 importazione = 0; // the import run and line, see AggiungiRecord
     qint64 riga = 0;
 };
@@ -75,10 +84,12 @@ bool ListaVuota(Connessione& connessione);
 // Operations with their own connection. Each writes the change of the flag, with its cause, in the consent record
 // (store/consensi.h); an address forgotten on request is refused with the day it was forgotten.
 void InserisciEmail(const QString& percorso, const QString& email, const QString& dominio, const QDateTime& data,
-                    bool abilitato, const Consensi::Causa& causa);
+                    bool abilitato, const Consensi::Causa& causa, const QString& nome = {});
 bool IdDaEmail(const QString& percorso, const QString& email, int& id);
+// The stored name of subscriber `id`; empty when it has none or the row is gone.
+QString NomeIscritto(const QString& percorso, int id);
 void ModificaEmail(const QString& percorso, int id, const QString& email, const QString& dominio,
-                   const Consensi::Causa& causa);
+                   const Consensi::Causa& causa, const QString& nome = {});
 void AbilitaDisabilita(const QString& percorso, const QString& email, const Consensi::Causa& causa);
 // Disables every row holding one of `indirizzi`, in one transaction. Returns how many of the addresses had
 // a row still enabled.

@@ -8,8 +8,8 @@
 using namespace Qt::StringLiterals;
 
 RigheIscritti::RigheIscritti(int righe)
-    : m_inizio(size_t(righe)), m_lunghezza(size_t(righe)), m_dominio(size_t(righe)), m_giorno(size_t(righe)),
-      m_abilitato(size_t(righe))
+    : m_inizio(size_t(righe)), m_lunghezza(size_t(righe)), m_dominio(size_t(righe)), m_inizioNome(size_t(righe)),
+      m_lunghezzaNome(size_t(righe)), m_giorno(size_t(righe)), m_abilitato(size_t(righe))
 {}
 
 quint32 RigheIscritti::aggiungiTesto(QByteArrayView testo)
@@ -31,11 +31,16 @@ quint32 RigheIscritti::aggiungiTesto(QByteArrayView testo)
     return inizio;
 }
 
-void RigheIscritti::metti(int riga, QByteArrayView email, QByteArrayView dominio, qint64 giorno, bool abilitato)
+void RigheIscritti::metti(int riga, QByteArrayView email, QByteArrayView dominio, qint64 giorno, bool abilitato,
+                          QByteArrayView nome)
 {
     const size_t r = size_t(riga);
     m_inizio[r] = aggiungiTesto(email);
     m_lunghezza[r] = quint16(email.size());
+    if (!nome.isEmpty()) {
+        m_inizioNome[r] = aggiungiTesto(nome);
+        m_lunghezzaNome[r] = quint16(nome.size());
+    }
     const auto [posto, nuovo] =
         m_numeriDominio.try_emplace(std::string(dominio.data(), size_t(dominio.size())), quint32(domini()));
     if (nuovo) {

@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
-// The subscriber list in memory, compact: every address and every distinct domain in one UTF-8 store,
-// the date as its day number, the flag as a byte; about 45 bytes a subscriber where one QVariant a
-// cell took 360. Rows are numbered from 0 and filled in any order.
+// The subscriber list in memory, compact: every address, name and distinct domain in one UTF-8 store,
+// the date as its day number, the flag as a byte; about 51 bytes a subscriber without a name where one
+// QVariant a cell took 360. Rows are numbered from 0 and filled in any order.
 class RigheIscritti
 {
 public:
@@ -21,7 +21,8 @@ public:
     int righe() const { return int(m_giorno.size()); }
 
     // Fills row `riga`. The texts are UTF-8; `giorno` is the date's Julian day.
-    void metti(int riga, QByteArrayView email, QByteArrayView dominio, qint64 giorno, bool abilitato);
+    void metti(int riga, QByteArrayView email, QByteArrayView dominio, qint64 giorno, bool abilitato,
+               QByteArrayView nome = {});
     // Frees what the filling needed and the rows do not.
     void chiudi() { m_numeriDominio = {}; }
 
@@ -32,6 +33,8 @@ public:
     QByteArrayView dominio(quint32 numero) const { return testo(m_inizioDominio[numero], m_lunghezzaDominio[numero]); }
     qint64 giorno(int riga) const { return m_giorno[size_t(riga)]; }
     bool abilitata(int riga) const { return m_abilitato[size_t(riga)] != 0; }
+    // Empty when the subscriber has no name.
+    QByteArrayView nome(int riga) const { return testo(m_inizioNome[size_t(riga)], m_lunghezzaNome[size_t(riga)]); }
 
 private:
     // The texts go in blocks that never move once made: no text straddles two blocks, and a growing
@@ -41,6 +44,8 @@ private:
 
     QByteArrayView testo(quint32 inizio, quint16 lunghezza) const
     {
+        if (lunghezza == 0)
+            return {};
         return QByteArrayView(m_blocchi[inizio >> BitBlocco].get() + (inizio & (Blocco - 1)), lunghezza);
     }
     quint32 aggiungiTesto(QByteArrayView testo);
@@ -50,6 +55,8 @@ private:
     std::vector<quint32> m_inizio;
     std::vector<quint16> m_lunghezza;
     std::vector<quint32> m_dominio;
+    std::vector<quint32> m_inizioNome;
+    std::vector<quint16> m_lunghezzaNome;
     std::vector<qint32> m_giorno;
     std::vector<quint8> m_abilitato;
     std::vector<quint32> m_inizioDominio;

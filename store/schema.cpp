@@ -65,8 +65,8 @@ constexpr char SqlPostaElaborata[] =
 // 5 the count of the changes to the subscribers, for the windows of other programs on the same file,
 // 6 the processed incoming messages still to archive on the server, 7 the count of the uncertain recipients of
 // each send that ended, 8 the format of each message's text and its attachments, 9 the consent record, the pending
-// join confirmations and the forgotten addresses.
-constexpr int VersioneSchema = 9;
+// join confirmations and the forgotten addresses, 10 the subscriber's name.
+constexpr int VersioneSchema = 10;
 
 // One row a watched table; every program that writes to UTENTI adds one to its row in the same transaction.
 constexpr char SqlModifiche[] =
@@ -123,6 +123,11 @@ constexpr char SqlFormatoEAllegati[] =
     "CREATE TABLE IF NOT EXISTS ALLEGATI (IdRec INTEGER PRIMARY KEY AUTOINCREMENT, IdMessaggio INTEGER NOT NULL,"
     " nome TEXT NOT NULL, tipo TEXT NOT NULL, contenuto BLOB NOT NULL, UNIQUE (IdMessaggio, nome));";
 
+// A subscriber's name, empty when unknown; the import and the dialogs keep it within the same length as the address.
+constexpr char SqlColonnaNome[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('UTENTI') WHERE name = 'nome')";
+constexpr char SqlAggiungiNome[] =
+    "ALTER TABLE UTENTI ADD COLUMN nome TEXT NOT NULL DEFAULT '' CHECK(length(nome) <= 128)";
+
 void creaRegistroConsensi(Connessione& connessione, int trovata)
 {
     connessione.esegui(SqlConsensi);
@@ -150,8 +155,11 @@ void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
     connessione.esegui(SqlModifiche);
     connessione.esegui(SqlFormatoEAllegati);
     creaRegistroConsensi(connessione, trovata);
-    connessione.esegui("PRAGMA user_version = 9");
-    static_assert(VersioneSchema == 9, "the statement above writes the current version");
+    Istruzione nome = connessione.prepara(SqlColonnaNome);
+    if (nome.passo() && nome.valore(0).toLongLong() == 0)
+        connessione.esegui(SqlAggiungiNome);
+    connessione.esegui("PRAGMA user_version = 10");
+    static_assert(VersioneSchema == 10, "the statement above writes the current version");
 }
 
 int versione(Connessione& connessione)

@@ -40,21 +40,34 @@ QString ControllaEmail(const QString& testo)
     return indirizzo.mid(indirizzo.indexOf(u'@') + 1);
 }
 
+QString ControllaNome(const QString& testo)
+{
+    if (testo.isNull())
+        return {};
+    const QString nome = testo.trimmed();
+    if (!NomeAccettabile(nome))
+        throw Errore(NumeroErrore::NomeNonValido,
+                     u"Il nome non è accettato: può avere al massimo "_s + QString::number(LunghezzaMassimaNome) +
+                         u" caratteri e nessun carattere di controllo (tabulazioni, a capo)."_s);
+    return nome.isNull() ? u""_s : nome;
+}
+
 QString AggiungiIndirizzo(const QString& percorsoDatabase, const QString& testo, QDate oggi,
-                          const Consensi::Causa& causa)
+                          const Consensi::Causa& causa, const QString& nome)
 {
     const QString dominio = ControllaEmail(testo);
     const QString indirizzo = TogliSpazi(testo);
     modDataBase::InserisciEmail(percorsoDatabase, indirizzo, dominio, QDateTime(oggi, QTime(0, 0), Qt::UTC), true,
-                                causa);
+                                causa, ControllaNome(nome));
     return indirizzo;
 }
 
-QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const Consensi::Causa& causa)
+QString ModificaIndirizzo(const QString& percorsoDatabase, int id, const QString& testo, const Consensi::Causa& causa,
+                          const QString& nome)
 {
     const QString dominio = ControllaEmail(testo);
     const QString indirizzo = TogliSpazi(testo);
-    modDataBase::ModificaEmail(percorsoDatabase, id, indirizzo, dominio, causa);
+    modDataBase::ModificaEmail(percorsoDatabase, id, indirizzo, dominio, causa, ControllaNome(nome));
     return indirizzo;
 }
 

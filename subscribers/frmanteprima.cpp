@@ -14,9 +14,14 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// The tab-separated format has no header: the name may be in any field after the address and the date.
+constexpr int CampiTabulatiPerNome = 6;
 
 QString testoDataImportata(const QDateTime& data)
 {
@@ -34,6 +39,7 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
     setObjectName(u"FrmAnteprima"_s);
     setWindowTitle(u"Anteprima dell'importazione"_s);
     m_opzioni.colonnaEmail = m_anteprima.formato.colonnaEmail;
+    m_opzioni.colonnaNome = m_anteprima.formato.colonnaNome;
 
     auto* lblFile = new QLabel(u"File: "_s + QFileInfo(m_percorsoFile).fileName(), this);
     lblFile->setObjectName(u"lblFile"_s);
@@ -41,10 +47,13 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
     m_cmbColonnaEmail = new QComboBox(this);
     m_cmbColonnaEmail->setObjectName(u"cmbColonnaEmail"_s);
     auto* lblColonna = new QLabel(u"Colonna degli indirizzi email:"_s, this);
+    m_cmbColonnaNome = new QComboBox(this);
+    m_cmbColonnaNome->setObjectName(u"cmbColonnaNome"_s);
+    auto* lblColonnaNome = new QLabel(u"Colonna dei nomi:"_s, this);
     m_lblAvviso = new QLabel(this);
     m_lblAvviso->setObjectName(u"lblAvviso"_s);
     m_lblAvviso->setWordWrap(true);
-    m_tblPrime = CreaTabella("tblPrime", {u"E-Mail"_s, u"Dominio"_s, u"Data"_s, u"Stato"_s}, this);
+    m_tblPrime = CreaTabella("tblPrime", {u"E-Mail"_s, u"Dominio"_s, u"Data"_s, u"Stato"_s, u"Nome"_s}, this);
     m_tblScartate = CreaTabella("tblScartate", {u"Riga"_s, u"Motivo"_s, u"Testo"_s}, this, {0});
 
     m_cmdImporta = CreaPulsante("cmdImporta", u"Importa"_s, this);
@@ -55,6 +64,8 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
     auto* colonna = new QHBoxLayout;
     colonna->addWidget(lblColonna);
     colonna->addWidget(m_cmbColonnaEmail, 1);
+    colonna->addWidget(lblColonnaNome);
+    colonna->addWidget(m_cmbColonnaNome, 1);
     auto* pulsanti = new QHBoxLayout;
     pulsanti->addWidget(m_cmdSalvaScartate);
     pulsanti->addStretch();
@@ -82,12 +93,22 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
             m_cmbColonnaEmail->addItem(m_anteprima.formato.colonne.at(i), i);
         m_cmbColonnaEmail->setCurrentIndex(m_cmbColonnaEmail->findData(m_opzioni.colonnaEmail));
     }
+    m_cmbColonnaNome->addItem(u"(nessuna)"_s, -1);
+    if (csv) {
+        for (int i = 0; i < m_anteprima.formato.colonne.size(); ++i)
+            m_cmbColonnaNome->addItem(m_anteprima.formato.colonne.at(i), i);
+    } else {
+        for (int i = 2; i < CampiTabulatiPerNome; ++i)
+            m_cmbColonnaNome->addItem(u"colonna "_s + QString::number(i + 1), i);
+    }
+    m_cmbColonnaNome->setCurrentIndex(std::max(0, m_cmbColonnaNome->findData(m_opzioni.colonnaNome)));
 
     connect(m_cmdImporta, &QPushButton::clicked, this, [this] { scegli(Scelta::Importa); });
     connect(m_cmdImportaSaltando, &QPushButton::clicked, this, [this] { scegli(Scelta::ImportaSaltando); });
     connect(m_cmdSalvaScartate, &QPushButton::clicked, this, &FrmAnteprima::salvaScartate);
     connect(cmdAnnulla, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_cmbColonnaEmail, &QComboBox::activated, this, &FrmAnteprima::cambiaColonna);
+    connect(m_cmbColonnaNome, &QComboBox::activated, this, &FrmAnteprima::cambiaColonnaNome);
     mostra();
     DimensionaFinestra(this, QSize(720, 640));
 }
@@ -110,7 +131,7 @@ void FrmAnteprima::mostra()
     QList<QStringList> prime;
     for (const RigaImportata& r : a.prime)
         prime.append(
-            {r.email, r.dominio, testoDataImportata(r.data), r.abilitato ? u"ABILITATO"_s : u"DISABILITATO"_s});
+            {r.email, r.dominio, testoDataImportata(r.data), r.abilitato ? u"ABILITATO"_s : u"DISABILITATO"_s, r.nome});
     RiempiTabella(m_tblPrime, prime);
 
     QList<QStringList> scartate;
@@ -158,14 +179,35 @@ void FrmAnteprima::cambiaColonna(int indice)
     const int colonna = m_cmbColonnaEmail->itemData(indice).toInt();
     if (colonna < 0 || colonna == m_opzioni.colonnaEmail)
         return;
+    OpzioniImportazione opzioni = m_opzioni;
+    opzioni.colonnaEmail = colonna;
+    // The addresses' column holds no names: the names' choice goes.
+    if (opzioni.colonnaNome == colonna)
+        opzioni.colonnaNome = -1;
+    ricalcola(opzioni);
+}
+
+void FrmAnteprima::cambiaColonnaNome(int indice)
+{
+    const int colonna = m_cmbColonnaNome->itemData(indice).toInt();
+    if (colonna == m_opzioni.colonnaNome)
+        return;
+    OpzioniImportazione opzioni = m_opzioni;
+    opzioni.colonnaNome = colonna;
+    ricalcola(opzioni);
+}
+
+// The counts again with other columns; when the file refuses them, the choice goes back to the last good one.
+void FrmAnteprima::ricalcola(const OpzioniImportazione& opzioni)
+{
     try {
-        OpzioniImportazione opzioni = m_opzioni;
-        opzioni.colonnaEmail = colonna;
         CursoreOccupato occupato(m_interazione);
         m_anteprima = CalcolaAnteprima(m_percorsoDatabase, m_percorsoFile, opzioni);
         m_opzioni = opzioni;
         mostra();
     } catch (const Errore& e) {
         m_interazione.mostraErrore(e);
+        m_cmbColonnaEmail->setCurrentIndex(m_cmbColonnaEmail->findData(m_opzioni.colonnaEmail));
     }
+    m_cmbColonnaNome->setCurrentIndex(std::max(0, m_cmbColonnaNome->findData(m_opzioni.colonnaNome)));
 }

@@ -12,7 +12,8 @@ class QTableWidget;
 
 // The preview of an import: what the file holds and what importing it would do, before anything is
 // written. The user imports, imports skipping the lines that would stop the import, saves the lines
-// left out, or cancels; for a CSV file the address column can be picked, and the counts follow.
+// left out, or cancels; for a CSV file the address column can be picked, for either format the names'
+// column, and the counts follow.
 class FrmAnteprima : public QDialog
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ private:
     void scegli(Scelta scelta);
     void salvaScartate();
     void cambiaColonna(int indice);
+    void cambiaColonnaNome(int indice);
+    void ricalcola(const OpzioniImportazione& opzioni);
 
     Interazione& m_interazione;
     QString m_percorsoDatabase;
@@ -41,6 +44,7 @@ private:
 
     QTableWidget* m_tblRiepilogo = nullptr;
     QComboBox* m_cmbColonnaEmail = nullptr;
+    QComboBox* m_cmbColonnaNome = nullptr;
     QLabel* m_lblAvviso = nullptr;
     QTableWidget* m_tblPrime = nullptr;
     QTableWidget* m_tblScartate = nullptr;

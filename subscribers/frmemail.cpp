@@ -27,6 +27,11 @@ FrmIndirizzo::FrmIndirizzo(const QString& titolo, const QString& nome, Interazio
     m_txtEmail = new QLineEdit(this);
     m_txtEmail->setObjectName(u"txtEmail"_s);
     m_txtEmail->setMinimumWidth(280);
+    auto* etichettaNome = new QLabel(u"Nome:"_s, this);
+    etichettaNome->setObjectName(u"Label2"_s);
+    m_txtNome = new QLineEdit(this);
+    m_txtNome->setObjectName(u"txtNome"_s);
+    m_txtNome->setMaxLength(int(LunghezzaMassimaNome));
     auto* ok = new QPushButton(u"OK"_s, this);
     ok->setObjectName(u"OKButton"_s);
     ok->setDefault(true);
@@ -40,19 +45,21 @@ FrmIndirizzo::FrmIndirizzo(const QString& titolo, const QString& nome, Interazio
     auto* griglia = new QGridLayout(this);
     griglia->addWidget(label, 0, 0);
     griglia->addWidget(m_txtEmail, 1, 0);
+    griglia->addWidget(etichettaNome, 2, 0);
+    griglia->addWidget(m_txtNome, 3, 0);
     auto* pulsanti = new QVBoxLayout;
     pulsanti->addWidget(ok);
     pulsanti->addWidget(annulla);
     pulsanti->addStretch();
-    griglia->addLayout(pulsanti, 0, 1, 3, 1);
-    griglia->setRowStretch(2, 1);
+    griglia->addLayout(pulsanti, 0, 1, 5, 1);
+    griglia->setRowStretch(4, 1);
     setFixedSize(sizeHint());
 }
 
 void FrmIndirizzo::accept()
 {
     try {
-        m_key = salva(m_txtEmail->text());
+        m_key = salva(m_txtEmail->text(), m_txtNome->text());
         m_annulla = false;
         QDialog::accept();
     } catch (const Errore& e) {
@@ -65,9 +72,11 @@ FrmAddEmail::FrmAddEmail(Interazione& interazione, Orologio orologio, QString pe
       m_orologio(std::move(orologio))
 {}
 
-QString FrmAddEmail::salva(const QString& testo)
+QString FrmAddEmail::salva(const QString& testo, const QString& nome)
 {
-    return AggiungiIndirizzo(percorsoDatabase(), testo, m_orologio.oggi(), Consensi::AMano());
+    const QString dato = nome.trimmed();
+    return AggiungiIndirizzo(percorsoDatabase(), testo, m_orologio.oggi(), Consensi::AMano(),
+                             dato.isEmpty() ? QString() : dato);
 }
 
 // Below the address, the subscriber's consent record, read-only.
@@ -81,8 +90,8 @@ FrmEditEmail::FrmEditEmail(Interazione& interazione, QString percorsoDatabase, Q
     m_txtConsensi->setObjectName(u"txtConsensi"_s);
     m_txtConsensi->setReadOnly(true);
     m_txtConsensi->setMinimumSize(480, 120);
-    griglia->addWidget(etichetta, 3, 0);
-    griglia->addWidget(m_txtConsensi, 4, 0, 1, 2);
+    griglia->addWidget(etichetta, 5, 0);
+    griglia->addWidget(m_txtConsensi, 6, 0, 1, 2);
     setFixedSize(sizeHint());
 }
 
@@ -90,6 +99,8 @@ bool FrmEditEmail::CaricaDati(const QString& email)
 {
     const bool trovato = modDataBase::IdDaEmail(percorsoDatabase(), email, m_idUtente);
     txtEmail()->setText(email);
+    if (trovato)
+        txtNome()->setText(modDataBase::NomeIscritto(percorsoDatabase(), m_idUtente));
     QStringList righe;
     for (const Consensi::Voce& voce : modDataBase::RegistroConsensi(percorsoDatabase(), email))
         righe << Consensi::TestoVoce(voce);
@@ -97,7 +108,7 @@ bool FrmEditEmail::CaricaDati(const QString& email)
     return trovato;
 }
 
-QString FrmEditEmail::salva(const QString& testo)
+QString FrmEditEmail::salva(const QString& testo, const QString& nome)
 {
-    return ModificaIndirizzo(percorsoDatabase(), m_idUtente, testo, Consensi::AMano());
+    return ModificaIndirizzo(percorsoDatabase(), m_idUtente, testo, Consensi::AMano(), nome.isNull() ? u""_s : nome);
 }

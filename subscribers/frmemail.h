@@ -8,9 +8,9 @@ class Interazione;
 class QLineEdit;
 class QPlainTextEdit;
 
-// The form shared by the two address dialogs: a label, the address box, OK and Annulla. OK checks
-// the address, hands it to the store and closes; any error is shown and the dialog stays open with
-// the text as typed.
+// The form shared by the two address dialogs: the address box, the name box, OK and Annulla. OK checks
+// the address and the name, hands them to the store and closes; any error is shown and the dialog stays
+// open with the texts as typed.
 class FrmIndirizzo : public QDialog
 {
     Q_OBJECT
@@ -25,21 +25,24 @@ public:
 protected:
     FrmIndirizzo(const QString& titolo, const QString& nome, Interazione& interazione, QString percorsoDatabase,
                  QWidget* parent);
-    // Checks and stores the typed text; returns the address stored.
-    virtual QString salva(const QString& testo) = 0;
+    // Checks and stores the typed texts; returns the address stored.
+    virtual QString salva(const QString& testo, const QString& nome) = 0;
 
     const QString& percorsoDatabase() const { return m_percorsoDatabase; }
     QLineEdit* txtEmail() const { return m_txtEmail; }
+    QLineEdit* txtNome() const { return m_txtNome; }
 
 private:
     Interazione& m_interazione;
     QString m_percorsoDatabase;
     QLineEdit* m_txtEmail = nullptr;
+    QLineEdit* m_txtNome = nullptr;
     bool m_annulla = true;
     QString m_key;
 };
 
-// Adds a subscriber, or enables again and dates today an address already stored.
+// Adds a subscriber, or enables again and dates today an address already stored; an empty name box keeps
+// the name stored.
 class FrmAddEmail : public FrmIndirizzo
 {
     Q_OBJECT
@@ -47,13 +50,13 @@ public:
     FrmAddEmail(Interazione& interazione, Orologio orologio, QString percorsoDatabase, QWidget* parent = nullptr);
 
 protected:
-    QString salva(const QString& testo) override;
+    QString salva(const QString& testo, const QString& nome) override;
 
 private:
     Orologio m_orologio;
 };
 
-// Changes the address of one subscriber.
+// Changes the address and the name of one subscriber; an empty name box removes the name.
 class FrmEditEmail : public FrmIndirizzo
 {
     Q_OBJECT
@@ -64,7 +67,7 @@ public:
     bool CaricaDati(const QString& email);
 
 protected:
-    QString salva(const QString& testo) override;
+    QString salva(const QString& testo, const QString& nome) override;
 
 private:
     int m_idUtente = -1;

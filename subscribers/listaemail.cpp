@@ -69,7 +69,7 @@ void ListaEmail::resizeEvent(QResizeEvent* evento)
     QTreeView::resizeEvent(evento);
     // The visible width, not the list's: the frame and the vertical scroll bar take their share, and
     // columns as wide as the whole list would need a horizontal scroll bar.
-    const std::array<int, 4> larghezze = ColonneUguali(viewport()->width());
+    const std::vector<int> larghezze = ColonneUguali(viewport()->width(), ModelloIscritti::NumeroColonne);
     for (int c = 0; c < int(larghezze.size()); ++c)
         header()->resizeSection(c, larghezze[size_t(c)]);
 }

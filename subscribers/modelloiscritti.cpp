@@ -44,6 +44,8 @@ QVariant ModelloIscritti::headerData(int sezione, Qt::Orientation orientamento, 
         return u"Data"_s;
     case ColAbilitato:
         return u"Abilitato"_s;
+    case ColNome:
+        return u"Nome"_s;
     }
     return {};
 }
@@ -62,6 +64,8 @@ QString ModelloIscritti::testo(int riga, int colonna) const
         return QDate::fromJulianDay(m_elenco.giorno(r)).toString(u"yyyy-MM-dd");
     case ColAbilitato:
         return m_elenco.abilitata(r) ? u"ABILITATO"_s : u"DISABILITATO"_s;
+    case ColNome:
+        return QString::fromUtf8(m_elenco.nome(r));
     }
     return {};
 }
@@ -201,17 +205,69 @@ std::vector<quint32> ModelloIscritti::ranghiDomini() const
     });
 }
 
+namespace {
+
+// The first two UTF-16 units of a name, case folded, as one number that orders like the name's start does in
+// ConfrontaSenzaMaiuscole; a missing unit is 0.
+quint32 prefissoNome(QByteArrayView nome)
+{
+    char16_t unita[2] = {0, 0};
+    if (nome.size() >= 2 && static_cast<unsigned char>(nome[0]) < 0x80 && static_cast<unsigned char>(nome[1]) < 0x80) {
+        unita[0] = QChar(char16_t(nome[0])).toCaseFolded().unicode();
+        unita[1] = QChar(char16_t(nome[1])).toCaseFolded().unicode();
+    } else {
+        const QString inizio = QString::fromUtf8(nome.first(std::min<qsizetype>(nome.size(), 8)));
+        for (qsizetype i = 0; i < 2 && i < inizio.size(); ++i)
+            unita[i] = inizio.at(i).toCaseFolded().unicode();
+    }
+    return (quint32(unita[0]) << 16) | unita[1];
+}
+
+} // namespace
+
+std::vector<quint32> ModelloIscritti::ranghiNomi() const
+{
+    // Comparing a million names one with another takes seconds: a linear sort by their first two letters comes
+    // first, and only the names that share them are compared whole.
+    const int n = m_elenco.righe();
+    std::vector<std::pair<quint32, int>> chiavi;
+    chiavi.reserve(size_t(n));
+    for (int r = 0; r < n; ++r)
+        chiavi.emplace_back(prefissoNome(m_elenco.nome(r)), r);
+    ordinaPerChiave(chiavi);
+    const auto confronta = [this](int a, int b) { return ConfrontaSenzaMaiuscole(m_elenco.nome(a), m_elenco.nome(b)); };
+    std::vector<quint32> esito(static_cast<size_t>(n));
+    quint32 rango = 0;
+    for (size_t inizio = 0; inizio < chiavi.size();) {
+        size_t fine = inizio + 1;
+        while (fine < chiavi.size() && chiavi[fine].first == chiavi[inizio].first)
+            ++fine;
+        std::stable_sort(chiavi.begin() + ptrdiff_t(inizio), chiavi.begin() + ptrdiff_t(fine),
+                         [&](const auto& a, const auto& b) { return confronta(a.second, b.second) < 0; });
+        for (size_t i = inizio; i < fine; ++i) {
+            if (i > 0 && confronta(chiavi[i - 1].second, chiavi[i].second) != 0)
+                ++rango;
+            esito[size_t(chiavi[i].second)] = rango;
+        }
+        inizio = fine;
+    }
+    return esito;
+}
+
 void ModelloIscritti::applicaOrdinamento()
 {
-    // Rows compare by the text shown in the column: addresses and domains alphabetically ignoring
-    // case, dates chronologically (the shown form is YYYY-MM-DD), "ABILITATO" before "DISABILITATO".
-    // Each row gets a number that orders like its text, so that the sort compares numbers only;
-    // it is stable, so rows that tie keep the order they had.
+    // Rows compare by the text shown in the column: addresses, domains and names alphabetically ignoring
+    // case (a missing name first), dates chronologically (the shown form is YYYY-MM-DD), "ABILITATO"
+    // before "DISABILITATO". Each row gets a number that orders like its text, so that the sort
+    // compares numbers only; it is stable, so rows that tie keep the order they had.
     std::vector<quint32> ranghiDominio;
+    std::vector<quint32> ranghiNome;
     if (m_colonnaOrdinamento == ColEmail)
         calcolaRanghiEmail();
     else if (m_colonnaOrdinamento == ColDominio)
         ranghiDominio = ranghiDomini();
+    else if (m_colonnaOrdinamento == ColNome)
+        ranghiNome = ranghiNomi();
     auto numero = [&](int r) -> quint32 {
         switch (m_colonnaOrdinamento) {
         case ColEmail:
@@ -221,6 +277,8 @@ void ModelloIscritti::applicaOrdinamento()
         case ColData:
             // Day numbers of stored dates are positive; the offset keeps the order of any other.
             return quint32(qint32(m_elenco.giorno(r))) ^ 0x80000000u;
+        case ColNome:
+            return ranghiNome[size_t(r)];
         }
         return m_elenco.abilitata(r) ? 0 : 1;
     };

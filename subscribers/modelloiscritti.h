@@ -12,7 +12,7 @@ class ModelloIscritti : public QAbstractTableModel
 {
     Q_OBJECT
 public:
-    enum Colonna { ColEmail, ColDominio, ColData, ColAbilitato, NumeroColonne };
+    enum Colonna { ColEmail, ColDominio, ColData, ColAbilitato, ColNome, NumeroColonne };
 
     using QAbstractTableModel::QAbstractTableModel;
 
@@ -27,7 +27,7 @@ public:
     // asked, then applies the sort when sorting is on.
     void riempi(RigheIscritti righe, bool includiDisabilitati);
 
-    // A click on the header of `colonna` (0 to 3): the same column flips the direction, another
+    // A click on the header of `colonna` (0 to 4): the same column flips the direction, another
     // column keeps it; sorting is on from then on.
     void clicIntestazione(int colonna);
     bool ordinamentoAttivo() const { return m_ordinamentoAttivo; }
@@ -50,6 +50,8 @@ private:
     void calcolaRanghiEmail();
     // The same by domain, a number for each domain.
     std::vector<quint32> ranghiDomini() const;
+    // The same by name, a number for each row.
+    std::vector<quint32> ranghiNomi() const;
 
     RigheIscritti m_elenco;
     std::vector<quint32> m_ranghiEmail; // empty until known

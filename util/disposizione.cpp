@@ -39,11 +39,11 @@ QRect RiquadroInPixel(const Riquadro& r, double dpi)
                  TwipsInPixel(r.height, dpi));
 }
 
-std::array<int, 4> ColonneUguali(int larghezzaVisibile)
+std::vector<int> ColonneUguali(int larghezzaVisibile, int colonne)
 {
     // Rounding each edge rather than each width keeps the sum equal to the whole width.
-    std::array<int, 4> pixel{};
-    const int n = int(pixel.size());
+    std::vector<int> pixel(static_cast<size_t>(colonne));
+    const int n = colonne;
     int precedente = 0;
     for (int i = 0; i < n; ++i) {
         const int destra = int(std::lround(double(larghezzaVisibile) * (i + 1) / n));

@@ -2,7 +2,7 @@
 
 #include <QRect>
 
-#include <array>
+#include <vector>
 
 // Window layout arithmetic, in twips (1/1440 inch) like the windows' design units.
 
@@ -36,6 +36,6 @@ Disposizione RidimensionaControlli(Disposizione attuale, double larghezzaInterna
 int TwipsInPixel(double twips, double dpi);
 double PixelInTwips(int pixel, double dpi);
 QRect RiquadroInPixel(const Riquadro& r, double dpi);
-// The list's four columns share its visible width (inside its frame and beside its vertical scroll
-// bar) equally: widths in pixels that add up exactly to it, so that no horizontal scroll bar is needed.
-std::array<int, 4> ColonneUguali(int larghezzaVisibile);
+// The list's columns share its visible width (inside its frame and beside its vertical scroll bar)
+// equally: widths in pixels that add up exactly to it, so that no horizontal scroll bar is needed.
+std::vector<int> ColonneUguali(int larghezzaVisibile, int colonne);

@@ -51,6 +51,7 @@ inline constexpr int MessaggioMancante = 4501;
 inline constexpr int EmailGiaPresente = 4543;
 inline constexpr int IndirizzoDimenticato = 4544; // an address forgotten on request, refused by an add or an import
 inline constexpr int MessaggioNonPresente = 8332;
+inline constexpr int NomeNonValido = 9338;       // a subscriber's name too long or with control characters
 inline constexpr int AllegatoGiaPresente = 8340; // the message already has an attachment of that name
 inline constexpr int AllegatoRifiutato = 8341;   // a type providers block, or the attachments above the limit
 inline constexpr int NessunIndirizzoValido = 8763;

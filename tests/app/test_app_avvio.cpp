@@ -209,10 +209,10 @@ void TestAvvio::disposizioneAlRidimensionamento()
     // 50 twips from the left, as wide as the window less 100 twips; columns share the width.
     QCOMPARE(lista->x(), qRound(50 / 15.0 * scala));
     QVERIFY(std::abs(lista->width() - (700 - 100 / 15.0 * scala)) <= 1);
-    // The four columns fill the visible width, beside the vertical scroll bar: no horizontal one.
+    // The columns fill the visible width, beside the vertical scroll bar: no horizontal one.
     QVERIFY(lista->verticalScrollBar()->isVisible());
     int somma = 0;
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < lista->model()->columnCount(); ++c)
         somma += lista->columnWidth(c);
     QCOMPARE(somma, lista->viewport()->width());
     QVERIFY(!lista->horizontalScrollBar()->isVisible());

@@ -48,7 +48,7 @@ wait "$PID" 2>/dev/null || true
 TABELLE="$(sqlite3 "$D/dati.mdb" "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)")"
 [ "$TABELLE" = "AGGIORNAMENTI ALLEGATI CONFERME CONSEGNE CONSENSI DAARCHIVIARE DIMENTICATI FORMATI IMPORTAZIONI INVII MAIL MAILINVIATE MODIFICHE POSTA RECAPITI SEGRETI UTENTI" ] || { echo "tables: $TABELLE"; exit 1; }
 COLONNE="$(sqlite3 "$D/dati.mdb" "SELECT group_concat(name || ':' || \"notnull\" || ':' || coalesce(dflt_value, '-'), ' ') FROM pragma_table_info('UTENTI')")"
-[ "$COLONNE" = "IdRec:0:- email:1:- dominio:1:- data:1:- abilitato:0:1 importazione:0:- riga:0:-" ] || { echo "UTENTI: $COLONNE"; exit 1; }
+[ "$COLONNE" = "IdRec:0:- email:1:- dominio:1:- data:1:- abilitato:0:1 importazione:0:- riga:0:- nome:1:''" ] || { echo "UTENTI: $COLONNE"; exit 1; }
 COLONNE="$(sqlite3 "$D/dati.mdb" "SELECT group_concat(name || ':' || \"notnull\" || ':' || coalesce(dflt_value, '-'), ' ') FROM pragma_table_info('MAIL')")"
 [ "$COLONNE" = "IdRec:0:- oggetto:1:- data:1:- corpo:0:- inviato:0:0" ] || { echo "MAIL: $COLONNE"; exit 1; }
 echo "ok"

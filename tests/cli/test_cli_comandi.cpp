@@ -58,13 +58,13 @@ private Q_SLOTS:
         const QString messaggi = u"SELECT IdRec, oggetto, inviato FROM MAIL ORDER BY IdRec"_s;
 
         QTest::newRow("list") << QStringList{u"list"_s} << QByteArray() << 0
-                              << u"a@x.it\tx.it\t2020-02-01\tABILITATO\nTotale iscritti: 1\n"_s << u""_s << utenti
+                              << u"a@x.it\tx.it\t2020-02-01\tABILITATO\t\nTotale iscritti: 1\n"_s << u""_s << utenti
                               << prima;
         QTest::newRow("list --all") << QStringList{u"list"_s, u"--all"_s} << QByteArray() << 0
-                                    << u"b@x.it\tx.it\t2021-04-03\tDISABILITATO\n"_s << u""_s << utenti << prima;
+                                    << u"b@x.it\tx.it\t2021-04-03\tDISABILITATO\t\n"_s << u""_s << utenti << prima;
         QTest::newRow("list --csv") << QStringList{u"list"_s, u"--csv"_s} << QByteArray() << 0
-                                    << u"E-Mail,Dominio,Data,Abilitato\na@x.it,x.it,2020-02-01,ABILITATO\n"_s << u""_s
-                                    << utenti << prima;
+                                    << u"E-Mail,Dominio,Data,Abilitato,Nome\na@x.it,x.it,2020-02-01,ABILITATO,\n"_s
+                                    << u""_s << utenti << prima;
         QTest::newRow("list argomento in più") << QStringList{u"list"_s, u"x"_s} << QByteArray() << 1 << u""_s
                                                << u"nembrola-cli list --help"_s << utenti << prima;
         QTest::newRow("add") << QStringList{u"add"_s, u"  c@y.it "_s} << QByteArray() << 0 << u""_s << u""_s << utenti
@@ -80,6 +80,28 @@ private Q_SLOTS:
                                         << u"Errore 9335"_s << utenti << prima;
         QTest::newRow("add senza indirizzo") << QStringList{u"add"_s} << QByteArray() << 1 << u""_s
                                              << u"Numero di argomenti errato"_s << utenti << prima;
+        const QString nomi = u"SELECT email, nome FROM UTENTI ORDER BY IdRec"_s;
+        QTest::newRow("add con nome") << QStringList{u"add"_s, u"c@y.it"_s, u"--name"_s, u" Zoë O'Brien "_s}
+                                      << QByteArray() << 0 << u""_s << u""_s << nomi
+                                      << u"a@x.it;|b@x.it;|c@y.it;Zoë O'Brien"_s;
+        QTest::newRow("add riabilita con nome")
+            << QStringList{u"add"_s, u"B@X.IT"_s, u"--name"_s, u"张伟"_s} << QByteArray() << 0 << u""_s << u""_s << nomi
+            << u"a@x.it;|b@x.it;张伟"_s;
+        QTest::newRow("add nome non valido")
+            << QStringList{u"add"_s, u"c@y.it"_s, u"--name"_s, u"Anna\tRossi"_s} << QByteArray() << 2 << u""_s
+            << u"Errore 9338: Il nome non è accettato"_s << nomi << u"a@x.it;|b@x.it;"_s;
+        QTest::newRow("edit solo il nome") << QStringList{u"edit"_s, u"a@x.it"_s, u"--name"_s, u"Anna"_s}
+                                           << QByteArray() << 0 << u""_s << u""_s << nomi << u"a@x.it;Anna|b@x.it;"_s;
+        QTest::newRow("edit indirizzo e nome")
+            << QStringList{u"edit"_s, u"a@x.it"_s, u"z@w.it"_s, u"--name"_s, u"Σωκράτης"_s} << QByteArray() << 0
+            << u""_s << u""_s << nomi << u"z@w.it;Σωκράτης|b@x.it;"_s;
+        QTest::newRow("edit senza nulla da cambiare")
+            << QStringList{u"edit"_s, u"a@x.it"_s} << QByteArray() << 1 << u""_s
+            << u"Indicare il nuovo indirizzo, il nuovo nome con --name, o tutti e due."_s << nomi
+            << u"a@x.it;|b@x.it;"_s;
+        QTest::newRow("import colonna dei nomi sulla data")
+            << QStringList{u"import"_s, u"@lista.txt"_s, u"--name-column"_s, u"2"_s} << QByteArray() << 2 << u""_s
+            << u"Errore 321: La colonna 2 non può contenere i nomi"_s << utenti << prima;
         QTest::newRow("edit") << QStringList{u"edit"_s, u"a@x.it"_s, u"z@w.it"_s} << QByteArray() << 0 << u""_s << u""_s
                               << u"SELECT email, dominio FROM UTENTI ORDER BY IdRec"_s << u"z@w.it;w.it|b@x.it;x.it"_s;
         QTest::newRow("edit su un altro")
@@ -239,7 +261,7 @@ private Q_SLOTS:
         QTEST(righe(cli.database(), sql), "righe");
     }
 
-    // Export, then import into an empty list: the same subscribers, dates and flags, and the same file.
+    // Export, then import into an empty list: the same subscribers, dates, flags and names, and the same file.
     void esportaImporta()
     {
         ProvaCli origine;
@@ -250,18 +272,19 @@ private Q_SLOTS:
                                                             u"REMOVE tre@d.it\t15/08/1930\t\n"_s.toUtf8());
         // Relative names are taken from where the program was started, not from the data folder.
         QCOMPARE(origine.esegui({u"import"_s, u"lista.txt"_s}).codice, 0);
-        QCOMPARE(origine.esegui({u"add"_s, u"quattro@e.it"_s}).codice, 0);
+        QCOMPARE(origine.esegui({u"add"_s, u"quattro@e.it"_s, u"--name"_s, u"Quattro D'Ünö 四"_s}).codice, 0);
+        QCOMPARE(origine.esegui({u"edit"_s, u"due@b.it"_s, u"--name"_s, u"Due"_s}).codice, 0);
         QCOMPARE(origine.esegui({u"toggle"_s, u"uno@a.it"_s}).codice, 0);
 
         const QString esportato = origine.file(u"esportato.txt"_s);
         const ProvaCli::Esito esportazione = origine.esegui({u"export"_s, u"esportato.txt"_s});
         QCOMPARE(esportazione.codice, 0);
-        QVERIFY(DatabaseProva::Contenuto(esportato).contains("REMOVE due@b.it\t31/12/1999 23:59:58\t\n"));
+        QVERIFY(DatabaseProva::Contenuto(esportato).contains("REMOVE due@b.it\t31/12/1999 23:59:58\tDue\n"));
         QVERIFY(DatabaseProva::Contenuto(esportato).contains(u"josé@bücher.it\t29/02/2024 08:00:00\t\n"_s.toUtf8()));
 
         ProvaCli destinazione;
-        QCOMPARE(destinazione.esegui({u"import"_s, esportato}).codice, 0);
-        const QString sql = u"SELECT email, dominio, data, abilitato FROM UTENTI ORDER BY email"_s;
+        QCOMPARE(destinazione.esegui({u"import"_s, esportato, u"--name-column"_s, u"3"_s}).codice, 0);
+        const QString sql = u"SELECT email, dominio, data, abilitato, nome FROM UTENTI ORDER BY email"_s;
         QCOMPARE(righe(destinazione.database(), sql), righe(origine.database(), sql));
         QCOMPARE(righe(origine.database(), u"SELECT count(*) FROM UTENTI"_s), u"6"_s);
         // Standard output gets the same text as the file.

@@ -59,6 +59,10 @@ private Q_SLOTS:
     void date();
     void dataNonValidaNonScriveNulla_data();
     void dataNonValidaNonScriveNulla();
+    void nomi_data();
+    void nomi();
+    void colonnaNomeImpossibile_data();
+    void colonnaNomeImpossibile();
     void ripetutiTraLotti();
     void ripetutoOltreLaRigaRifiutata();
     void fileCambiatoFraLeLetture_data();
@@ -353,6 +357,105 @@ void TestImportazioneImporta::dataNonValidaNonScriveNulla()
                  qPrintable(e.descrizione()));
     }
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), prima);
+}
+
+void TestImportazioneImporta::nomi_data()
+{
+    QTest::addColumn<QString>("nomePrima"); // of a@b.it, stored before the import
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("colonnaNome");  // from 0, as OpzioniImportazione takes it
+    QTest::addColumn<QStringList>("dopo"); // "email|nome" in IdRec order
+
+    QTest::newRow("tabulato, terza colonna") << QString()
+                                             << QByteArray("x@b.it\t1/1/2000\t\xc3\x89lodie D'Angelo\n"
+                                                           "y@b.it\t1/1/2000\t\xe5\xbc\xa0\xe4\xbc\x9f\t\n")
+                                             << 2 << QStringList{u"x@b.it|Élodie D'Angelo"_s, u"y@b.it|张伟"_s};
+    QTest::newRow("tabulato, quarta colonna") << QString() << QByteArray("x@b.it\t1/1/2000\tnota\t  Anna Rossi  \n")
+                                              << 3 << QStringList{u"x@b.it|Anna Rossi"_s};
+    QTest::newRow("senza colonna scelta la terza non conta")
+        << QString() << QByteArray("x@b.it\t1/1/2000\tAnna\n") << -1 << QStringList{u"x@b.it|"_s};
+    // The last line that names an address wins, also when an earlier line put the address down.
+    QTest::newRow("ripetuto, il nome dopo vince")
+        << QString() << QByteArray("x@b.it\t1/1/2000\tAnna\ny@b.it\t1/1/2000\t\nX@B.it\t2/2/2002\tAnna Maria\n") << 2
+        << QStringList{u"x@b.it|Anna Maria"_s, u"y@b.it|"_s};
+    QTest::newRow("ripetuto senza nome lascia il primo")
+        << QString() << QByteArray("x@b.it\t1/1/2000\tAnna\nX@b.it\t1/1/2000\t\n") << 2
+        << QStringList{u"x@b.it|Anna"_s};
+    QTest::newRow("nome vuoto lascia quello registrato")
+        << u"Vecchio"_s << QByteArray("a@b.it\t1/1/2000\t \n") << 2 << QStringList{u"a@b.it|Vecchio"_s};
+    QTest::newRow("lista piena, nome nuovo")
+        << u"Vecchio"_s << QByteArray("A@b.it\t1/1/2000\tNuovo\n") << 2 << QStringList{u"a@b.it|Nuovo"_s};
+    QTest::newRow("nome troppo lungo: riga scartata")
+        << QString() << QByteArray("x@b.it\t1/1/2000\t" + QByteArray(129, 'n') + "\ny@b.it\t1/1/2000\tBruno\n") << 2
+        << QStringList{u"y@b.it|Bruno"_s};
+    QTest::newRow("CSV, intestazione nome") << QString() << QByteArray("email;nome\nx@b.it;\"Rossi; Mario\"\ny@b.it;\n")
+                                            << -1 << QStringList{u"x@b.it|Rossi; Mario"_s, u"y@b.it|"_s};
+    QTest::newRow("CSV, colonna scelta")
+        << QString()
+        << QByteArray("cognome e nome,mail\n\xce\xa3\xcf\x89\xce\xba\xcf\x81\xce\xac\xcf\x84\xce\xb7\xcf\x82,x@b.it\n")
+        << 0 << QStringList{u"x@b.it|Σωκράτης"_s};
+    QByteArray molti; // more than one statement's rows, with and without names
+    QStringList attesi;
+    for (int i = 0; i < 120; ++i) {
+        const QByteArray nome = i % 3 ? "Nome " + QByteArray::number(i) : QByteArray();
+        molti += "u" + QByteArray::number(i) + "@b.it\t1/1/2000\t" + nome + "\n";
+        attesi << u"u"_s + QString::number(i) + u"@b.it|"_s + QString::fromLatin1(nome);
+    }
+    QTest::newRow("a gruppi") << QString() << molti << 2 << attesi;
+}
+
+void TestImportazioneImporta::nomi()
+{
+    QFETCH(QString, nomePrima);
+    QFETCH(QByteArray, file);
+    QFETCH(int, colonnaNome);
+    QFETCH(QStringList, dopo);
+    DatabaseProva db;
+    if (!nomePrima.isNull()) {
+        db.aggiungi({{u"a@b.it"_s}});
+        db.sql(u"UPDATE UTENTI SET nome = '"_s + nomePrima + u"'"_s);
+    }
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    OpzioniImportazione opzioni;
+    opzioni.colonnaNome = colonnaNome;
+    ImportaFile(db.percorso, percorsoFile, opzioni);
+    QStringList righe;
+    for (const QVariantList& r : db.sql(u"SELECT email, nome FROM UTENTI ORDER BY IdRec"_s))
+        righe << r.at(0).toString() + u'|' + r.at(1).toString();
+    QCOMPARE(righe, dopo);
+    QVERIFY(indiceEmail(db));
+}
+
+void TestImportazioneImporta::colonnaNomeImpossibile_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("colonnaNome");
+    QTest::addColumn<QString>("messaggio");
+    QTest::newRow("tabulato, la data") << QByteArray("x@b.it\t1/1/2000\tAnna\n") << 1 << u"dalla terza in poi"_s;
+    QTest::newRow("CSV, oltre le colonne") << QByteArray("email;nome\nx@b.it;A\n") << 5 << u"non ha la colonna 6"_s;
+    QTest::newRow("CSV, gli indirizzi") << QByteArray("email;nome\nx@b.it;A\n") << 0 << u"contiene gli indirizzi"_s;
+}
+
+// A name column the file cannot have is refused before anything is written.
+void TestImportazioneImporta::colonnaNomeImpossibile()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, colonnaNome);
+    QFETCH(QString, messaggio);
+    DatabaseProva db;
+    const QString percorsoFile = db.file(u"elenco.txt"_s);
+    DatabaseProva::Scrivi(percorsoFile, file);
+    OpzioniImportazione opzioni;
+    opzioni.colonnaNome = colonnaNome;
+    try {
+        ImportaFile(db.percorso, percorsoFile, opzioni);
+        QFAIL("imported");
+    } catch (const Errore& e) {
+        QCOMPARE(e.numero(), NumeroErrore::FormatoFileNonValido);
+        QVERIFY2(e.descrizione().contains(messaggio), qPrintable(e.descrizione()));
+    }
+    QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 0);
 }
 
 void TestImportazioneImporta::ripetutiTraLotti()

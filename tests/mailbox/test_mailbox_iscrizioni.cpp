@@ -2,6 +2,7 @@
 #include "mailbox/iscrizioni.h"
 #include "mailbox/persona.h"
 #include "store/connessione.h"
+#include "store/moddatabase.h"
 
 #include "databaseprova.h"
 
@@ -162,7 +163,7 @@ void TestIscrizioni::nomeOstileRipulito()
     const QString nome = u"\"Anna\u0007\u001b[2J"_s + QString(5000, u'x') + u"\" <anna@esempio.it>"_s;
     QCOMPARE(elabora(mail(u"r1@x"_s, nome, u"Iscrivimi"_s)), Azione::ConfermaDaInviare);
     const QString salvato = m_db->sql(u"SELECT nome FROM CONFERME"_s).at(0).at(0).toString();
-    QCOMPARE(salvato.size(), Iscrizioni::LunghezzaMassimaNome);
+    QCOMPARE(salvato.size(), LunghezzaMassimaNome);
     QVERIFY(salvato.startsWith(u"Anna[2Jxxx"_s));
 }
 

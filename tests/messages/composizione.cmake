@@ -3,3 +3,6 @@ nembrola_test(test_messages_frmmessaggio GUI SOURCES test_messages_frmmessaggio.
 
 # The formatted text's HTML and the attachments' rules.
 nembrola_test(test_messages_formattazione SOURCES test_messages_formattazione.cpp LIBS nembrola_messages)
+
+# The placeholders of subject and body.
+nembrola_test(test_messages_segnaposto SOURCES test_messages_segnaposto.cpp LIBS nembrola_messages)

@@ -1,3 +1,4 @@
+#include "messages/segnaposto.h"
 #include "sendercheck/ultimaverifica.h"
 #include "sending/invio.h"
 #include "sending/qvmailstmp.h"
@@ -107,6 +108,7 @@ private Q_SLOTS:
     void tuttiGliIndirizziNonValidi();
     void messaggioCancellato();
     void allegatiNelLogERifiuti();
+    void segnapostoRifiutati();
     void invioSingoloAUnDisabilitato();
     void invioSingoloAIndirizzoAssente();
     void eventoSubitoDentroInvia();
@@ -526,6 +528,39 @@ void TestInvio::allegatiNelLogERifiuti()
     }
     QCOMPARE(m_motore->chiamate().size(), chiamate);
     QCOMPARE(m_db->sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 1);
+    QVERIFY(!m_invio->stato().Attivo());
+}
+
+// A placeholder in the subject or the body stops a send to groups before anything is recorded or sent, to all as to
+// one address: it would reach every recipient as written.
+void TestInvio::segnapostoRifiutati()
+{
+    iscritti({u"a@x.it"_s});
+    int sconosciuto = -1;
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Ciao {Nome}"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
+                                     u"Testo"_s, sconosciuto);
+    int conosciuto = -1;
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, Oggetto, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
+                                     u"Gentile {nome|iscritto},\nbuone feste."_s, conosciuto);
+    for (const auto& [id, testo] : {std::pair{sconosciuto, u"Segnaposto sconosciuto nel messaggio: {Nome}."_s},
+                                    std::pair{conosciuto, u"Il messaggio contiene {nome|iscritto}"_s}}) {
+        for (const bool singolo : {false, true}) {
+            try {
+                if (singolo)
+                    m_invio->ProceduraInvioSingolo(id, u"a@x.it"_s);
+                else
+                    m_invio->ProceduraInvio(id);
+                QFAIL("a message with a placeholder was sent");
+            } catch (const Errore& e) {
+                QCOMPARE(e.numero(), NumeroErrore::SegnapostoNonValido);
+                QVERIFY2(e.descrizione().startsWith(testo) && e.descrizione().endsWith(u"Messaggio non inviato."_s),
+                         qPrintable(e.descrizione()));
+            }
+            QCOMPARE(m_db->inviato(id), 0);
+        }
+    }
+    QVERIFY(m_motore->chiamate().isEmpty());
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
     QVERIFY(!m_invio->stato().Attivo());
 }
 

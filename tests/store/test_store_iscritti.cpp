@@ -44,6 +44,11 @@ private Q_SLOTS:
     void indirizziParticolari_data();
     void indirizziParticolari();
     void indirizzoTroppoLungo();
+    void nomi_data();
+    void nomi();
+    void nomeNullLasciaQuelloRegistrato();
+    void nomeNonAccettabile_data();
+    void nomeNonAccettabile();
     void testoCheSembraSqlNonCambiaNulla();
     void abilitaDisabilita_data();
     void abilitaDisabilita();
@@ -128,7 +133,7 @@ void TestStoreIscritti::elenchiOrdinatiSenzaBadareAlleMaiuscole()
 
     const RigheDati tutti = ElencoEmail(m_db->percorso);
     QVERIFY(tutti.has_value());
-    QCOMPARE(tutti->colonne(), 5);
+    QCOMPARE(tutti->colonne(), 6);
     QCOMPARE(tutti->righe(), 7);
     QCOMPARE(colonna(tutti, 1), QVariantList({u"Aaa@b.it"_s, u"alfa@b.it"_s, u"Beta@b.it"_s, u"beta@B.IT"_s,
                                               u"GAMMA@b.it"_s, u"zeta@b.it"_s, u"zz@b.it"_s}));
@@ -493,6 +498,73 @@ void TestStoreIscritti::osservatoreVedeSoloGliIscrittiAltrui()
     QVERIFY(!osservatore.cambiati());
     AbilitaDisabilita(m_db->percorso, u"n@b.it"_s, Consensi::AMano());
     QVERIFY(osservatore.cambiati());
+}
+
+void TestStoreIscritti::nomi_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("accenti e apostrofo") << u"Élodie D'Angelo"_s;
+    QTest::newRow("cinese") << u"张伟"_s;
+    QTest::newRow("greco") << u"Σωκράτης Παπαδόπουλος"_s;
+    QTest::newRow("arabo") << u"محمد"_s;
+    QTest::newRow("fuori dal piano base") << u"Ana 🌻"_s;
+    QTest::newRow("marcatura e SQL restano testo") << u"<b>Anna</b>'); DROP TABLE UTENTI;--"_s;
+    QTest::newRow("128 caratteri") << QString(127, u'é') + u"🌻"_s;
+}
+
+// A name of any script goes in and comes back as it was, from the grid and from the list's compact rows.
+void TestStoreIscritti::nomi()
+{
+    QFETCH(QString, nome);
+    aggiungi(u"prima@b.it"_s);
+    InserisciEmail(m_db->percorso, u"anna@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), nome);
+    const RigheDati tutti = ElencoEmail(m_db->percorso);
+    QVERIFY(tutti);
+    QCOMPARE(tutti->cella(ColonnaIscritti::Nome, 0).toString(), nome);
+    QCOMPARE(tutti->cella(ColonnaIscritti::Nome, 1).toString(), QString());
+    const RigheIscritti elenco = ElencoIscritti(m_db->percorso);
+    QCOMPARE(QString::fromUtf8(elenco.nome(0)), nome);
+    QVERIFY(elenco.nome(1).isEmpty());
+    QCOMPARE(QString::fromUtf8(elenco.email(1)), u"prima@b.it"_s);
+    QCOMPARE(m_db->sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 2);
+}
+
+// No name given (null) keeps the stored one on every write; an empty one removes it.
+void TestStoreIscritti::nomeNullLasciaQuelloRegistrato()
+{
+    InserisciEmail(m_db->percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), u"Anna"_s);
+    InserisciEmail(m_db->percorso, u"A@b.it"_s, u"b.it"_s, Ieri, false, Consensi::AMano());
+    int id = -1;
+    QVERIFY(IdDaEmail(m_db->percorso, u"a@b.it"_s, id));
+    QCOMPARE(NomeIscritto(m_db->percorso, id), u"Anna"_s);
+    ModificaEmail(m_db->percorso, id, u"nuovo@b.it"_s, u"b.it"_s, Consensi::AMano());
+    QCOMPARE(NomeIscritto(m_db->percorso, id), u"Anna"_s);
+    ModificaEmail(m_db->percorso, id, u"nuovo@b.it"_s, u"b.it"_s, Consensi::AMano(), u"Anna Maria"_s);
+    QCOMPARE(NomeIscritto(m_db->percorso, id), u"Anna Maria"_s);
+    InserisciEmail(m_db->percorso, u"nuovo@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), u""_s);
+    QCOMPARE(m_db->sql(u"SELECT nome FROM UTENTI"_s), QList<QVariantList>({{u""_s}}));
+    QCOMPARE(NomeIscritto(m_db->percorso, id + 1), QString());
+}
+
+void TestStoreIscritti::nomeNonAccettabile_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("129 caratteri") << QString(129, u'a');
+    QTest::newRow("tabulazione") << u"Anna\tRossi"_s;
+    QTest::newRow("a capo") << u"Anna\nRossi"_s;
+    QTest::newRow("NUL") << u"Anna"_s + QChar(u'\0');
+}
+
+// What the check refuses; the store refuses a name too long by itself and writes nothing.
+void TestStoreIscritti::nomeNonAccettabile()
+{
+    QFETCH(QString, nome);
+    QVERIFY(!NomeAccettabile(nome));
+    if (nome.size() > LunghezzaMassimaNome) {
+        QVERIFY_THROWS_EXCEPTION(
+            Errore, InserisciEmail(m_db->percorso, u"a@b.it"_s, u"b.it"_s, Oggi, true, Consensi::AMano(), nome));
+        QCOMPARE(m_db->sql(u"SELECT count(*) FROM UTENTI"_s)[0][0].toInt(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestStoreIscritti)

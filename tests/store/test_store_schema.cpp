@@ -44,6 +44,8 @@ private Q_SLOTS:
     void aggiornamentoDallaVersioneCinque();
     void aggiornamentoDallaVersioneSei();
     void aggiornamentoDallaVersioneSette();
+    void aggiornamentoSenzaNomi_data();
+    void aggiornamentoSenzaNomi();
     void aggiornamentoConRegistroDeiConsensi_data();
     void aggiornamentoConRegistroDeiConsensi();
     void versionePiuRecenteRifiutata();
@@ -60,7 +62,7 @@ private Q_SLOTS:
 namespace {
 
 // The version this program writes.
-constexpr int VersioneCorrente = 9;
+constexpr int VersioneCorrente = 10;
 
 unsigned modo(const QString& percorso)
 {
@@ -100,16 +102,17 @@ void TestStoreSchema::colonne_data()
     QTest::addColumn<QVariant>("predefinito");
     QTest::addColumn<bool>("chiave");
     QTest::addColumn<int>("colonneTabella");
-    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 7;
-    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false << 7;
-    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false << 7;
-    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 7;
+    QTest::newRow("UTENTI.IdRec") << u"UTENTI"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 8;
+    QTest::newRow("UTENTI.email") << u"UTENTI"_s << u"email"_s << u"TEXT"_s << true << QVariant() << false << 8;
+    QTest::newRow("UTENTI.dominio") << u"UTENTI"_s << u"dominio"_s << u"TEXT"_s << true << QVariant() << false << 8;
+    QTest::newRow("UTENTI.data") << u"UTENTI"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 8;
     QTest::newRow("UTENTI.abilitato") << u"UTENTI"_s << u"abilitato"_s << u"INTEGER"_s << false << QVariant(u"1"_s)
-                                      << false << 7;
+                                      << false << 8;
     // The import run and line of a row an import added (see store/consensi.h).
     QTest::newRow("UTENTI.importazione") << u"UTENTI"_s << u"importazione"_s << u"INTEGER"_s << false << QVariant()
-                                         << false << 7;
-    QTest::newRow("UTENTI.riga") << u"UTENTI"_s << u"riga"_s << u"INTEGER"_s << false << QVariant() << false << 7;
+                                         << false << 8;
+    QTest::newRow("UTENTI.riga") << u"UTENTI"_s << u"riga"_s << u"INTEGER"_s << false << QVariant() << false << 8;
+    QTest::newRow("UTENTI.nome") << u"UTENTI"_s << u"nome"_s << u"TEXT"_s << true << QVariant(u"''"_s) << false << 8;
     QTest::newRow("MAIL.IdRec") << u"MAIL"_s << u"IdRec"_s << u"INTEGER"_s << false << QVariant() << true << 5;
     QTest::newRow("MAIL.oggetto") << u"MAIL"_s << u"oggetto"_s << u"TEXT"_s << true << QVariant() << false << 5;
     QTest::newRow("MAIL.data") << u"MAIL"_s << u"data"_s << u"DATETIME"_s << true << QVariant() << false << 5;
@@ -178,6 +181,10 @@ void TestStoreSchema::lunghezzaMassima_data()
     const QString email = u"INSERT INTO UTENTI (email, dominio, data) VALUES (?1, 'b.it', '2005-03-15')"_s;
     const QString dominio = u"INSERT INTO UTENTI (email, dominio, data) VALUES ('a@b.it', ?1, '2005-03-15')"_s;
     const QString oggetto = u"INSERT INTO MAIL (oggetto, data) VALUES (?1, '2005-03-15')"_s;
+    const QString nome =
+        u"INSERT INTO UTENTI (email, dominio, data, nome) VALUES ('a@b.it', 'b.it', '2005-03-15', ?1)"_s;
+    QTest::newRow("nome 128") << nome << 128 << true << u"SELECT nome FROM UTENTI"_s;
+    QTest::newRow("nome 129") << nome << 129 << false << u"SELECT nome FROM UTENTI"_s;
     QTest::newRow("email 128") << email << 128 << true << u"SELECT email FROM UTENTI"_s;
     QTest::newRow("email 129") << email << 129 << false << u"SELECT email FROM UTENTI"_s;
     QTest::newRow("dominio 128") << dominio << 128 << true << u"SELECT dominio FROM UTENTI"_s;
@@ -270,6 +277,7 @@ void TestStoreSchema::aggiornamentoDallaVersioneZero()
     QCOMPARE(db.sql(u"SELECT count(*) FROM MAILINVIATE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT count(*) FROM DAARCHIVIARE"_s)[0][0].toInt(), 0);
     QCOMPARE(db.sql(u"SELECT IdRec, email, dominio, data, abilitato FROM UTENTI ORDER BY IdRec"_s), utenti);
+    QCOMPARE(db.sql(u"SELECT count(*) FROM UTENTI WHERE nome = ''"_s)[0][0].toInt(), 3);
     for (const QVariantList& utente : utenti) {
         const std::vector<Consensi::Voce> registro = modDataBase::RegistroConsensi(db.percorso, utente[1].toString());
         QCOMPARE(registro.size(), size_t(1));
@@ -426,6 +434,32 @@ void TestStoreSchema::aggiornamentoConRegistroDeiConsensi()
     QCOMPARE(DatabaseProva::Contenuto(db.percorso), aggiornato);
     DatabaseProva altro;
     QVERIFY(altro.sql(u"SELECT valore FROM SEGRETI"_s) != db.sql(u"SELECT valore FROM SEGRETI"_s));
+}
+
+void TestStoreSchema::aggiornamentoSenzaNomi_data()
+{
+    QTest::addColumn<int>("versione");
+    QTest::newRow("8") << 8;
+    QTest::newRow("9") << 9;
+}
+
+// The subscribers of a file without names keep their rows and gain an empty name, which a name then fills.
+void TestStoreSchema::aggiornamentoSenzaNomi()
+{
+    QFETCH(int, versione);
+    DatabaseProva db;
+    db.aggiungi({{u"a@b.it"_s}, {u"c@d.it"_s, u"2005-03-15 00:00:00"_s, 0}});
+    db.sql(u"ALTER TABLE UTENTI DROP COLUMN nome"_s);
+    db.sql(u"PRAGMA user_version = "_s + QString::number(versione));
+    const QString colonne = u"SELECT IdRec, email, dominio, data, abilitato, importazione, riga FROM UTENTI"_s;
+    const QList<QVariantList> utenti = db.sql(colonne);
+    modDataBase::PreparaDati(db.cartella());
+    QCOMPARE(db.sql(u"PRAGMA user_version"_s)[0][0].toInt(), VersioneCorrente);
+    QCOMPARE(db.sql(colonne), utenti);
+    QCOMPARE(db.sql(u"SELECT DISTINCT nome FROM UTENTI"_s), QList<QVariantList>({{u""_s}}));
+    modDataBase::InserisciEmail(db.percorso, u"a@b.it"_s, u"b.it"_s, QDateTime(QDate(2026, 1, 2), QTime(0, 0), Qt::UTC),
+                                true, Consensi::AMano(), u"Zoë"_s);
+    QCOMPARE(db.sql(u"SELECT nome FROM UTENTI WHERE email = 'a@b.it'"_s), QList<QVariantList>({{u"Zoë"_s}}));
 }
 
 void TestStoreSchema::versionePiuRecenteRifiutata()

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void fileSenzaProblemi();
     void salvaRigheScartate();
     void sceltaDellaColonna();
+    void sceltaDellaColonnaDeiNomi();
 
 private:
     // Previews `contenuto` and opens the window on it.
@@ -100,10 +101,10 @@ void TestAnteprima::numeriEPulsanti()
     QCOMPARE(valore(u"    senza tabulazione"_s), u"1"_s);
     QCOMPARE(valore(u"    data non valida"_s), u"1"_s);
     // The day alone, unless the file gives a time of day.
-    QCOMPARE(righeTabella("tblPrime"),
-             QStringList({u"a@x.it | x.it | 01/02/2005 | ABILITATO"_s, u"nuovo@y.it | y.it | 30/12/1899 | ABILITATO"_s,
-                          u"nuovo@y.it | y.it | 30/12/1899 | DISABILITATO"_s,
-                          u"c@z.it | z.it | 07/03/2006 18:30:00 | DISABILITATO"_s}));
+    QCOMPARE(righeTabella("tblPrime"), QStringList({u"a@x.it | x.it | 01/02/2005 | ABILITATO | "_s,
+                                                    u"nuovo@y.it | y.it | 30/12/1899 | ABILITATO | "_s,
+                                                    u"nuovo@y.it | y.it | 30/12/1899 | DISABILITATO | "_s,
+                                                    u"c@z.it | z.it | 07/03/2006 18:30:00 | DISABILITATO | "_s}));
     // The lines as read, their tabs shown.
     QCOMPARE(righeTabella("tblScartate"),
              QStringList({u"5 | senza tabulazione | senza tab"_s, u"6 | data non valida | d@x.it\\tboh\\t"_s}));
@@ -162,6 +163,7 @@ void TestAnteprima::sceltaDellaColonna()
     QVERIFY(colonna->isVisible());
     QCOMPARE(colonna->currentText(), u"(scegliere la colonna)"_s);
     QCOMPARE(valore(u"Colonna indirizzi"_s), u"non trovata"_s);
+    QCOMPARE(figlio<QComboBox>("cmbColonnaNome")->currentText(), u"nome"_s);
     QVERIFY(!figlio<QPushButton>("cmdImporta")->isEnabled());
     QVERIFY(figlio<QLabel>("lblAvviso")->text().contains(u"sceglierla"_s));
 
@@ -173,8 +175,40 @@ void TestAnteprima::sceltaDellaColonna()
     QCOMPARE(valore(u"Indirizzi nuovi"_s), u"1"_s);
     QCOMPARE(valore(u"Indirizzi già presenti (data e stato aggiornati)"_s), u"1"_s);
     QVERIFY(figlio<QPushButton>("cmdImporta")->isEnabled());
+    // On the way the addresses were looked for in the names' column, which gave up its choice.
+    QCOMPARE(figlio<QComboBox>("cmbColonnaNome")->currentText(), u"(nessuna)"_s);
+    QVERIFY(m_interazione->richieste().isEmpty());
+    auto* nomi = figlio<QComboBox>("cmbColonnaNome");
+    nomi->setFocus();
+    QTest::keyClick(nomi, Qt::Key_Down); // "nome"
+    QCOMPARE(valore(u"Colonna nomi"_s), u"nome"_s);
+    QCOMPARE(righeTabella("tblPrime").first(), u"m@x.it | x.it | 30/12/1899 | ABILITATO | Mario"_s);
     QTest::mouseClick(figlio<QPushButton>("cmdImporta"), Qt::LeftButton);
     QCOMPARE(m_finestra->opzioni().colonnaEmail, 1);
+    QCOMPARE(m_finestra->opzioni().colonnaNome, 0);
+}
+
+// In the tab-separated format the names are read only from a column the user picks; a name the store would
+// not take leaves its line out.
+void TestAnteprima::sceltaDellaColonnaDeiNomi()
+{
+    apri("b@x.it\t01/02/2005\t\xce\xa3\xcf\x89\xce\xba\xcf\x81\xce\xac\xcf\x84\xce\xb7\xcf\x82\n"
+         "c@x.it\t01/02/2005\tAnna\x01\n");
+    auto* nomi = figlio<QComboBox>("cmbColonnaNome");
+    QVERIFY(nomi->isVisible());
+    QCOMPARE(nomi->currentText(), u"(nessuna)"_s);
+    QCOMPARE(righeTabella("tblPrime").first(), u"b@x.it | x.it | 01/02/2005 | ABILITATO | "_s);
+    QCOMPARE(valore(u"Righe scartate"_s), u"0"_s);
+
+    nomi->setFocus();
+    QTest::keyClick(nomi, Qt::Key_Down);
+    QCOMPARE(nomi->currentText(), u"colonna 3"_s);
+    QCOMPARE(valore(u"Colonna nomi"_s), u"3"_s);
+    QCOMPARE(righeTabella("tblPrime"), QStringList({u"b@x.it | x.it | 01/02/2005 | ABILITATO | Σωκράτης"_s}));
+    QCOMPARE(valore(u"    nome non valido"_s), u"1"_s);
+    QVERIFY(m_interazione->richieste().isEmpty());
+    QTest::mouseClick(figlio<QPushButton>("cmdImporta"), Qt::LeftButton);
+    QCOMPARE(m_finestra->opzioni().colonnaNome, 2);
 }
 
 QTEST_MAIN(TestAnteprima)

@@ -37,6 +37,8 @@ private Q_SLOTS:
     void modificaIndirizzoAltrui();
     void modificaIndirizzoNonValido();
     void modificaRigaSparita();
+    void nomi();
+    void nomeRifiutato();
 
 private:
     // The add dialog dates its rows from the clock; the edit dialog has none.
@@ -56,6 +58,15 @@ private:
         return dialogo;
     }
     static QLineEdit* txtEmail(QDialog* d) { return d->findChild<QLineEdit*>(u"txtEmail"_s); }
+    static QLineEdit* txtNome(QDialog* d) { return d->findChild<QLineEdit*>(u"txtNome"_s); }
+    // Every stored row as email | nome, by IdRec.
+    QStringList righeNomi() const
+    {
+        QStringList testi;
+        for (const QVariantList& r : m_db->sql(u"SELECT email || ' | ' || nome FROM UTENTI ORDER BY IdRec"_s))
+            testi << r.at(0).toString();
+        return testi;
+    }
     static void ok(QDialog* d) { QTest::mouseClick(d->findChild<QPushButton*>(u"OKButton"_s), Qt::LeftButton); }
     // Every stored row as email | dominio | data | abilitato, by IdRec.
     QStringList righe() const;
@@ -421,6 +432,56 @@ void TestDialoghi::modificaRigaSparita()
     ok(d.get());
     verificaRifiuto(d.get(), u"nuovo@esempio.it"_s, 3021, QString());
     QCOMPARE(righe(), QStringList());
+}
+
+// A name of any script goes in through either dialog; the add dialog's empty box keeps a stored name, the edit
+// dialog shows it and an empty box there removes it.
+void TestDialoghi::nomi()
+{
+    auto aggiungi = apri<FrmAddEmail>();
+    QVERIFY(aggiungi);
+    QCOMPARE(aggiungi->findChild<QLabel*>(u"Label2"_s)->text(), u"Nome:"_s);
+    txtEmail(aggiungi.get())->setText(u"zoe@esempio.it"_s);
+    txtNome(aggiungi.get())->setText(u"  Zoë O'Brien <b> "_s);
+    ok(aggiungi.get());
+    QVERIFY(m_interazione->richieste().isEmpty());
+    QCOMPARE(righeNomi(), QStringList({u"zoe@esempio.it | Zoë O'Brien <b>"_s}));
+
+    auto ancora = apri<FrmAddEmail>();
+    QVERIFY(ancora);
+    txtEmail(ancora.get())->setText(u"ZOE@esempio.it"_s);
+    ok(ancora.get());
+    QCOMPARE(righeNomi(), QStringList({u"zoe@esempio.it | Zoë O'Brien <b>"_s}));
+
+    auto modifica = apri<FrmEditEmail>();
+    QVERIFY(modifica);
+    QVERIFY(modifica->CaricaDati(u"zoe@esempio.it"_s));
+    QCOMPARE(txtNome(modifica.get())->text(), u"Zoë O'Brien <b>"_s);
+    txtNome(modifica.get())->setText(u"张伟"_s);
+    ok(modifica.get());
+    QCOMPARE(righeNomi(), QStringList({u"zoe@esempio.it | 张伟"_s}));
+
+    auto svuota = apri<FrmEditEmail>();
+    QVERIFY(svuota);
+    QVERIFY(svuota->CaricaDati(u"zoe@esempio.it"_s));
+    txtNome(svuota.get())->clear();
+    ok(svuota.get());
+    QCOMPARE(righeNomi(), QStringList({u"zoe@esempio.it | "_s}));
+    QVERIFY(m_interazione->richieste().isEmpty());
+}
+
+void TestDialoghi::nomeRifiutato()
+{
+    auto d = apri<FrmAddEmail>();
+    QVERIFY(d);
+    txtEmail(d.get())->setText(u"anna@esempio.it"_s);
+    txtNome(d.get())->setText(u"Anna\tRossi"_s);
+    ok(d.get());
+    verificaRifiuto(d.get(), u"anna@esempio.it"_s, NumeroErrore::NomeNonValido,
+                    u"Il nome non è accettato: può avere al massimo 128 caratteri e nessun carattere di controllo "
+                    u"(tabulazioni, a capo)."_s);
+    QCOMPARE(txtNome(d.get())->text(), u"Anna\tRossi"_s);
+    QVERIFY(righe().isEmpty());
 }
 
 QTEST_MAIN(TestDialoghi)

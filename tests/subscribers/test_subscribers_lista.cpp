@@ -114,13 +114,16 @@ void TestLista::filtroDisabilitati()
 void TestLista::testiDelleColonne()
 {
     m_db->aggiungi({{u"Mario.Rossi@Esempio.IT"_s, u"2005-05-19 14:30:00"_s}});
+    m_db->sql(u"UPDATE UTENTI SET nome = 'Σωκράτης <i>Papadopoulos</i>'"_s);
     apri();
     QCOMPARE(testo(0, 0), u"Mario.Rossi@Esempio.IT"_s);
     QCOMPARE(testo(0, 1), u"Esempio.IT"_s);
     QCOMPARE(testo(0, 2), u"2005-05-19"_s);
     QCOMPARE(testo(0, 3), u"ABILITATO"_s);
+    QCOMPARE(testo(0, 4), u"Σωκράτης <i>Papadopoulos</i>"_s);
     QCOMPARE(lista()->model()->headerData(0, Qt::Horizontal).toString(), u"E-Mail"_s);
     QCOMPARE(lista()->model()->headerData(3, Qt::Horizontal).toString(), u"Abilitato"_s);
+    QCOMPARE(lista()->model()->headerData(4, Qt::Horizontal).toString(), u"Nome"_s);
 }
 
 void TestLista::ordinamento_data()
@@ -142,6 +145,9 @@ void TestLista::ordinamento_data()
         << QList<int>{0, 0, 2, 2, 1} << 1 << QStringList{u"z.it"_s, u"y.it"_s, u"w.it"_s};
     QTest::newRow("Abilitato: ABILITATO first")
         << QList<int>{3} << 3 << QStringList{u"ABILITATO"_s, u"ABILITATO"_s, u"DISABILITATO"_s};
+    QTest::newRow("Nome: ignoring case, a missing name first")
+        << QList<int>{4} << 4 << QStringList{QString(), u"bruno"_s, u"Carla"_s};
+    QTest::newRow("Nome twice: descending") << QList<int>{4, 4} << 4 << QStringList{u"Carla"_s, u"bruno"_s, QString()};
 }
 
 void TestLista::ordinamento()
@@ -151,6 +157,8 @@ void TestLista::ordinamento()
     m_db->aggiungi({{u"c@z.it"_s, u"2003-01-01 00:00:00"_s, 0},
                     {u"B@y.it"_s, u"2001-01-01 00:00:00"_s},
                     {u"a@w.it"_s, u"2002-01-01 00:00:00"_s}});
+    m_db->sql(
+        u"UPDATE UTENTI SET nome = CASE email WHEN 'c@z.it' THEN 'bruno' WHEN 'a@w.it' THEN 'Carla' ELSE '' END"_s);
     apri();
     QTest::mouseClick(m_finestra->findChild<QCheckBox*>(u"chkDisabilitati"_s), Qt::LeftButton);
     // Before any click the rows stand in the store's order: by address, ignoring case.

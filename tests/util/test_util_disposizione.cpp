@@ -48,19 +48,23 @@ void TestDisposizione::ridimensiona()
 void TestDisposizione::colonneUguali_data()
 {
     QTest::addColumn<int>("larghezza");
-    QTest::newRow("divisible") << 660;
-    QTest::newRow("odd width") << 661;
-    QTest::newRow("three over") << 663;
-    QTest::newRow("empty") << 0;
+    QTest::addColumn<int>("colonne");
+    QTest::newRow("divisible") << 660 << 4;
+    QTest::newRow("odd width") << 661 << 4;
+    QTest::newRow("three over") << 663 << 4;
+    QTest::newRow("five columns, four over") << 664 << 5;
+    QTest::newRow("empty") << 0 << 5;
 }
 
 void TestDisposizione::colonneUguali()
 {
     QFETCH(int, larghezza);
-    const std::array<int, 4> pixel = ColonneUguali(larghezza);
+    QFETCH(int, colonne);
+    const std::vector<int> pixel = ColonneUguali(larghezza, colonne);
+    QCOMPARE(int(pixel.size()), colonne);
     QCOMPARE(std::accumulate(pixel.begin(), pixel.end(), 0), larghezza);
     for (int p : pixel)
-        QVERIFY(std::abs(p * 4 - larghezza) <= 4);
+        QVERIFY(std::abs(p * colonne - larghezza) <= colonne);
 }
 
 void TestDisposizione::twipsInPixel()
