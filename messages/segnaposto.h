@@ -10,10 +10,6 @@
 // address) and {nome|testo} (the name, or the text when the subscriber has none). A brace starts a
 // placeholder only when a word follows it and then "}" or "|": "{ }", "{{" or "{a:b}" stay text.
 
-namespace NumeroErrore {
-inline constexpr int SegnapostoNonValido = 8767; // an unknown placeholder, or one a send to groups cannot fill
-}
-
 struct Segnaposto
 {
     qsizetype inizio = 0;    // of the "{"

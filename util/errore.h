@@ -58,6 +58,8 @@ inline constexpr int NessunIndirizzoValido = 8763;
 inline constexpr int NessunInvioDaRiprendere = 8764;
 inline constexpr int InvioInCorsoAltrove = 8765;
 inline constexpr int InvioDaRiprendere = 8766; // a send of the message was cut short and no way on was chosen
+// An unknown placeholder in a message, or one a send to groups cannot fill.
+inline constexpr int SegnapostoNonValido = 8767;
 inline constexpr int ComponentiDatabase = 10101;
 inline constexpr int DatabaseTroppoRecente = 10102;
 inline constexpr int PostaInArrivo = 10201; // the incoming-mail server refused, failed or could not be reached
