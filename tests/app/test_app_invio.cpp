@@ -297,18 +297,7 @@ void TestInvioDaMain::logDiUnInvioTipico()
     const qsizetype data = righe.indexOf(u"Mittente:lista@esempio.it"_s) - 4;
     QVERIFY(righe.value(data).startsWith(u"Data ora invio:"_s));
     righe[data] = u"Data ora invio:"_s;
-    const QString atteso = intestazioneLogInvio(u"Circolare"_s, QString(), m_server->indirizzo()) +
-                           u"Totale utenti abilitati: 3\r\n\r\n"
-                           u"Numero destinatari per email (BCC): 2\r\n\r\n"
-                           u"1° gruppo\r\n\r\n"
-                           u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
-                           u"BCC:\r\n\r\n"
-                           u"a1@x.it\r\na3@x.it\r\n"
-                           u"fine primo gruppo\r\n\r\n"
-                           u"Invio email...\r\n\r\n"
-                           u"email inviata.\r\n\r\n\r\n"
-                           u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
-    QCOMPARE(righe.join(u"\r\n"_s), atteso);
+    QCOMPARE(righe.join(u"\r\n"_s), logInvioTipico(u"Circolare"_s, QString(), m_server->indirizzo()));
     QCOMPARE(m_server->messaggi().size(), 1);
     QCOMPARE(m_server->messaggi()[0].destinatari, QStringList({u"a1@x.it"_s, u"a3@x.it"_s}));
 }

@@ -233,19 +233,8 @@ void TestInvio::logDiUnInvioTipico()
     iscritti({u"a1@x.it"_s, u"a2.x.it"_s, u"a3@x.it"_s}); // the list comes in address order
     m_invio->ProceduraInvio(messaggio());
     attendiFine();
-    const QString atteso =
-        intestazioneLogInvio(u"Notizie\r\n di dicembre"_s, u"03/12/2026 09:05:07"_s, u"smtp.esempio.it"_s) +
-        u"Totale utenti abilitati: 3\r\n\r\n"
-        u"Numero destinatari per email (BCC): 2\r\n\r\n"
-        u"1° gruppo\r\n\r\n"
-        u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
-        u"BCC:\r\n\r\n"
-        u"a1@x.it\r\na3@x.it\r\n"
-        u"fine primo gruppo\r\n\r\n"
-        u"Invio email...\r\n\r\n"
-        u"email inviata.\r\n\r\n\r\n"
-        u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
-    QCOMPARE(m_db->logInvio(), atteso);
+    QCOMPARE(m_db->logInvio(),
+             logInvioTipico(u"Notizie\r\n di dicembre"_s, u"03/12/2026 09:05:07"_s, u"smtp.esempio.it"_s));
 }
 
 void TestInvio::scartoNelPrimoGruppo()

@@ -21,3 +21,21 @@ inline QString intestazioneLogInvio(const QString& oggetto, const QString& dataO
            u"massa o li mettono nella posta indesiderata. Eseguirla da Impostazioni, Verifica mittente..., "
            u"o con nembrola-cli check.\r\n\r\n"_s;
 }
+
+// The whole log of the send both send suites make: subscribers a1@x.it, a2.x.it (invalid) and a3@x.it, two
+// addresses an e-mail.
+inline QString logInvioTipico(const QString& oggetto, const QString& dataOra, const QString& server)
+{
+    using namespace Qt::StringLiterals;
+    return intestazioneLogInvio(oggetto, dataOra, server) +
+           u"Totale utenti abilitati: 3\r\n\r\n"
+           u"Numero destinatari per email (BCC): 2\r\n\r\n"
+           u"1° gruppo\r\n\r\n"
+           u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
+           u"BCC:\r\n\r\n"
+           u"a1@x.it\r\na3@x.it\r\n"
+           u"fine primo gruppo\r\n\r\n"
+           u"Invio email...\r\n\r\n"
+           u"email inviata.\r\n\r\n\r\n"
+           u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
+}
