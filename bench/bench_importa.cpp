@@ -3,7 +3,8 @@
 // per second beside the sqlite3 shell's own import of the same rows into a plain table, and the least
 // any import through SQLite takes: the shell writing the rows the import wrote into the subscribers'
 // table and building its index. The peak memory of the preview and of the import into the empty list
-// are each their own.
+// are each their own. Then the other shape: a file of N new, valid addresses imported into an empty
+// list, beside the shell's import of that file.
 //   bench_importa N [cartella]
 #include "importazione/anteprima.h"
 #include "importazione/importa.h"
@@ -40,8 +41,8 @@ int precedente(int riga, int variante)
 }
 
 // Line i: every 20 lines, two repeat an earlier address (in other letter case), one is invalid, one
-// unsubscribes an earlier address; the rest are new addresses.
-void scriviFile(const QString& percorso, int righe)
+// unsubscribes an earlier address; the rest are new addresses. With `soloNuovi`, every line is a new address.
+void scriviFile(const QString& percorso, int righe, bool soloNuovi = false)
 {
     QFile file(percorso);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -50,7 +51,7 @@ void scriviFile(const QString& percorso, int righe)
     for (int i = 0; i < righe; ++i) {
         const QByteArray data = QByteArray::number(i % 28 + 1) + '/' + QByteArray::number(i % 12 + 1) + '/' +
                                 QByteArray::number(2000 + i % 25);
-        switch (i % 20) {
+        switch (soloNuovi ? 0 : i % 20) {
         case 1:
         case 2:
             blocco += indirizzo(precedente(i / 2, i / 20)).toUpper();
@@ -175,12 +176,13 @@ int main(int argc, char* argv[])
                    iscritti(percorso));
         const double riferimento = importaConSqlite3(cartella, file);
         const double riferimentoIndice = importaConSqlite3(cartella, file, true);
-        std::printf("righe %d | importazione in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s "
-                    "(%.0f ms) | sqlite3 .import %.0f righe/s (%.0f ms) | sqlite3 righe scritte e indice %.0f ms | "
-                    "iscritti %lld | file %.1f MiB | picco memoria dell'importazione %.1f MiB (in lista piena %.1f MiB)\n",
-                    righe, righe / vuota, vuota * 1000, righe / piena, piena * 1000, righe / riferimento,
-                    riferimento * 1000, pavimento * 1000, iscritti(percorso),
-                    double(QFileInfo(file).size()) / (1 << 20), memoria / 1024.0, memoriaPiena / 1024.0);
+        std::printf(
+            "righe %d | importazione in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s "
+            "(%.0f ms) | sqlite3 .import %.0f righe/s (%.0f ms) | sqlite3 righe scritte e indice %.0f ms | "
+            "iscritti %lld | file %.1f MiB | picco memoria dell'importazione %.1f MiB (in lista piena %.1f MiB)\n",
+            righe, righe / vuota, vuota * 1000, righe / piena, piena * 1000, righe / riferimento, riferimento * 1000,
+            pavimento * 1000, iscritti(percorso), double(QFileInfo(file).size()) / (1 << 20), memoria / 1024.0,
+            memoriaPiena / 1024.0);
         std::printf("righe %d | anteprima in lista vuota %.0f righe/s (%.0f ms) | in lista piena %.0f righe/s (%.0f "
                     "ms) | picco memoria dell'anteprima %.1f MiB\n",
                     righe, righe / anteprimaVuota, anteprimaVuota * 1000, righe / anteprimaPiena, anteprimaPiena * 1000,
@@ -194,6 +196,22 @@ int main(int argc, char* argv[])
                     "picco_mib=%.1f picco_piena_mib=%.1f\n",
                     righe, vuota, piena, riferimento, riferimentoIndice, pavimento, righe / vuota, righe / piena,
                     righe / riferimento, righe / riferimentoIndice, memoria / 1024.0, memoriaPiena / 1024.0);
+
+        const QString fileNuovi = cartella + u"/nuovi.txt"_s;
+        const QString percorsoNuovi = cartella + u"/nuovi.db"_s;
+        QFile::remove(percorsoNuovi);
+        scriviFile(fileNuovi, righe, true);
+        modDataBase::CreaDatabase(percorsoNuovi);
+        const double nuovi = cronometra([&] { ImportaFile(percorsoNuovi, fileNuovi); });
+        if (iscritti(percorsoNuovi) != righe)
+            qFatal("di %d indirizzi nuovi l'importazione ne ha scritti %lld", righe, iscritti(percorsoNuovi));
+        const double riferimentoNuovi = importaConSqlite3(cartella, fileNuovi);
+        std::printf("righe %d | soli indirizzi nuovi, in lista vuota %.0f righe/s (%.0f ms) | sqlite3 .import %.0f "
+                    "righe/s (%.0f ms) | file %.1f MiB\n",
+                    righe, righe / nuovi, nuovi * 1000, righe / riferimentoNuovi, riferimentoNuovi * 1000,
+                    double(QFileInfo(fileNuovi).size()) / (1 << 20));
+        std::printf("@importa_nuovi n=%d vuota_s=%.4f sqlite3_s=%.4f vuota_rs=%.0f sqlite3_rs=%.0f\n", righe, nuovi,
+                    riferimentoNuovi, righe / nuovi, righe / riferimentoNuovi);
     } catch (const Errore& e) {
         std::fprintf(stderr, "Errore %d: %s\n", e.numero(), qPrintable(e.descrizione()));
         return 1;

@@ -61,6 +61,10 @@ riga("import into an empty list, lines/s (× slower than sqlite3)",
      lambda n: cella(mediana("importa", n, "vuota_rs"), mediana("importa", n, "sqlite3_rs"), migliaia, lento))
 riga("import into the full list, lines/s (× slower than sqlite3)",
      lambda n: cella(mediana("importa", n, "piena_rs"), mediana("importa", n, "sqlite3_rs"), migliaia, lento))
+riga("import of a file of new, valid addresses only into an empty list, lines/s (× slower than sqlite3 on that "
+     "file)",
+     lambda n: cella(mediana("importa_nuovi", n, "vuota_rs"), mediana("importa_nuovi", n, "sqlite3_rs"), migliaia,
+                     lento))
 riga("import preview (nothing written), empty list, lines/s (× faster than the import)",
      lambda n: cella(mediana("anteprima", n, "vuota_rs"), mediana("importa", n, "vuota_rs"), migliaia,
                      lambda v, r: v / r))

@@ -186,7 +186,7 @@ Anteprima CalcolaAnteprima(const QString& percorsoDatabase, const QString& perco
 {
     try {
         // Of a longer line only as much is kept as tells it is too long.
-        LettoreRighe lettore(percorsoFile, LunghezzaMassimaRiga + 1);
+        LettoreRighe lettore(percorsoFile, LettoreRighe::Letture::Una, LunghezzaMassimaRiga + 1);
         std::optional<RigheScartate> scartate;
         if (!fileScartate.isEmpty())
             scartate.emplace(fileScartate,

@@ -44,7 +44,7 @@ Errore memoriaInsufficiente(const QString& percorsoFile)
 std::vector<RigaImportata> LeggiFileImportazione(const QString& percorsoFile, const OpzioniImportazione& opzioni)
 {
     try {
-        LettoreRighe lettore(percorsoFile);
+        LettoreRighe lettore(percorsoFile, LettoreRighe::Letture::Una);
         std::vector<RigaImportata> righe;
         PerOgniRecord(lettore, opzioni, [&righe](qint64, RigaImportata r) { righe.push_back(std::move(r)); });
         return righe;

@@ -78,8 +78,8 @@ void ControllaTestoImportazione(const QString& percorsoFile, QByteArrayView iniz
                      u"Il file "_s + percorsoFile + u" non è un file di testo: non può essere importato."_s);
 }
 
-LettoreRighe::LettoreRighe(const QString& percorso, qsizetype lunghezzaMassima)
-    : m_percorso(percorso), m_lunghezzaMassima(lunghezzaMassima)
+LettoreRighe::LettoreRighe(const QString& percorso, Letture letture, qsizetype lunghezzaMassima)
+    : m_percorso(percorso), m_lunghezzaMassima(lunghezzaMassima), m_confronta(letture == Letture::Due)
 {
     ApriFileImportazione(m_file, percorso);
     ControllaDimensioneImportazione(percorso, m_file.size());
@@ -114,6 +114,7 @@ void LettoreRighe::dallInizio()
 
 void LettoreRighe::riavvolgi()
 {
+    Q_ASSERT(m_confronta);
     m_rilettura = true;
     dallInizio();
 }
@@ -178,6 +179,8 @@ QByteArray LettoreRighe::leggi(qint64 quanti)
 QByteArray LettoreRighe::bloccoSuccessivo()
 {
     QByteArray blocco = leggi(Blocco);
+    if (!m_confronta)
+        return blocco;
     const size_t impronta = qHash(QByteArrayView(blocco), size_t(m_blocco));
     if (!m_rilettura)
         m_impronte.push_back(impronta);

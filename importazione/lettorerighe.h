@@ -42,13 +42,17 @@ void SostituisciSurrogatiSpaiati(QString& testo);
 class LettoreRighe
 {
 public:
+    // Whether the file will be read again (riavvolgi): only then is a fingerprint of each block kept.
+    enum class Letture { Una, Due };
+
     // Opens the file with the import's errors; a binary or too large file is error 321.
-    explicit LettoreRighe(const QString& percorso, qsizetype lunghezzaMassima = std::numeric_limits<qsizetype>::max());
+    explicit LettoreRighe(const QString& percorso, Letture letture = Letture::Due,
+                          qsizetype lunghezzaMassima = std::numeric_limits<qsizetype>::max());
 
     // The next line; false after the last.
     bool prossima(QString& riga);
 
-    // Back to the first line. Every block read again is compared with what the first reading found: a file
+    // Back to the first line, for a reader of two readings. Every block read again is compared with what the first reading found: a file
     // changed in between is error 57 as its changed block is reached, before any of its lines is given.
     void riavvolgi();
 
@@ -76,6 +80,7 @@ private:
     QString m_testo;    // decoded text of the current block
     qsizetype m_pos = 0;
     bool m_saltaLf = false;
+    bool m_confronta;               // keeps the fingerprints below: the file will be read again
     std::vector<size_t> m_impronte; // of each block, from the first reading
     size_t m_blocco = 0;            // blocks read in this reading
     bool m_rilettura = false;

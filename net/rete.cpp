@@ -5,24 +5,32 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-namespace {
+#include <algorithm>
 
-bool leggiIpv4(const QString& host, in_addr* risultato)
+std::optional<in_addr> LeggiIpv4(const QString& testo)
 {
-    return inet_pton(AF_INET, host.toLatin1().constData(), risultato) == 1;
+    in_addr a{};
+    if (inet_pton(AF_INET, testo.toLatin1().constData(), &a) != 1)
+        return std::nullopt;
+    return a;
 }
 
-bool leggiIpv6(const QString& host, in6_addr* risultato)
+std::optional<in6_addr> LeggiIpv6(const QString& testo)
 {
-    return inet_pton(AF_INET6, host.toLatin1().constData(), risultato) == 1;
+    in6_addr a{};
+    if (inet_pton(AF_INET6, testo.toLatin1().constData(), &a) != 1)
+        return std::nullopt;
+    return a;
 }
-
-} // namespace
 
 bool IndirizzoIpv6(const QString& host)
 {
-    in6_addr a{};
-    return leggiIpv6(host, &a);
+    return LeggiIpv6(host).has_value();
+}
+
+bool IndirizzoIp(const QString& testo)
+{
+    return LeggiIpv4(testo) || LeggiIpv6(testo);
 }
 
 bool NomeHostValido(const QByteArray& ace)
@@ -44,13 +52,46 @@ bool HostLoopback(const QString& host)
 {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
         return true;
-    in_addr v4{};
-    if (leggiIpv4(host, &v4))
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (leggiIpv6(host, &v6))
-        return IN6_IS_ADDR_LOOPBACK(&v6) != 0;
+    if (const std::optional<in_addr> v4 = LeggiIpv4(host))
+        return (ntohl(v4->s_addr) >> 24) == 127;
+    if (const std::optional<in6_addr> v6 = LeggiIpv6(host))
+        return IN6_IS_ADDR_LOOPBACK(&*v6) != 0;
     return false;
+}
+
+std::optional<HostEPorta> DividiHostEPorta(const QString& testo)
+{
+    HostEPorta parti;
+    std::optional<QString> porta;
+    if (testo.startsWith(u'[')) {
+        const qsizetype chiusa = testo.indexOf(u']');
+        if (chiusa < 0)
+            return std::nullopt;
+        parti.host = testo.mid(1, chiusa - 1);
+        parti.traParentesi = true;
+        const QString dopo = testo.mid(chiusa + 1);
+        if (!dopo.isEmpty()) {
+            if (!dopo.startsWith(u':'))
+                return std::nullopt;
+            porta = dopo.mid(1);
+        }
+    } else if (testo.count(u':') == 1) {
+        const qsizetype duePunti = testo.indexOf(u':');
+        parti.host = testo.left(duePunti);
+        porta = testo.mid(duePunti + 1);
+    } else {
+        parti.host = testo;
+    }
+    if (porta) {
+        if (porta->isEmpty() || porta->size() > 5 ||
+            !std::all_of(porta->cbegin(), porta->cend(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+            return std::nullopt;
+        const int numero = porta->toInt();
+        if (numero < 1 || numero > 65535)
+            return std::nullopt;
+        parti.porta = numero;
+    }
+    return parti;
 }
 
 QByteArray UrlServer(const char* schema, const QString& host, int porta)

@@ -1,5 +1,6 @@
 #include "sendercheck/controlli.h"
 
+#include "net/rete.h"
 #include "sendercheck/dominio.h"
 
 #include <QRegularExpression>

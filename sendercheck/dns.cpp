@@ -1,5 +1,6 @@
 #include "sendercheck/dns.h"
 
+#include "net/rete.h"
 #include "util/errore.h"
 
 #include <QUrl>
@@ -57,34 +58,12 @@ void raccogli(void* dove, int codice, int, unsigned char* risposta, int lunghezz
 
 std::optional<ServerDns> ServerDns::leggi(const QString& testo)
 {
-    const QString t = testo.trimmed();
-    ServerDns server;
-    QString porta;
-    if (t.startsWith(u'[')) {
-        const qsizetype chiusa = t.indexOf(u']');
-        if (chiusa < 0)
-            return std::nullopt;
-        server.indirizzo = t.mid(1, chiusa - 1);
-        const QString resto = t.mid(chiusa + 1);
-        if (!resto.isEmpty()) {
-            if (!resto.startsWith(u':'))
-                return std::nullopt;
-            porta = resto.mid(1);
-        }
-    } else if (t.count(u':') == 1) {
-        server.indirizzo = t.section(u':', 0, 0);
-        porta = t.section(u':', 1);
-    } else {
-        server.indirizzo = t; // an IPv6 address without brackets takes port 53
-    }
-    if (!porta.isNull()) {
-        bool ok = false;
-        server.porta = porta.toInt(&ok);
-        if (!ok || server.porta < 1 || server.porta > 65535)
-            return std::nullopt;
-    }
-    if (!IndirizzoIp(server.indirizzo))
+    const std::optional<HostEPorta> parti = DividiHostEPorta(testo.trimmed());
+    if (!parti || !IndirizzoIp(parti->host))
         return std::nullopt;
+    ServerDns server;
+    server.indirizzo = parti->host;
+    server.porta = parti->porta.value_or(server.porta);
     return server;
 }
 
@@ -106,14 +85,6 @@ QString ServerDns::descrizione() const
         return u"il DNS di sistema"_s;
     const QString ip = indirizzo.contains(u':') ? QString(u'[' + indirizzo + u']') : indirizzo;
     return u"il server DNS "_s + ip + u':' + QString::number(porta) + u" (NEMBROLA_DNS)"_s;
-}
-
-bool IndirizzoIp(const QString& testo)
-{
-    const QByteArray t = testo.toLatin1();
-    in6_addr indirizzo{};
-    return !t.isEmpty() &&
-           (inet_pton(AF_INET, t.constData(), &indirizzo) == 1 || inet_pton(AF_INET6, t.constData(), &indirizzo) == 1);
 }
 
 namespace {

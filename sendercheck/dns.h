@@ -95,6 +95,3 @@ std::optional<QStringList> IndirizziDaRisposta(const QByteArray& risposta, int t
 std::optional<QStringList> NomiDaRisposta(const QByteArray& risposta); // PTR
 // The name an answer for addresses reached through an alias (CNAME) ends at; empty when the name asked is no alias.
 QString NomeCanonicoDaRisposta(const QByteArray& risposta);
-
-// Whether the text is an IPv4 or IPv6 address.
-bool IndirizzoIp(const QString& testo);

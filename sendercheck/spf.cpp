@@ -1,5 +1,6 @@
 #include "sendercheck/spf.h"
 
+#include "net/rete.h"
 #include "sendercheck/dns.h"
 #include "sendercheck/dominio.h"
 
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <optional>
 
-#include <arpa/inet.h>
 #include <arpa/nameser.h>
 
 using namespace Qt::StringLiterals;
@@ -38,22 +38,39 @@ struct Indirizzo
     bool v6 = false;
     std::array<unsigned char, 16> byte{};
 
+    // The address as written, of the family asked.
+    static std::optional<Indirizzo> letterale(const QString& testo, bool v6)
+    {
+        Indirizzo a;
+        a.v6 = v6;
+        if (v6) {
+            const std::optional<in6_addr> letto = LeggiIpv6(testo);
+            if (!letto)
+                return std::nullopt;
+            std::memcpy(a.byte.data(), &*letto, sizeof *letto);
+        } else {
+            const std::optional<in_addr> letto = LeggiIpv4(testo);
+            if (!letto)
+                return std::nullopt;
+            std::memcpy(a.byte.data(), &*letto, sizeof *letto);
+        }
+        return a;
+    }
+
     // An IPv4-mapped IPv6 address is the IPv4 address it carries (RFC 7208, 5).
     static std::optional<Indirizzo> leggi(const QString& testo)
     {
-        const QByteArray t = testo.toLatin1();
-        Indirizzo a;
-        if (inet_pton(AF_INET, t.constData(), a.byte.data()) == 1)
-            return a;
-        if (inet_pton(AF_INET6, t.constData(), a.byte.data()) != 1)
+        if (std::optional<Indirizzo> v4 = letterale(testo, false))
+            return v4;
+        std::optional<Indirizzo> a = letterale(testo, true);
+        if (!a)
             return std::nullopt;
         static constexpr std::array<unsigned char, 12> mappato{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-        if (std::equal(mappato.cbegin(), mappato.cend(), a.byte.cbegin())) {
-            std::copy(a.byte.cbegin() + 12, a.byte.cend(), a.byte.begin());
-            std::fill(a.byte.begin() + 4, a.byte.end(), 0);
-            return a;
+        if (std::equal(mappato.cbegin(), mappato.cend(), a->byte.cbegin())) {
+            std::copy(a->byte.cbegin() + 12, a->byte.cend(), a->byte.begin());
+            std::fill(a->byte.begin() + 4, a->byte.end(), 0);
+            a->v6 = false;
         }
-        a.v6 = true;
         return a;
     }
 
@@ -296,11 +313,10 @@ RecordSpf leggiRecord(const QString& testo, const QString& dominio)
                 (v6 ? d.prefisso6 : d.prefisso4) = p;
                 rete.truncate(barra);
             }
-            in6_addr prova{};
-            if (!conDominio || inet_pton(v6 ? AF_INET6 : AF_INET, rete.toLatin1().constData(), &prova) != 1)
+            const std::optional<Indirizzo> indirizzo = conDominio ? Indirizzo::letterale(rete, v6) : std::nullopt;
+            if (!indirizzo)
                 errore(u"indirizzo non valido in "_s + tra);
-            d.rete.v6 = v6;
-            std::memcpy(d.rete.byte.data(), &prova, v6 ? sizeof prova : sizeof(in_addr));
+            d.rete = *indirizzo;
         } else {
             errore(u"meccanismo sconosciuto "_s + tra);
         }

@@ -73,45 +73,15 @@ std::optional<IndirizzoServer> IndirizzoServer::leggi(const QString& campo)
     if (std::any_of(resto.cbegin(), resto.cend(), [](QChar c) { return c.isSpace() || u"/@?#%\\"_s.contains(c); }))
         return std::nullopt;
 
-    QString porta;
-    if (resto.startsWith(u'[')) {
-        const qsizetype chiusa = resto.indexOf(u']');
-        if (chiusa < 0)
-            return std::nullopt;
-        risultato.host = resto.mid(1, chiusa - 1);
-        const QString dopo = resto.mid(chiusa + 1);
-        if (!dopo.isEmpty()) {
-            if (!dopo.startsWith(u':'))
-                return std::nullopt;
-            porta = dopo.mid(1);
-            if (porta.isEmpty())
-                return std::nullopt;
-        }
-        if (!IndirizzoIpv6(risultato.host))
-            return std::nullopt;
-    } else if (resto.count(u':') > 1) {
-        risultato.host = resto;
-        if (!IndirizzoIpv6(risultato.host))
-            return std::nullopt;
-    } else {
-        const qsizetype duePunti = resto.indexOf(u':');
-        risultato.host = duePunti < 0 ? resto : resto.left(duePunti);
-        if (duePunti >= 0) {
-            porta = resto.mid(duePunti + 1);
-            if (porta.isEmpty())
-                return std::nullopt;
-        }
-        if (!NomeHostValido(QUrl::toAce(risultato.host)))
-            return std::nullopt;
-    }
-    if (!porta.isEmpty()) {
-        if (porta.size() > 5 || !std::all_of(porta.cbegin(), porta.cend(), [](QChar c) { return c.isDigit(); }))
-            return std::nullopt;
-        const int numero = porta.toInt();
-        if (numero < 1 || numero > 65535)
-            return std::nullopt;
-        risultato.porta = numero;
-    }
+    const std::optional<HostEPorta> parti = DividiHostEPorta(resto);
+    if (!parti)
+        return std::nullopt;
+    risultato.host = parti->host;
+    risultato.porta = parti->porta.value_or(risultato.porta);
+    const bool valido = parti->traParentesi || parti->host.contains(u':') ? IndirizzoIpv6(parti->host)
+                                                                          : NomeHostValido(QUrl::toAce(parti->host));
+    if (!valido)
+        return std::nullopt;
     return risultato;
 }
 

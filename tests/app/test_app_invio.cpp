@@ -14,6 +14,7 @@
 #include "databaseprova.h"
 #include "dovecotprova.h"
 #include "interazionescriptata.h"
+#include "loginvio.h"
 #include "matriceinvio.h"
 #include "serversmtp.h"
 
@@ -296,33 +297,7 @@ void TestInvioDaMain::logDiUnInvioTipico()
     const qsizetype data = righe.indexOf(u"Mittente:lista@esempio.it"_s) - 4;
     QVERIFY(righe.value(data).startsWith(u"Data ora invio:"_s));
     righe[data] = u"Data ora invio:"_s;
-    const QString atteso =
-        u"Lettura impostazioni...\r\n\r\n"
-        u"fine lettura impostazioni.\r\n\r\n"
-        u"Lettura messaggio...\r\n\r\n"
-        u"Fine lettura messaggio.\r\n\r\n"
-        u"Estrazione indirizzi email...\r\n\r\n"
-        u"Invio Messaggio:Circolare\r\n\r\n"
-        u"Data ora invio:\r\n\r\n"
-        u"Server STMP:"_s +
-        m_server->indirizzo() +
-        u"\r\n\r\n"
-        u"Mittente:lista@esempio.it\r\n\r\n"
-        u"Invio con autenticazione.\r\n\r\n"
-        u"Verifica del mittente mai eseguita: senza SPF, DKIM e DMARC i grandi fornitori rifiutano gli invii in "
-        u"massa o li mettono nella posta indesiderata. Eseguirla da Impostazioni, Verifica mittente..., "
-        u"o con nembrola-cli check.\r\n\r\n"
-        u"Totale utenti abilitati: 3\r\n\r\n"
-        u"Numero destinatari per email (BCC): 2\r\n\r\n"
-        u"1° gruppo\r\n\r\n"
-        u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
-        u"BCC:\r\n\r\n"
-        u"a1@x.it\r\na3@x.it\r\n"
-        u"fine primo gruppo\r\n\r\n"
-        u"Invio email...\r\n\r\n"
-        u"email inviata.\r\n\r\n\r\n"
-        u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
-    QCOMPARE(righe.join(u"\r\n"_s), atteso);
+    QCOMPARE(righe.join(u"\r\n"_s), logInvioTipico(u"Circolare"_s, QString(), m_server->indirizzo()));
     QCOMPARE(m_server->messaggi().size(), 1);
     QCOMPARE(m_server->messaggi()[0].destinatari, QStringList({u"a1@x.it"_s, u"a3@x.it"_s}));
 }

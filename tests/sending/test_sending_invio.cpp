@@ -9,6 +9,7 @@
 #include "databaseprova.h"
 #include "finestreprova.h"
 #include "interazionescriptata.h"
+#include "loginvio.h"
 
 #include <QQueue>
 #include <QTest>
@@ -232,31 +233,8 @@ void TestInvio::logDiUnInvioTipico()
     iscritti({u"a1@x.it"_s, u"a2.x.it"_s, u"a3@x.it"_s}); // the list comes in address order
     m_invio->ProceduraInvio(messaggio());
     attendiFine();
-    const QString atteso =
-        u"Lettura impostazioni...\r\n\r\n"
-        u"fine lettura impostazioni.\r\n\r\n"
-        u"Lettura messaggio...\r\n\r\n"
-        u"Fine lettura messaggio.\r\n\r\n"
-        u"Estrazione indirizzi email...\r\n\r\n"
-        u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
-        u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
-        u"Server STMP:smtp.esempio.it\r\n\r\n"
-        u"Mittente:lista@esempio.it\r\n\r\n"
-        u"Invio con autenticazione.\r\n\r\n"
-        u"Verifica del mittente mai eseguita: senza SPF, DKIM e DMARC i grandi fornitori rifiutano gli invii in "
-        u"massa o li mettono nella posta indesiderata. Eseguirla da Impostazioni, Verifica mittente..., "
-        u"o con nembrola-cli check.\r\n\r\n"
-        u"Totale utenti abilitati: 3\r\n\r\n"
-        u"Numero destinatari per email (BCC): 2\r\n\r\n"
-        u"1° gruppo\r\n\r\n"
-        u"EMAIL NON VALIDA! Scartata: a2.x.it\r\n\r\n"
-        u"BCC:\r\n\r\n"
-        u"a1@x.it\r\na3@x.it\r\n"
-        u"fine primo gruppo\r\n\r\n"
-        u"Invio email...\r\n\r\n"
-        u"email inviata.\r\n\r\n\r\n"
-        u"Operazione di invio completato. Invio effettuato a n. 2 email.\r\n\r\n\r\n"_s;
-    QCOMPARE(m_db->logInvio(), atteso);
+    QCOMPARE(m_db->logInvio(),
+             logInvioTipico(u"Notizie\r\n di dicembre"_s, u"03/12/2026 09:05:07"_s, u"smtp.esempio.it"_s));
 }
 
 void TestInvio::scartoNelPrimoGruppo()
@@ -427,20 +405,9 @@ void TestInvio::nessunIscrittoAbilitato()
     iscritti({u"a@x.it"_s}, 0);
     const int id = messaggio();
     m_invio->ProceduraInvio(id);
-    QCOMPARE(m_db->logInvio(), u"Lettura impostazioni...\r\n\r\n"
-                               u"fine lettura impostazioni.\r\n\r\n"
-                               u"Lettura messaggio...\r\n\r\n"
-                               u"Fine lettura messaggio.\r\n\r\n"
-                               u"Estrazione indirizzi email...\r\n\r\n"
-                               u"Invio Messaggio:Notizie\r\n di dicembre\r\n\r\n"
-                               u"Data ora invio:03/12/2026 09:05:07\r\n\r\n"
-                               u"Server STMP:smtp.esempio.it\r\n\r\n"
-                               u"Mittente:lista@esempio.it\r\n\r\n"
-                               u"Invio con autenticazione.\r\n\r\n"
-                               u"Verifica del mittente mai eseguita: senza SPF, DKIM e DMARC i grandi fornitori "
-                               u"rifiutano gli invii in massa o li mettono nella posta indesiderata. Eseguirla da "
-                               u"Impostazioni, Verifica mittente..., o con nembrola-cli check.\r\n\r\n"
-                               u"Nessuna email abilitata. Messaggio non inviato.\r\n\r\n"_s);
+    QCOMPARE(m_db->logInvio(),
+             intestazioneLogInvio(u"Notizie\r\n di dicembre"_s, u"03/12/2026 09:05:07"_s, u"smtp.esempio.it"_s) +
+                 u"Nessuna email abilitata. Messaggio non inviato.\r\n\r\n"_s);
     QCOMPARE(m_interazione->titoliETesti(), QStringList({u"Invio | Nessuna email abilitata. Messaggio non inviato."_s,
                                                          u"Log operazioni | Vuoi visionare il file di log?"_s}));
     QCOMPARE(m_interazione->richieste().first().icona, Icona::Informazione);
