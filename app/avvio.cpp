@@ -1,8 +1,8 @@
 #include "app/avvio.h"
 
 #include "app/frmmain.h"
+#include "app/frmsetup.h"
 #include "sending/qvmailstmp.h"
-#include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 #include "store/manutenzione.h"
 #include "util/interazione.h"

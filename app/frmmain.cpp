@@ -3,6 +3,7 @@
 #include "app/frmabout.h"
 #include "app/indirizziweb.h"
 
+#include "app/frmsetup.h"
 #include "importazione/anteprima.h"
 #include "importazione/importa.h"
 #include "log/modlog.h"
@@ -15,7 +16,6 @@
 #include "messages/frmmessaggio.h"
 #include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
-#include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 #include "store/invii/bloccoinvio.h"
 #include "store/invii/rapportoinvii.h"

@@ -1,3 +1,4 @@
+#include "app/frmsetup.h"
 #include "mailbox/elaborazione.h"
 #include "mailbox/frmpostainarrivo.h"
 #include "mailbox/impostazioniimap.h"

@@ -1,8 +1,8 @@
 #include "sendercheck/frmverificamittente.h"
 
+#include "app/frmsetup.h"
 #include "mailbox/impostazioniimap.h"
 #include "sending/qvmailstmp.h"
-#include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 
 #include "dnsprova.h"

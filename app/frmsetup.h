@@ -3,10 +3,10 @@
 #include <QDialog>
 
 #include "settings/impostazioni.h"
+#include "settings/paginaimpostazioni.h"
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class Interazione;
@@ -18,16 +18,6 @@ class QTabWidget;
 class QVBoxLayout;
 class SelettoreGruppo;
 class qvMailSTMP;
-
-// A further page of the settings dialog, from another part of the program: it loads its fields when made,
-// and saves them when the dialog's OK has saved the mail server's.
-class PaginaImpostazioni : public QWidget
-{
-public:
-    using QWidget::QWidget;
-    // The first error met; none when every field was saved.
-    virtual std::optional<Errore> salva() = 0;
-};
 
 // The modal "Impostazione Server di posta" dialog: shows the stored settings when it opens, saves
 // all of them on OK, nothing on Annulla, Esc or the close box.

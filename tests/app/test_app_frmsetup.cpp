@@ -1,6 +1,6 @@
-#include "settings/frmsetup.h"
+#include "app/frmsetup.h"
+#include "app/selettoregruppo.h"
 #include "settings/impostazioni.h"
-#include "settings/selettoregruppo.h"
 
 #include "figli.h"
 #include "interazionescriptata.h"
@@ -563,4 +563,4 @@ void TestFrmSetup::limitiDelFornitore()
 }
 
 QTEST_MAIN(TestFrmSetup)
-#include "test_settings_frmsetup.moc"
+#include "test_app_frmsetup.moc"

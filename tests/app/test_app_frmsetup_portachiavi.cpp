@@ -1,4 +1,4 @@
-#include "settings/frmsetup.h"
+#include "app/frmsetup.h"
 #include "settings/impostazioni.h"
 
 #include "figli.h"
@@ -122,4 +122,4 @@ void TestFrmSetupPortachiavi::portachiavi()
 }
 
 QTEST_MAIN(TestFrmSetupPortachiavi)
-#include "test_settings_frmsetup_portachiavi.moc"
+#include "test_app_frmsetup_portachiavi.moc"

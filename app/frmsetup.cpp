@@ -1,11 +1,11 @@
-#include "settings/frmsetup.h"
+#include "app/frmsetup.h"
 #include "sendercheck/frmverificamittente.h"
 #include "sending/provainvio.h"
 #include "sending/qvmailstmp.h"
 #include "util/interazione.h"
 
+#include "app/selettoregruppo.h"
 #include "settings/riquadrolimiti.h"
-#include "settings/selettoregruppo.h"
 
 #include <QApplication>
 #include <QGridLayout>
