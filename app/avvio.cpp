@@ -25,7 +25,7 @@ std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
                                     : std::make_unique<ArchivioImpostazioni>(ambiente.fileImpostazioni);
         const ImpostazioniPosta impostazioni = LeggiImpostazioni(*contesto.impostazioni);
         if (TogliSpazi(impostazioni.Server).isEmpty()) {
-            FrmSetup dialogo(*contesto.impostazioni, *ambiente.interazione, nullptr,
+            FrmSetup dialogo(*contesto.impostazioni, *ambiente.interazione, ModLog(ambiente.cartellaDati), nullptr,
                              [&ambiente] { return CreaMotorePosta(ambiente.orologio); });
             dialogo.exec();
         }

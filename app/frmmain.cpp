@@ -709,7 +709,7 @@ void FrmMain::Aggiornamento()
 
 void FrmMain::apriImpostazioni()
 {
-    FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, this,
+    FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, ModLog(m_contesto.cartellaDati), this,
                      [this] { return CreaMotorePosta(m_contesto.orologio); });
     dialogo.aggiungiPagina(new SchedaPostaInArrivo(*m_contesto.impostazioni), u"Posta in arrivo"_s);
     dialogo.exec();

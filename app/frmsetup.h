@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include "log/modlog.h"
 #include "settings/impostazioni.h"
 #include "settings/paginaimpostazioni.h"
 
@@ -29,7 +30,8 @@ public:
     // Makes the dialog's own engine for the test send; empty means the program's engine.
     using FabbricaMotore = std::function<std::unique_ptr<qvMailSTMP>()>;
 
-    FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent = nullptr,
+    // `log` takes what the user need not read: the secret store's own words when it refuses the password.
+    FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, ModLog log, QWidget* parent = nullptr,
              const FabbricaMotore& fabbricaMotore = {});
     ~FrmSetup() override;
 
@@ -59,6 +61,7 @@ private:
 
     ArchivioImpostazioni& m_archivio;
     Interazione& m_interazione;
+    ModLog m_log;
 
     QLabel* m_immagine = nullptr;
     QLineEdit* m_server = nullptr;
