@@ -1,8 +1,8 @@
 #include "app/avvio.h"
 
 #include "app/frmmain.h"
+#include "app/frmsetup.h"
 #include "sending/qvmailstmp.h"
-#include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 #include "store/manutenzione.h"
 #include "util/interazione.h"
@@ -25,7 +25,7 @@ std::unique_ptr<FrmMain> Avvia(const Ambiente& ambiente)
                                     : std::make_unique<ArchivioImpostazioni>(ambiente.fileImpostazioni);
         const ImpostazioniPosta impostazioni = LeggiImpostazioni(*contesto.impostazioni);
         if (TogliSpazi(impostazioni.Server).isEmpty()) {
-            FrmSetup dialogo(*contesto.impostazioni, *ambiente.interazione, nullptr,
+            FrmSetup dialogo(*contesto.impostazioni, *ambiente.interazione, ModLog(ambiente.cartellaDati), nullptr,
                              [&ambiente] { return CreaMotorePosta(ambiente.orologio); });
             dialogo.exec();
         }

@@ -3,6 +3,7 @@
 #include "app/frmabout.h"
 #include "app/indirizziweb.h"
 
+#include "app/frmsetup.h"
 #include "importazione/anteprima.h"
 #include "importazione/importa.h"
 #include "log/modlog.h"
@@ -15,7 +16,6 @@
 #include "messages/frmmessaggio.h"
 #include "sending/frmattendere.h"
 #include "sending/qvmailstmp.h"
-#include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 #include "store/invii/bloccoinvio.h"
 #include "store/invii/rapportoinvii.h"
@@ -709,7 +709,7 @@ void FrmMain::Aggiornamento()
 
 void FrmMain::apriImpostazioni()
 {
-    FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, this,
+    FrmSetup dialogo(*m_contesto.impostazioni, *m_contesto.interazione, ModLog(m_contesto.cartellaDati), this,
                      [this] { return CreaMotorePosta(m_contesto.orologio); });
     dialogo.aggiungiPagina(new SchedaPostaInArrivo(*m_contesto.impostazioni), u"Posta in arrivo"_s);
     dialogo.exec();

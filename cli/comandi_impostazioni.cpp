@@ -1,9 +1,11 @@
 #include "cli/comando.h"
 #include "cli/terminale.h"
 
+#include "log/modlog.h"
 #include "mailbox/impostazioniimap.h"
 #include "sending/motorecurl.h"
 #include "settings/impostazioni.h"
+#include "store/invii/rapportoinvii.h"
 #include "util/errore.h"
 #include "util/testo.h"
 
@@ -94,6 +96,8 @@ QString passwordDigitata(DovePassword& conservazione)
 int esitoImpostazione(const std::optional<Errore>& errore, const SalvataggioPassword& salvata, bool password,
                       DovePassword prima, Ambiente& amb)
 {
+    if (const QString riga = TestoLogPortachiavi(salvata); !riga.isEmpty())
+        ModLog(amb.cartellaDati).AggiungiLog(RegistroInvii::TestoOra(amb.orologio.adesso()) + u' ' + riga);
     if (errore)
         throw *errore;
     if (password || salvata.dove != prima)

@@ -1,10 +1,10 @@
 #include "cli/comando.h"
 #include "cli/terminale.h"
 
-#include "sendercheck/ultimaverifica.h"
 #include "sendercheck/verifica.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
+#include "settings/ultimaverifica.h"
 
 #include <QEventLoop>
 

@@ -30,3 +30,13 @@ function(nembrola_ambiente_test NAME)
     set_tests_properties(${NAME} PROPERTIES TIMEOUT ${limite} ENVIRONMENT
         "QTEST_FUNCTION_TIMEOUT=${limite}000;LANG=C.UTF-8;TZ=Europe/Rome;HOME=${casa};XDG_CONFIG_HOME=${casa}/config;XDG_DATA_HOME=${casa}/data;XDG_RUNTIME_DIR=${casa}/runtime;DBUS_SESSION_BUS_ADDRESS=unix:path=${casa}/runtime/nessun-bus")
 endfunction()
+
+# nembrola_test_200(NAME function...): the named test functions of NAME again, as NAME_200, at 200 %
+# (QT_SCALE_FACTOR=2) on an offscreen screen of 1920 × 1200 pixels, where the windows have 960 × 600 to fit in.
+function(nembrola_test_200 NAME)
+    add_test(NAME ${NAME}_200 COMMAND ${NAME} ${ARGN})
+    nembrola_ambiente_test(${NAME}_200)
+    set_property(TEST ${NAME}_200 APPEND PROPERTY ENVIRONMENT
+        "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/support/schermo1920x1200.json"
+        "QT_SCALE_FACTOR=2")
+endfunction()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mailbox/impostazioniimap.h"
-#include "settings/frmsetup.h"
+#include "settings/paginaimpostazioni.h"
 
 class QCheckBox;
 class QLabel;

@@ -50,6 +50,8 @@ FrmEsitoInvii::FrmEsitoInvii(Interazione& interazione, QString percorsoDatabase,
                              {u"Data"_s, u"Oggetto"_s, u"Serviti"_s, u"Rifiutati"_s, u"Rifiutati temporaneamente"_s,
                               u"Non inviati"_s, u"Incerti"_s, u"Stato"_s},
                              this, {2, 3, 4, 5, 6});
+    // A long subject is cut rather than the state pushed out of sight.
+    ColonnaElastica(m_tblInvii, 1);
     m_tblInvii->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_tblInvii->setSelectionMode(QAbstractItemView::SingleSelection);
     m_tblRifiutati = CreaTabella("tblRifiutati", IntestazioneRifiutati(), this, {ColonnaCodiceRifiutati});

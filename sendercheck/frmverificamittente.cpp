@@ -1,7 +1,7 @@
 #include "sendercheck/frmverificamittente.h"
 
-#include "sendercheck/ultimaverifica.h"
 #include "settings/impostazioni.h"
+#include "settings/ultimaverifica.h"
 #include "util/interazione.h"
 #include "util/tabelle.h"
 

@@ -2,10 +2,10 @@
 
 #include "messages/allegati.h"
 #include "messages/segnaposto.h"
-#include "sendercheck/ultimaverifica.h"
 #include "sending/contenuto.h"
 #include "sending/motorecurl.h"
 #include "sending/qvmailstmp.h"
+#include "settings/ultimaverifica.h"
 #include "store/connessione.h"
 #include "store/invii/bloccoinvio.h"
 #include "store/invii/ripresa.h"

@@ -135,6 +135,7 @@ SalvataggioPassword SalvaPassword(ArchivioImpostazioni& archivio, const VocePass
             passo([&] { archivio.togli(voce.segno); });
             esito.dove = DovePassword::File;
             esito.errorePortachiavi = nelPortachiavi.errore;
+            esito.dettaglioPortachiavi = nelPortachiavi.dettaglio;
         }
     } else {
         // No password: nothing of the old one is kept anywhere.
@@ -300,6 +301,16 @@ QString TestoSalvataggioPassword(const SalvataggioPassword& salvata, const QStri
     QString testo = TestoDovePassword(salvata.dove, percorsoFile);
     if (!salvata.errorePortachiavi.isEmpty())
         testo += u'\n' + salvata.errorePortachiavi;
+    return testo;
+}
+
+QString TestoLogPortachiavi(const SalvataggioPassword& salvata)
+{
+    if (salvata.errorePortachiavi.isEmpty())
+        return QString();
+    QString testo = u"Password salvata nel file delle impostazioni. "_s + salvata.errorePortachiavi;
+    if (!salvata.dettaglioPortachiavi.isEmpty())
+        testo += u" Dettaglio: "_s + salvata.dettaglioPortachiavi;
     return testo;
 }
 

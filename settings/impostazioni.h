@@ -103,7 +103,8 @@ struct CampiImpostazioni
 struct SalvataggioPassword
 {
     DovePassword dove = DovePassword::Nessuna;
-    QString errorePortachiavi; // never holds the password
+    QString errorePortachiavi;    // never holds the password
+    QString dettaglioPortachiavi; // the store's own words, for the log; never holds the password
 };
 
 // The per-user settings store: organisation and application "Nembrola", group "SETUP", keys
@@ -174,6 +175,9 @@ void RichiediPasswordRaggiungibile(const QString& utente, const QString& passwor
 QString TestoDovePassword(DovePassword dove, const QString& percorsoFile);
 // What a save did with the password: where it went, then why not in the secret store when it refused.
 QString TestoSalvataggioPassword(const SalvataggioPassword& salvata, const QString& percorsoFile);
+// The operation log's line when the secret store refused the password, with the store's own words; empty
+// otherwise.
+QString TestoLogPortachiavi(const SalvataggioPassword& salvata);
 
 // One step of a save: each key on its own, so that one that cannot be written does not stop the others; the
 // first error goes to `primo` when it holds none yet.

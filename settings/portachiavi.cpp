@@ -22,7 +22,7 @@ int s_inSospeso = 0;
 
 Portachiavi::Esito NonRaggiungibile(const QString& errore)
 {
-    return {Portachiavi::Stato::NonRaggiungibile, QString(), errore};
+    return {Portachiavi::Stato::NonRaggiungibile, QString(), errore, QString()};
 }
 
 // libsecret keeps its connection to the store, and the session it opened there, for the life of the
@@ -85,12 +85,14 @@ QString Impedimento()
     return QString();
 }
 
-QString Descrivi(const QKeychain::Job* job)
+// The store's own words are in its library's language: they go to the log, the user reads ours.
+Portachiavi::Esito NonDisponibile(const QKeychain::Job* job)
 {
     QString motivo = job->errorString().trimmed();
     if (motivo.isEmpty())
         motivo = u"errore "_s + QString::number(int(job->error()));
-    return u"Il portachiavi del desktop non è disponibile ("_s + motivo + u")."_s;
+    return {Portachiavi::Stato::NonRaggiungibile, QString(), u"Il portachiavi del desktop non è disponibile."_s,
+            motivo};
 }
 
 } // namespace
@@ -113,11 +115,11 @@ Portachiavi::Esito Portachiavi::leggi() const
     return Esegui(job, m_attesa, [](QKeychain::Job* finito) -> Esito {
         switch (finito->error()) {
         case QKeychain::NoError:
-            return {Stato::Ok, static_cast<QKeychain::ReadPasswordJob*>(finito)->textData(), QString()};
+            return {Stato::Ok, static_cast<QKeychain::ReadPasswordJob*>(finito)->textData(), QString(), QString()};
         case QKeychain::EntryNotFound:
-            return {Stato::Assente, QString(), QString()};
+            return {Stato::Assente, QString(), QString(), QString()};
         default:
-            return NonRaggiungibile(Descrivi(finito));
+            return NonDisponibile(finito);
         }
     });
 }
@@ -131,12 +133,12 @@ Portachiavi::Esito Portachiavi::scrivi(const QString& valore) const
     job->setTextData(valore);
     return Esegui(job, m_attesa, [&valore](QKeychain::Job* finito) -> Esito {
         if (finito->error() == QKeychain::NoError)
-            return {Stato::Ok, QString(), QString()};
-        QString errore = Descrivi(finito);
+            return {Stato::Ok, QString(), QString(), QString()};
+        Esito esito = NonDisponibile(finito);
         // The store's own text is not ours: make sure it cannot carry the secret further.
         if (!valore.isEmpty())
-            errore.replace(valore, u"********"_s);
-        return NonRaggiungibile(errore);
+            esito.dettaglio.replace(valore, u"********"_s);
+        return esito;
     });
 }
 
@@ -148,7 +150,7 @@ Portachiavi::Esito Portachiavi::cancella() const
     job->setKey(m_chiave);
     return Esegui(job, m_attesa, [](QKeychain::Job* finito) -> Esito {
         if (finito->error() == QKeychain::NoError || finito->error() == QKeychain::EntryNotFound)
-            return {Stato::Ok, QString(), QString()};
-        return NonRaggiungibile(Descrivi(finito));
+            return {Stato::Ok, QString(), QString(), QString()};
+        return NonDisponibile(finito);
     });
 }

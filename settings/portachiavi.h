@@ -23,8 +23,9 @@ public:
     struct Esito
     {
         Stato stato = Stato::NonRaggiungibile;
-        QString valore; // the value read
-        QString errore; // why the store could not be used; never holds a password
+        QString valore;    // the value read
+        QString errore;    // why the store could not be used, in the program's words; never holds a password
+        QString dettaglio; // the store's own words on it, for the log; never holds a password
     };
 
     // A locked store asks the user for its password: the wait leaves the time to type it.

@@ -44,6 +44,7 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
     auto* lblFile = new QLabel(u"File: "_s + QFileInfo(m_percorsoFile).fileName(), this);
     lblFile->setObjectName(u"lblFile"_s);
     m_tblRiepilogo = CreaTabella("tblRiepilogo", {u"Voce"_s, u"Valore"_s}, this);
+    ColonnaElastica(m_tblRiepilogo, 1);
     m_cmbColonnaEmail = new QComboBox(this);
     m_cmbColonnaEmail->setObjectName(u"cmbColonnaEmail"_s);
     auto* lblColonna = new QLabel(u"Colonna degli indirizzi email:"_s, this);
@@ -74,7 +75,7 @@ FrmAnteprima::FrmAnteprima(Interazione& interazione, QString percorsoDatabase, Q
     pulsanti->addWidget(cmdAnnulla);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(lblFile);
-    layout->addWidget(m_tblRiepilogo, 2);
+    layout->addWidget(m_tblRiepilogo);
     layout->addLayout(colonna);
     layout->addWidget(m_lblAvviso);
     layout->addWidget(new QLabel(u"Prime righe come saranno registrate:"_s, this));
@@ -127,6 +128,7 @@ void FrmAnteprima::mostra()
     for (const auto& [etichetta, valore] : RiepilogoAnteprima(a))
         riepilogo.append({etichetta, valore});
     RiempiTabella(m_tblRiepilogo, riepilogo);
+    MostraTutteLeRighe(m_tblRiepilogo);
 
     QList<QStringList> prime;
     for (const RigaImportata& r : a.prime)

@@ -55,6 +55,32 @@ QWidget* finestraSopra()
     return principale == finestre.cend() ? nullptr : *principale;
 }
 
+// Keeps a box centred over the window it stands on while the box is up. A window shown maximized just before (the
+// main window at start-up, asking whether to resume a send) gets its size from the window manager only after the box
+// has been placed over its first one.
+class Centratura : public QObject
+{
+public:
+    explicit Centratura(QWidget& box) : m_box(box)
+    {
+        if (QWidget* sopra = box.parentWidget())
+            sopra->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* oggetto, QEvent* evento) override
+    {
+        if (evento->type() == QEvent::Move || evento->type() == QEvent::Resize) {
+            QRect posto = m_box.frameGeometry();
+            posto.moveCenter(static_cast<const QWidget*>(oggetto)->frameGeometry().center());
+            m_box.move(posto.topLeft());
+        }
+        return false;
+    }
+
+private:
+    QWidget& m_box;
+};
+
 } // namespace
 
 InterazioneQt::~InterazioneQt()
@@ -69,6 +95,7 @@ InterazioneQt::~InterazioneQt()
 Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pulsanti, const QString& titolo)
 {
     QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, finestraSopra());
+    const Centratura centratura(box);
     // A path or an address in the text can be copied, to open it by hand.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (pulsanti == Pulsanti::SiNo) {
@@ -97,6 +124,7 @@ Risposta InterazioneQt::messaggio(const QString& testo, Icona icona, Pulsanti pu
 int InterazioneQt::scegli(const QString& testo, Icona icona, const QStringList& pulsanti, const QString& titolo)
 {
     QMessageBox box(iconaQt(icona), titolo, testo, QMessageBox::NoButton, finestraSopra());
+    const Centratura centratura(box);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
     QList<QPushButton*> scelte;
     for (qsizetype i = 0; i < pulsanti.size(); ++i) {

@@ -29,6 +29,14 @@ QTableWidget* CreaTabella(const char* nome, const QStringList& intestazioni, QWi
     return t;
 }
 
+void ColonnaElastica(QTableWidget* tabella, int colonna)
+{
+    QHeaderView* intestazione = tabella->horizontalHeader();
+    intestazione->setStretchLastSection(false);
+    for (int c = 0; c < tabella->columnCount(); ++c)
+        intestazione->setSectionResizeMode(c, c == colonna ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+}
+
 void RiempiTabella(QTableWidget* tabella, const QList<QStringList>& righe)
 {
     const QList<int> numeriche = tabella->property(ColonneNumeriche).value<QList<int>>();
@@ -42,6 +50,17 @@ void RiempiTabella(QTableWidget* tabella, const QList<QStringList>& righe)
         }
     }
     tabella->resizeColumnsToContents();
+}
+
+void MostraTutteLeRighe(QTableWidget* tabella)
+{
+    // Rows as tall as their text, not the style's roomier default: the whole summary in less of the window.
+    tabella->resizeRowsToContents();
+    tabella->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int altezza = 2 * tabella->frameWidth() + tabella->horizontalHeader()->sizeHint().height();
+    for (int r = 0; r < tabella->rowCount(); ++r)
+        altezza += tabella->rowHeight(r);
+    tabella->setFixedHeight(altezza);
 }
 
 QPushButton* CreaPulsante(const char* nome, const QString& testo, QWidget* genitore)

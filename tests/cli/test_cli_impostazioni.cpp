@@ -271,8 +271,7 @@ private Q_SLOTS:
         conPortachiavi(false);
         const QByteArray nuova = "Nuova-Xz7";
         const QByteArray detto = impostaPassword(cli, nuova);
-        QVERIFY2(detto.startsWith(QByteArray(nelFile(cli) + "\nIl portachiavi del desktop non è disponibile (")),
-                 detto.constData());
+        QCOMPARE(detto, QByteArray(nelFile(cli) + "\nIl portachiavi del desktop non è disponibile.\n"));
         QVERIFY(!detto.contains(nuova));
         const ProvaCli::Esito prova = cli.esegui({u"test-send"_s});
         QCOMPARE(prova.codice, 3);

@@ -1,3 +1,4 @@
+#include "app/frmsetup.h"
 #include "mailbox/elaborazione.h"
 #include "mailbox/frmpostainarrivo.h"
 #include "mailbox/impostazioniimap.h"
@@ -182,7 +183,7 @@ void TestFrmPostaInArrivo::elaboraSenzaServer()
 // that is no IMAP URL refused with the dialog left open.
 void TestFrmPostaInArrivo::schedaImpostazioni()
 {
-    FrmSetup dialogo(*m_impostazioni, m_interazione);
+    FrmSetup dialogo(*m_impostazioni, m_interazione, ModLog(m_db->cartella()));
     dialogo.aggiungiPagina(new SchedaPostaInArrivo(*m_impostazioni), u"Posta in arrivo"_s);
     auto* schede = dialogo.findChild<QTabWidget*>(u"tabImpostazioni"_s);
     QCOMPARE(schede->count(), 3);

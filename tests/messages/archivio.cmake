@@ -1,3 +1,4 @@
 nembrola_test(test_messages_archivio SOURCES test_messages_archivio.cpp LIBS nembrola_messages)
 nembrola_test(test_messages_frmcercamail GUI SOURCES test_messages_frmcercamail.cpp LIBS nembrola_messages_gui)
 nembrola_test(test_messages_frmesitoinvii GUI SOURCES test_messages_frmesitoinvii.cpp LIBS nembrola_messages_gui)
+nembrola_test_200(test_messages_frmesitoinvii aspettoDelleTabelle)

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -64,7 +65,8 @@ void TestEsitoInvii::init()
 {
     m_db = std::make_unique<DatabaseProva>();
     m_db->sql(u"INSERT INTO MAIL (oggetto, data, corpo, inviato) VALUES ('Notizie di maggio', '2026-05-01 00:00:00',"
-              " 'c', 1), ('Avviso', '2026-05-02 00:00:00', 'c', 0)"_s);
+              " 'c', 1), ('Avviso ai soci: l''assemblea di primavera si terrà sabato in sala consiliare',"
+              " '2026-05-02 00:00:00', 'c', 0)"_s);
     m_db->aggiungi({{u"a@x.it"_s}, {u"b@x.it"_s}, {u"c@y.it"_s}, {u"d@y.it"_s}, {u"e@z.it"_s}});
     const QString& p = m_db->percorso;
     Connessione registro(p);
@@ -127,9 +129,11 @@ void TestEsitoInvii::conteggiDegliInvii()
 {
     apri();
     // Date, subject, served, refused, refused for now, not sent, uncertain, state; newest first.
-    QCOMPARE(righe("tblInvii", 8), QStringList({u"10/05/2026 10:00:00|Avviso|0|0|0|3|2|in corso"_s,
-                                                u"10/05/2026 09:00:00|Notizie di maggio|1|2|1|1|0|fermato su errore"_s,
-                                                u"10/05/2026 08:00:00|Notizie di maggio|5|0|0|0|0|completato"_s}));
+    QCOMPARE(righe("tblInvii", 8),
+             QStringList({u"10/05/2026 10:00:00|Avviso ai soci: l'assemblea di primavera si terrà sabato in "
+                          u"sala consiliare|0|0|0|3|2|in corso"_s,
+                          u"10/05/2026 09:00:00|Notizie di maggio|1|2|1|1|0|fermato su errore"_s,
+                          u"10/05/2026 08:00:00|Notizie di maggio|5|0|0|0|0|completato"_s}));
     // The interrupted send refused nobody; a message's own sends only, from the archive.
     QCOMPARE(figlio<QTableWidget>("tblRifiutati")->rowCount(), 0);
     apri(1);
@@ -137,7 +141,9 @@ void TestEsitoInvii::conteggiDegliInvii()
     QCOMPARE(figlio<QTableWidget>("tblRifiutati")->rowCount(), 3);
 }
 
-// Numbers stand right-aligned in their columns; the headings of both tables look alike, a row selected or not.
+// Numbers stand right-aligned in their columns; the headings of both tables look alike, a row selected or not. The
+// sends' columns fit the window, the state last, without a horizontal scroll: also at 200 % on a screen of
+// 1920 × 1200 (test_messages_frmesitoinvii_200).
 void TestEsitoInvii::aspettoDelleTabelle()
 {
     apri();
@@ -155,7 +161,11 @@ void TestEsitoInvii::aspettoDelleTabelle()
     QCOMPARE(allineamento(rifiutati, 0, 0), Qt::Alignment());
     for (QTableWidget* t : {invii, rifiutati})
         QVERIFY(!t->horizontalHeader()->highlightSections());
-    // The window fits a screen smaller than its usual size (the offscreen one is 800 × 600), buttons and all.
+    const int stato = invii->columnCount() - 1;
+    QVERIFY(invii->columnViewportPosition(stato) + invii->columnWidth(stato) <= invii->viewport()->width());
+    QVERIFY(invii->columnWidth(stato) >= invii->horizontalHeader()->sectionSizeHint(stato));
+    QVERIFY(!invii->horizontalScrollBar()->isVisible());
+    // The window fits a screen smaller than its usual size, buttons and all.
     const QSize schermo = m_finestra->screen()->availableGeometry().size();
     QVERIFY(m_finestra->width() <= schermo.width() && m_finestra->height() <= schermo.height());
 }

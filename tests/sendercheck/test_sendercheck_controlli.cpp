@@ -1,9 +1,9 @@
 #include "sendercheck/autenticazione.h"
 #include "sendercheck/controlli.h"
 #include "sendercheck/dominio.h"
-#include "sendercheck/ultimaverifica.h"
 #include "sendercheck/verifica.h"
 #include "settings/impostazioni.h"
+#include "settings/ultimaverifica.h"
 
 #include <QFile>
 #include <QSettings>

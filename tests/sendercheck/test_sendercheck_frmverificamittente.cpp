@@ -1,8 +1,8 @@
 #include "sendercheck/frmverificamittente.h"
 
+#include "app/frmsetup.h"
 #include "mailbox/impostazioniimap.h"
 #include "sending/qvmailstmp.h"
-#include "settings/frmsetup.h"
 #include "settings/impostazioni.h"
 
 #include "dnsprova.h"
@@ -124,7 +124,7 @@ void TestFrmVerificaMittente::dalleImpostazioni()
         m_smtp.start({u"--maildir"_s, m_dovecot.cartellaConsegna(utente(), u"INBOX"_s), u"--authentication-results"_s,
                       u"prova.localhost; spf=pass smtp.mailfrom={mittente}; dkim=pass header.d={dominio}"_s}));
     salvaPostaInArrivo();
-    FrmSetup impostazioni(*m_archivio, m_interazione);
+    FrmSetup impostazioni(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     Figlio<QLineEdit>(impostazioni, u"txtSTMP"_s)->setText(m_smtp.indirizzo());
     Figlio<QLineEdit>(impostazioni, u"txtMittente"_s)->setText(u" lista@buono.test "_s);
     impostazioni.show();

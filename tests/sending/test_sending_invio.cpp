@@ -1,8 +1,8 @@
 #include "messages/segnaposto.h"
-#include "sendercheck/ultimaverifica.h"
 #include "sending/invio.h"
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
+#include "settings/ultimaverifica.h"
 #include "store/messaggi.h"
 
 #include "codaeventi.h"

@@ -466,9 +466,10 @@ void TestImpostazioni::senzaPortachiavi()
     QVERIFY2(tempo.elapsed() < 2000, qPrintable(QString::number(tempo.elapsed()) + u" ms"_s));
 
     QCOMPARE(esito.dove, DovePassword::File);
-    QVERIFY2(esito.errorePortachiavi.startsWith(u"Il portachiavi del desktop non è disponibile ("_s),
-             qPrintable(esito.errorePortachiavi));
-    QVERIFY(!esito.errorePortachiavi.contains(u"Segreta"_s));
+    // Our words for the user, the library's for the log.
+    QCOMPARE(esito.errorePortachiavi, u"Il portachiavi del desktop non è disponibile."_s);
+    QVERIFY(!esito.dettaglioPortachiavi.isEmpty());
+    QVERIFY(!esito.dettaglioPortachiavi.contains(u"Segreta"_s));
     QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(Codifica(u"Segreta-k9Q"_s)));
     QCOMPARE(valoreNelFile(u"PORTACHIAVI"_s), QVariant());
     QCOMPARE(letto.Password, u"Segreta-k9Q"_s);

@@ -208,9 +208,9 @@ void TestPortachiavi::portachiaviFermato()
     // A new password goes to the file, and the reason says why without naming it.
     const SalvataggioPassword esito = salva(archivio, u"seconda-Xz7"_s);
     QCOMPARE(esito.dove, DovePassword::File);
-    QVERIFY2(esito.errorePortachiavi.startsWith(u"Il portachiavi del desktop non è disponibile ("_s),
-             qPrintable(esito.errorePortachiavi));
-    QVERIFY(!esito.errorePortachiavi.contains(u"seconda-Xz7"_s));
+    QCOMPARE(esito.errorePortachiavi, u"Il portachiavi del desktop non è disponibile."_s);
+    QVERIFY(!esito.dettaglioPortachiavi.isEmpty());
+    QVERIFY(!esito.dettaglioPortachiavi.contains(u"seconda-Xz7"_s));
     QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(Codifica(u"seconda-Xz7"_s)));
     QCOMPARE(valoreNelFile(u"PORTACHIAVI"_s), QVariant());
     QCOMPARE(LeggiImpostazioni(archivio).Password, u"seconda-Xz7"_s);

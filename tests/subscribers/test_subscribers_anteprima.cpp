@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTest>
 
@@ -20,6 +21,7 @@ private Q_SLOTS:
     void cleanup();
     void numeriEPulsanti();
     void fileSenzaProblemi();
+    void riepilogoIntero();
     void salvaRigheScartate();
     void sceltaDellaColonna();
     void sceltaDellaColonnaDeiNomi();
@@ -138,6 +140,24 @@ void TestAnteprima::fileSenzaProblemi()
     QTest::mouseClick(figlio<QPushButton>("cmdAnnulla"), Qt::LeftButton);
     QCOMPARE(m_finestra->result(), int(QDialog::Rejected));
     QCOMPARE(m_finestra->scelta(), FrmAnteprima::Scelta::Annulla);
+}
+
+// Every line of the summary in sight, the window within its screen, and room for the other tables' rows: also at
+// 200 % on a screen of 1920 × 1200 (test_subscribers_anteprima_200).
+void TestAnteprima::riepilogoIntero()
+{
+    apri("A@x.it\t01/02/2005\t\nREMOVE c@z.it\t\nsenza tab\nd@x.it\tboh\t\nA@x.it\t\n");
+    auto* riepilogo = figlio<QTableWidget>("tblRiepilogo");
+    const int ultima = riepilogo->rowCount() - 1;
+    QVERIFY(ultima >= 7);
+    QVERIFY(riepilogo->rowViewportPosition(ultima) + riepilogo->rowHeight(ultima) <= riepilogo->viewport()->height());
+    QCOMPARE(riepilogo->columnViewportPosition(1) + riepilogo->columnWidth(1), riepilogo->viewport()->width());
+    const QSize schermo = m_finestra->screen()->availableGeometry().size();
+    QVERIFY(m_finestra->width() <= schermo.width() && m_finestra->height() <= schermo.height());
+    for (const char* tabella : {"tblPrime", "tblScartate"}) {
+        auto* t = figlio<QTableWidget>(tabella);
+        QVERIFY2(t->viewport()->height() >= 2 * t->rowHeight(0), tabella);
+    }
 }
 
 void TestAnteprima::salvaRigheScartate()

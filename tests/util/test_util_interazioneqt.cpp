@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -15,6 +16,7 @@ class TestInterazioneQt : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void nonSopraUnaFinestraChiusa();
+    void centrataSullaFinestra();
     void sceltaConPulsantiPropri_data();
     void sceltaConPulsantiPropri();
 };
@@ -46,6 +48,33 @@ void TestInterazioneQt::nonSopraUnaFinestraChiusa()
              Risposta::Ok);
     QCOMPARE(genitore, &principale);
     QVERIFY(attesa.isNull());
+}
+
+// The question of a send to resume comes up at start-up over the main window, which the window manager maximizes
+// only afterwards: the box stays centred over it.
+void TestInterazioneQt::centrataSullaFinestra()
+{
+    QWidget principale;
+    principale.setGeometry(20, 20, 320, 240);
+    principale.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&principale));
+
+    QWidget* genitore = nullptr;
+    QPoint scarto(-1, -1);
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        genitore = box->parentWidget();
+        principale.setGeometry(principale.screen()->availableGeometry().adjusted(0, 30, 0, 0));
+        QTRY_VERIFY((box->frameGeometry().center() - principale.frameGeometry().center()).manhattanLength() <= 1);
+        scarto = box->frameGeometry().center() - principale.frameGeometry().center();
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    InterazioneQt interazione;
+    interazione.scegli(u"Come proseguire?"_s, Icona::Domanda, {u"Riprendi"_s, u"Annulla"_s}, u"Riprendi invio"_s);
+    QCOMPARE(genitore, &principale);
+    QVERIFY2(scarto.manhattanLength() <= 1,
+             qPrintable(QString::number(scarto.x()) + u',' + QString::number(scarto.y())));
 }
 
 void TestInterazioneQt::sceltaConPulsantiPropri_data()

@@ -1,11 +1,12 @@
-#include "settings/frmsetup.h"
+#include "app/frmsetup.h"
 #include "sendercheck/frmverificamittente.h"
 #include "sending/provainvio.h"
 #include "sending/qvmailstmp.h"
+#include "store/invii/rapportoinvii.h"
 #include "util/interazione.h"
 
+#include "app/selettoregruppo.h"
 #include "settings/riquadrolimiti.h"
-#include "settings/selettoregruppo.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -46,9 +47,10 @@ QLineEdit* Campo(QWidget* padre, const QString& nome)
 
 } // namespace
 
-FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent,
+FrmSetup::FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, ModLog log, QWidget* parent,
                    const FabbricaMotore& fabbricaMotore)
-    : QDialog(parent), m_archivio(archivio), m_interazione(interazione), m_fabbricaMotore(fabbricaMotore)
+    : QDialog(parent), m_archivio(archivio), m_interazione(interazione), m_log(std::move(log)),
+      m_fabbricaMotore(fabbricaMotore)
 {
     m_motore = fabbricaMotore ? fabbricaMotore() : CreaMotorePosta(Orologio());
     m_motore->setObjectName(u"qvMailSTMP1"_s);
@@ -254,6 +256,8 @@ void FrmSetup::accept()
                 errore = pagina->salva();
         }
     }
+    if (const QString riga = TestoLogPortachiavi(password); !riga.isEmpty())
+        m_log.AggiungiLog(RegistroInvii::TestoOra(Orologio().adesso()) + u' ' + riga);
     if (errore) {
         m_interazione.mostraErrore(*errore);
         return;

@@ -1,4 +1,4 @@
-#include "sendercheck/ultimaverifica.h"
+#include "settings/ultimaverifica.h"
 
 #include "settings/impostazioni.h"
 

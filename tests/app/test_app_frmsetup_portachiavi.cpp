@@ -1,4 +1,4 @@
-#include "settings/frmsetup.h"
+#include "app/frmsetup.h"
 #include "settings/impostazioni.h"
 
 #include "figli.h"
@@ -60,7 +60,7 @@ void TestFrmSetupPortachiavi::portachiavi()
 
     // Saved: in the store, not in the file; one box says so, once.
     {
-        FrmSetup dialogo(archivio, m_interazione);
+        FrmSetup dialogo(archivio, m_interazione, ModLog(m_cartella.path()));
         QCOMPARE(riga(dialogo), u"Nessuna password salvata."_s);
         campo(dialogo, u"txtSTMP"_s)->setText(server.indirizzo());
         campo(dialogo, u"txtMittente"_s)->setText(u"io@esempio.it"_s);
@@ -81,7 +81,7 @@ void TestFrmSetupPortachiavi::portachiavi()
     // that does not carry it.
     m_interazione.azzera();
     {
-        FrmSetup dialogo(archivio, m_interazione);
+        FrmSetup dialogo(archivio, m_interazione, ModLog(m_cartella.path()));
         QCOMPARE(riga(dialogo), u"Password conservata nel portachiavi del desktop."_s);
         QCOMPARE(campo(dialogo, u"txtPassword"_s)->text(), password);
         m_interazione.rispondi(Risposta::Si);
@@ -99,7 +99,7 @@ void TestFrmSetupPortachiavi::portachiavi()
     m_portachiavi.fermaPortachiavi();
     m_interazione.azzera();
     {
-        FrmSetup dialogo(archivio, m_interazione);
+        FrmSetup dialogo(archivio, m_interazione, ModLog(m_cartella.path()));
         QCOMPARE(riga(dialogo), u"Password conservata nel portachiavi del desktop, che ora non risponde. Se il "
                                 u"campo resta vuoto, la password non cambia."_s);
         QCOMPARE(campo(dialogo, u"txtPassword"_s)->text(), QString());
@@ -108,18 +108,16 @@ void TestFrmSetupPortachiavi::portachiavi()
     }
     QCOMPARE(m_interazione.richieste().size(), 1);
     const QString avviso = m_interazione.ultima().testo;
-    QVERIFY2(
-        avviso.startsWith(u"Password conservata nel file delle impostazioni (leggibile solo dal proprietario): "_s +
-                          percorso() + u"\nIl portachiavi del desktop non è disponibile ("_s),
-        qPrintable(avviso));
+    QCOMPARE(avviso, u"Password conservata nel file delle impostazioni (leggibile solo dal proprietario): "_s +
+                         percorso() + u"\nIl portachiavi del desktop non è disponibile."_s);
     QVERIFY(!avviso.contains(u"Nuova-Xz7"_s));
     QCOMPARE(QSettings(percorso(), QSettings::IniFormat).value(u"SETUP/PSW"_s), QVariant(Codifica(u"Nuova-Xz7"_s)));
 
     m_interazione.azzera();
-    FrmSetup riaperto(archivio, m_interazione);
+    FrmSetup riaperto(archivio, m_interazione, ModLog(m_cartella.path()));
     QCOMPARE(campo(riaperto, u"txtPassword"_s)->text(), u"Nuova-Xz7"_s);
     QVERIFY(riga(riaperto).startsWith(u"Password conservata nel file delle impostazioni"_s));
 }
 
 QTEST_MAIN(TestFrmSetupPortachiavi)
-#include "test_settings_frmsetup_portachiavi.moc"
+#include "test_app_frmsetup_portachiavi.moc"

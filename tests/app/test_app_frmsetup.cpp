@@ -1,6 +1,6 @@
-#include "settings/frmsetup.h"
+#include "app/frmsetup.h"
+#include "app/selettoregruppo.h"
 #include "settings/impostazioni.h"
-#include "settings/selettoregruppo.h"
 
 #include "figli.h"
 #include "interazionescriptata.h"
@@ -91,7 +91,7 @@ void TestFrmSetup::init()
 
 void TestFrmSetup::finestra()
 {
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     QCOMPARE(dialogo.objectName(), u"FrmSetup"_s);
     QCOMPARE(dialogo.windowTitle(), u"Impostazione Server di posta"_s);
     QCOMPARE(dialogo.minimumSize(), dialogo.maximumSize());
@@ -120,7 +120,7 @@ void TestFrmSetup::finestra()
 
 void TestFrmSetup::primoAvvio()
 {
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     for (const QString& nome : {u"txtSTMP"_s, u"txtMittente"_s, u"txtUser"_s, u"txtPassword"_s})
         QCOMPARE(campo(dialogo, nome)->text(), QString());
     QCOMPARE(selettore(dialogo)->text(), u"10"_s);
@@ -153,7 +153,7 @@ void TestFrmSetup::gruppo()
     QFETCH(int, cifre);
     QFETCH(QString, num);
     QFETCH(int, dimensione);
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     selettore(dialogo)->setValue(cifre);
     premiOk(dialogo);
     QCOMPARE(dialogo.result(), int(QDialog::Accepted));
@@ -178,7 +178,7 @@ void TestFrmSetup::numeroMemorizzato()
     QFETCH(QString, mostrato);
     QFETCH(QString, salvato);
     m_archivio->scrivi(u"NUM"_s, memorizzato);
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     QCOMPARE(selettore(dialogo)->text(), mostrato);
     premiOk(dialogo);
     QCOMPARE(valoreNelFile(u"NUM"_s), QVariant(salvato));
@@ -187,7 +187,7 @@ void TestFrmSetup::numeroMemorizzato()
 void TestFrmSetup::passwordSpazioIniziale()
 {
     {
-        FrmSetup dialogo(*m_archivio, m_interazione);
+        FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
         campo(dialogo, u"txtPassword"_s)->setText(u" segr€to"_s);
         premiOk(dialogo);
     }
@@ -198,7 +198,7 @@ void TestFrmSetup::passwordSpazioIniziale()
         QVERIFY(memorizzato.at(i) != chiaro.at(i));
     QCOMPARE(LeggiImpostazioni(*m_archivio).Password, chiaro);
 
-    FrmSetup riaperto(*m_archivio, m_interazione);
+    FrmSetup riaperto(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     QCOMPARE(campo(riaperto, u"txtPassword"_s)->text(), chiaro);
 }
 
@@ -206,7 +206,7 @@ void TestFrmSetup::spaziAttorno()
 {
     // Stored with spaces by other means: shown as stored.
     m_archivio->scrivi(u"FROM"_s, u" lista@example.it "_s);
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     QCOMPARE(campo(dialogo, u"txtMittente"_s)->text(), u" lista@example.it "_s);
 
     campo(dialogo, u"txtSTMP"_s)->setText(u"  smtp.example.it  "_s);
@@ -238,7 +238,7 @@ void TestFrmSetup::annullaNonSalva()
     const QByteArray prima = contenutoFile();
     QVERIFY(!prima.isEmpty());
 
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     dialogo.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialogo));
     for (const QString& nome : {u"txtSTMP"_s, u"txtMittente"_s, u"txtUser"_s, u"txtPassword"_s})
@@ -266,7 +266,7 @@ void TestFrmSetup::salvataggioFallito()
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
     ArchivioImpostazioni archivio(ostacolo + u"/impostazioni.ini"_s);
-    FrmSetup dialogo(archivio, m_interazione);
+    FrmSetup dialogo(archivio, m_interazione, ModLog(m_cartella->path()));
     dialogo.show();
     campo(dialogo, u"txtSTMP"_s)->setText(u"smtp.example.it"_s);
     premiOk(dialogo);
@@ -314,7 +314,7 @@ void TestFrmSetup::provaInvioNo()
     ServerSmtp server;
     QVERIFY(server.start());
     int motoriCreati = 0;
-    FrmSetup dialogo(*m_archivio, m_interazione, nullptr, [&motoriCreati] {
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()), nullptr, [&motoriCreati] {
         ++motoriCreati;
         return CreaMotorePosta(Orologio());
     });
@@ -366,7 +366,7 @@ void TestFrmSetup::provaInvio()
     QFETCH(QString, titolo);
     ServerSmtp server;
     QVERIFY(server.start(opzioni));
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     campo(dialogo, u"txtSTMP"_s)->setText(u"  "_s + server.indirizzo() + u" "_s);
     campo(dialogo, u"txtMittente"_s)->setText(u" io@esempio.it "_s);
     campo(dialogo, u"txtUser"_s)->setText(utente);
@@ -409,7 +409,7 @@ void TestFrmSetup::provaSenzaPortachiavi()
     m_archivio->scrivi(u"FROM"_s, u"io@esempio.it"_s);
     m_archivio->scrivi(u"USR"_s, u"io@esempio.it"_s);
     m_archivio->scrivi(u"PORTACHIAVI"_s, u"1"_s);
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     QVERIFY(campo(dialogo, u"txtPassword"_s)->text().isEmpty());
 
     m_interazione.rispondi(Risposta::Si);
@@ -443,7 +443,7 @@ void TestFrmSetup::provaComeLInvioVero()
         void invia() override {}
     };
     qvMailSTMP* motore = nullptr;
-    FrmSetup dialogo(*m_archivio, m_interazione, nullptr, [&motore] {
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()), nullptr, [&motore] {
         auto nuovo = std::make_unique<MotoreRegistra>();
         motore = nuovo.get();
         return nuovo;
@@ -488,7 +488,7 @@ void TestFrmSetup::conservazione()
         m_archivio->scrivi(u"PSW"_s, psw);
     if (!portachiavi.isNull())
         m_archivio->scrivi(u"PORTACHIAVI"_s, portachiavi);
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     QCOMPARE(Figlio<QLabel>(dialogo, u"lblConservazione"_s)->text(),
              riga.contains(u"%1"_s) ? riga.arg(percorso()) : riga);
     QCOMPARE(dialogo.minimumSize(), dialogo.maximumSize());
@@ -501,12 +501,12 @@ void TestFrmSetup::conservazione()
     QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(psw.isNull() ? QString(u""_s) : psw));
 }
 
-// A password that goes to the file because no secret store answers: one box says where and why, without the
-// password; the next time the line says it, and OK says nothing more.
+// A password that goes to the file because no secret store answers: one box says where and why in Italian, without
+// the password, and the store's own words go to the log; the next time the line says it, and OK says nothing more.
 void TestFrmSetup::passwordNelFileAvvisa()
 {
     {
-        FrmSetup dialogo(*m_archivio, m_interazione);
+        FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
         campo(dialogo, u"txtPassword"_s)->setText(u"Segreta-k9Q"_s);
         premiOk(dialogo);
         QCOMPARE(dialogo.result(), int(QDialog::Accepted));
@@ -515,16 +515,21 @@ void TestFrmSetup::passwordNelFileAvvisa()
     const InterazioneScriptata::Richiesta avviso = m_interazione.ultima();
     QCOMPARE(avviso.icona, Icona::Informazione);
     QCOMPARE(avviso.titolo, u"Impostazione Server di posta"_s);
-    QVERIFY2(avviso.testo.startsWith(u"Password conservata nel file delle impostazioni (leggibile solo dal "
-                                     u"proprietario): "_s +
-                                     percorso() + u"\nIl portachiavi del desktop non è disponibile ("_s),
-             qPrintable(avviso.testo));
-    QVERIFY(!avviso.testo.contains(u"Segreta"_s));
+    QCOMPARE(avviso.testo, u"Password conservata nel file delle impostazioni (leggibile solo dal proprietario): "_s +
+                               percorso() + u"\nIl portachiavi del desktop non è disponibile."_s);
+    QFile log(ModLog(m_cartella->path()).FileLog());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString righe = QString::fromUtf8(log.readAll());
+    // The tests' session bus cannot be reached: the library says so in its words, after ours.
+    const QString nostre = u" Password salvata nel file delle impostazioni. Il portachiavi del desktop non è "
+                           u"disponibile. Dettaglio: "_s;
+    QVERIFY2(righe.contains(nostre) && !righe.contains(nostre + u"\r\n"_s), qPrintable(righe));
+    QVERIFY(!righe.contains(u"Segreta"_s));
     QCOMPARE(m_interazione.cursoriOccupati(), 0);
     QCOMPARE(valoreNelFile(u"PSW"_s), QVariant(Codifica(u"Segreta-k9Q"_s)));
 
     m_interazione.azzera();
-    FrmSetup riaperto(*m_archivio, m_interazione);
+    FrmSetup riaperto(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     QCOMPARE(campo(riaperto, u"txtPassword"_s)->text(), u"Segreta-k9Q"_s);
     QVERIFY(Figlio<QLabel>(riaperto, u"lblConservazione"_s)->text().startsWith(u"Password conservata nel file"_s));
     premiOk(riaperto);
@@ -538,7 +543,7 @@ void TestFrmSetup::limitiDelFornitore()
     m_archivio->scrivi(u"MAXORA"_s, u"300"_s);
     m_archivio->scrivi(u"MAXGIORNO"_s, u"molti"_s);
     m_archivio->scrivi(u"ATTESAMAX"_s, u"-4"_s);
-    FrmSetup dialogo(*m_archivio, m_interazione);
+    FrmSetup dialogo(*m_archivio, m_interazione, ModLog(m_cartella->path()));
     const auto spin = [&dialogo](const QString& nome) { return Figlio<QSpinBox>(dialogo, nome); };
     QCOMPARE(spin(u"txtMaxOra"_s)->value(), 300);
     QCOMPARE(spin(u"txtMaxGiorno"_s)->value(), 0);
@@ -563,4 +568,4 @@ void TestFrmSetup::limitiDelFornitore()
 }
 
 QTEST_MAIN(TestFrmSetup)
-#include "test_settings_frmsetup.moc"
+#include "test_app_frmsetup.moc"

@@ -2,11 +2,12 @@
 
 #include <QDialog>
 
+#include "log/modlog.h"
 #include "settings/impostazioni.h"
+#include "settings/paginaimpostazioni.h"
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class Interazione;
@@ -19,16 +20,6 @@ class QVBoxLayout;
 class SelettoreGruppo;
 class qvMailSTMP;
 
-// A further page of the settings dialog, from another part of the program: it loads its fields when made,
-// and saves them when the dialog's OK has saved the mail server's.
-class PaginaImpostazioni : public QWidget
-{
-public:
-    using QWidget::QWidget;
-    // The first error met; none when every field was saved.
-    virtual std::optional<Errore> salva() = 0;
-};
-
 // The modal "Impostazione Server di posta" dialog: shows the stored settings when it opens, saves
 // all of them on OK, nothing on Annulla, Esc or the close box.
 class FrmSetup : public QDialog
@@ -39,7 +30,8 @@ public:
     // Makes the dialog's own engine for the test send; empty means the program's engine.
     using FabbricaMotore = std::function<std::unique_ptr<qvMailSTMP>()>;
 
-    FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, QWidget* parent = nullptr,
+    // `log` takes what the user need not read: the secret store's own words when it refuses the password.
+    FrmSetup(ArchivioImpostazioni& archivio, Interazione& interazione, ModLog log, QWidget* parent = nullptr,
              const FabbricaMotore& fabbricaMotore = {});
     ~FrmSetup() override;
 
@@ -69,6 +61,7 @@ private:
 
     ArchivioImpostazioni& m_archivio;
     Interazione& m_interazione;
+    ModLog m_log;
 
     QLabel* m_immagine = nullptr;
     QLineEdit* m_server = nullptr;

@@ -1,4 +1,4 @@
-#include "settings/selettoregruppo.h"
+#include "app/selettoregruppo.h"
 
 #include <algorithm>
 
