@@ -110,6 +110,14 @@ QString markdownLetterale(const QString& valore)
 
 } // namespace
 
+QString ConRigaDiUscita(const QString& corpo)
+{
+    for (const Segnaposto& s : TrovaSegnaposto(corpo))
+        if (s.conosciuto() && s.parola == u"uscita"_s)
+            return corpo;
+    return corpo + u"\n\nPer non ricevere più questi messaggi: {uscita}\n"_s;
+}
+
 void ControllaSegnapostoPersonali(QStringView oggetto, QStringView corpo)
 {
     rifiutaSconosciuti(segnapostoScritti(oggetto, corpo).second);

@@ -34,6 +34,10 @@ void ControllaSegnapostoPerGruppi(QStringView oggetto, QStringView corpo);
 // naming it with those that may be used.
 void ControllaSegnapostoPersonali(QStringView oggetto, QStringView corpo);
 
+// The body of a personal e-mail: as written when it holds {uscita}; otherwise with a last line that gives it, which
+// the user replaces by writing {uscita} where it should go.
+QString ConRigaDiUscita(const QString& corpo);
+
 // What the placeholders become for one recipient.
 struct DatiDestinatario
 {

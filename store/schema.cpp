@@ -130,6 +130,10 @@ constexpr char SqlAggiungiNome[] =
 // How a message goes out (store/messaggi.h): 0 in groups, as every message before version 10 went.
 constexpr char SqlColonnaModo[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('FORMATI') WHERE name = 'modo')";
 constexpr char SqlAggiungiModo[] = "ALTER TABLE FORMATI ADD COLUMN modo INTEGER NOT NULL DEFAULT 0";
+// An e-mail of a personal send: a report quoting it is about its one recipient.
+constexpr char SqlColonnaPersonale[] =
+    "SELECT EXISTS (SELECT 1 FROM pragma_table_info('MAILINVIATE') WHERE name = 'personale')";
+constexpr char SqlAggiungiPersonale[] = "ALTER TABLE MAILINVIATE ADD COLUMN personale INTEGER NOT NULL DEFAULT 0";
 // The key of the subscribers' leave tokens (store/tokenuscita.h), made once for the list.
 constexpr char SqlSegretoUscita[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('uscita', ?1)";
 
@@ -172,6 +176,9 @@ void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
     Istruzione modo = connessione.prepara(SqlColonnaModo);
     if (modo.passo() && modo.valore(0).toLongLong() == 0)
         connessione.esegui(SqlAggiungiModo);
+    Istruzione personale = connessione.prepara(SqlColonnaPersonale);
+    if (personale.passo() && personale.valore(0).toLongLong() == 0)
+        connessione.esegui(SqlAggiungiPersonale);
     Istruzione segreto = connessione.prepara(SqlSegretoUscita);
     segreto.legaBlob(1, chiaveCasuale());
     segreto.passo();
