@@ -85,6 +85,8 @@ struct IscrittoNominato
     QString nome;
 };
 std::optional<IscrittoNominato> IscrittoDaEmail(Connessione& connessione, const QString& email);
+// Up to `quanti` enabled addresses, in address order.
+QStringList IndirizziAbilitati(const QString& percorso, int quanti);
 // The subscriber table has no row.
 bool ListaVuota(Connessione& connessione);
 
