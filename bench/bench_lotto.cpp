@@ -2,8 +2,9 @@
 // of 99 with the engine to the tests' SMTP server, which offers PIPELINING and keeps only the envelopes; then the
 // same count of recipients in groups of 99 (one message, blind copies); then a few of the e-mails with msmtp, one
 // process each. With a delay, all of them reach the server through bench/ritardo.py, which holds every chunk that
-// long each way. Reports e-mails (or recipients) a second and the engine's peak memory.
-//   bench_lotto [N] [DELAY_MS] [MSMTP_N]
+// long each way. Reports e-mails (or recipients) a second and the engine's peak memory. With "bdat" the server
+// offers CHUNKING too, and a whole batch goes without waiting for any reply.
+//   bench_lotto [N] [DELAY_MS] [MSMTP_N] [bdat]
 #include "misure.h"
 #include "sending/motorecurl.h"
 #include "serversmtp.h"
@@ -71,9 +72,11 @@ int main(int argc, char** argv)
     const int n = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 990;
     const int ritardo = argc > 2 ? std::max(0, QByteArray(argv[2]).toInt()) : 0;
     const int nMsmtp = argc > 3 ? std::max(0, QByteArray(argv[3]).toInt()) : 50;
+    const bool blocchi = argc > 4 && QByteArray(argv[4]) == "bdat";
 
     ServerSmtp server;
-    if (!server.start({u"--pipelining"_s, u"--solo-busta"_s}))
+    if (!server.start(QStringList{u"--pipelining"_s, u"--solo-busta"_s} +
+                      (blocchi ? QStringList{u"--chunking"_s} : QStringList())))
         qFatal("il server SMTP di prova non parte (serve python3-aiosmtpd)");
     quint16 porta = server.port();
     QProcess distanza;
@@ -166,13 +169,14 @@ int main(int argc, char** argv)
     const double mailAlSecondo = n / (msLotti / 1000);
     const double destinatariAlSecondo = n / (msGruppi / 1000);
     const double msmtpAlSecondo = quantiMsmtp == 0 ? 0.0 : quantiMsmtp / (msMsmtp / 1000);
-    std::printf("lotti: %d email in %d lotti da %d, ritardo %d ms per verso | %.0f ms, %.1f ms per lotto, %.0f email/s "
-                "| picco memoria %ld KiB (prima %ld) | gruppi: %.0f destinatari/s | msmtp: %d email, %.1f email/s\n",
-                n, lotti, Lotto, ritardo, msLotti, msLotti / lotti, mailAlSecondo, piccoLotti, piccoPrima,
-                destinatariAlSecondo, quantiMsmtp, msmtpAlSecondo);
     std::printf(
-        "@lotto n=%d ritardo=%d lotto_ms=%.2f mail_s=%.1f picco_mib=%.1f gruppo_dest_s=%.1f msmtp_mail_s=%.2f\n", n,
-        ritardo, msLotti / lotti, mailAlSecondo, piccoLotti / 1024.0, destinatariAlSecondo, msmtpAlSecondo);
+        "lotti%s: %d email in %d lotti da %d, ritardo %d ms per verso | %.0f ms, %.1f ms per lotto, %.0f email/s "
+        "| picco memoria %ld KiB (prima %ld) | gruppi: %.0f destinatari/s | msmtp: %d email, %.1f email/s\n",
+        blocchi ? " con BDAT" : "", n, lotti, Lotto, ritardo, msLotti, msLotti / lotti, mailAlSecondo, piccoLotti,
+        piccoPrima, destinatariAlSecondo, quantiMsmtp, msmtpAlSecondo);
+    std::printf("@%s n=%d ritardo=%d lotto_ms=%.2f mail_s=%.1f picco_mib=%.1f gruppo_dest_s=%.1f msmtp_mail_s=%.2f\n",
+                blocchi ? "lotto_bdat" : "lotto", n, ritardo, msLotti / lotti, mailAlSecondo, piccoLotti / 1024.0,
+                destinatariAlSecondo, msmtpAlSecondo);
     distanza.terminate();
     distanza.waitForFinished();
     return 0;

@@ -20,6 +20,7 @@ constexpr std::chrono::seconds AttesaCongedo(2);
 struct Offerta
 {
     bool pipelining = false;
+    bool blocchi = false; // CHUNKING: BDAT
     bool autenticazione = false;
     bool utf8 = false;
 };
@@ -51,6 +52,8 @@ int osserva(CURL*, curl_infotype tipo, char* dati, size_t dimensione, void* uten
                 o->offerta.autenticazione = true;
             else if (parola == "PIPELINING")
                 o->offerta.pipelining = true;
+            else if (parola == "CHUNKING")
+                o->offerta.blocchi = true;
             else if (parola == "SMTPUTF8")
                 o->offerta.utf8 = true;
             o->attesaEhlo = riga.size() > 3 && riga[3] == '-';
@@ -89,8 +92,8 @@ bool soloAscii(const QByteArray& testo)
 }
 
 // The envelope of a mail as it goes: MAIL, every RCPT, DATA; SMTPUTF8 when an address needs it and the server
-// offers it.
-QList<QByteArray> comandiBusta(const SessioneSmtp::Busta& busta, bool utf8Offerto)
+// offers it. In one block (CHUNKING), the last is BDAT with the whole text.
+QList<QByteArray> comandiBusta(const SessioneSmtp::Busta& busta, bool utf8Offerto, bool inBlocco = false)
 {
     const bool utf8 =
         utf8Offerto && !(soloAscii(busta.mittente) && std::all_of(busta.destinatari.cbegin(), busta.destinatari.cend(),
@@ -100,7 +103,10 @@ QList<QByteArray> comandiBusta(const SessioneSmtp::Busta& busta, bool utf8Offert
     comandi.append("MAIL FROM:" + busta.mittente + (utf8 ? " SMTPUTF8" : "") + "\r\n");
     for (const QByteArray& d : busta.destinatari)
         comandi.append("RCPT TO:" + d + "\r\n");
-    comandi.append("DATA\r\n");
+    if (inBlocco)
+        comandi.append("BDAT " + QByteArray::number(busta.messaggio.size()) + " LAST\r\n" + busta.messaggio);
+    else
+        comandi.append("DATA\r\n");
     return comandi;
 }
 
@@ -349,12 +355,29 @@ QList<EsitoTrasferimento> SessioneSmtp::invia(const Accesso& accesso, const QLis
         return {esito};
     }
 
+    // With CHUNKING every mail goes whole, envelope and text, without waiting for any reply: each after the
+    // first begins with RSET, so that a refused one leaves nothing to the next. Then the replies are read in order.
+    Connessione& c = *m_connessione;
+    const bool inBlocco = c.offerta.blocchi && c.offerta.pipelining && buste.size() > 1;
+    bool scritte = true;
+    for (qsizetype i = 0; inBlocco && scritte && i < buste.size(); ++i)
+        scritte = c.scrivi((i > 0 ? "RSET\r\n" : "") + comandiBusta(buste.at(i), c.offerta.utf8, true).join(), esito);
+
     QList<EsitoTrasferimento> esiti;
     esiti.reserve(buste.size());
     Seguito seguito;
     for (qsizetype i = 0; i < buste.size(); ++i) {
         EsitoTrasferimento esitoMail;
         esitoMail.connessioneRiusata = riusata || i > 0;
+        if (!scritte) {
+            esitoMail.esitoCurl = esito.esitoCurl;
+            esitoMail.erroreCurl = esito.erroreCurl;
+            interrotta(esitoMail, {});
+            esiti.append(std::move(esitoMail));
+            break;
+        }
+        if (inBlocco)
+            seguito = {true, i > 0, true};
         const bool continua =
             transazione(buste.at(i), i + 1 < buste.size() ? &buste.at(i + 1) : nullptr, seguito, esitoMail);
         esiti.append(std::move(esitoMail));
@@ -367,7 +390,8 @@ QList<EsitoTrasferimento> SessioneSmtp::invia(const Accesso& accesso, const QLis
 bool SessioneSmtp::transazione(const Busta& busta, const Busta* prossima, Seguito& seguito, EsitoTrasferimento& esito)
 {
     Connessione& c = *m_connessione;
-    const QList<QByteArray> comandi = comandiBusta(busta, c.offerta.utf8);
+    const bool inBlocco = seguito.inBlocco;
+    const QList<QByteArray> comandi = comandiBusta(busta, c.offerta.utf8, inBlocco);
     const qsizetype destinatari = busta.destinatari.size();
 
     // Each reply in the order of the commands. A broken connection, or a reply that ends the session (421),
@@ -417,6 +441,8 @@ bool SessioneSmtp::transazione(const Busta& busta, const Busta* prossima, Seguit
     for (qsizetype i = 1; i <= destinatari && i < risposte.size(); ++i)
         esito.risposteRcpt.append({risposte.at(i).codice, risposte.at(i).riga});
     if (esito.esitoCurl != CURLE_OK) {
+        // In one block the text went with the envelope: a server fallen silent may have taken it.
+        esito.testoConsegnato = inBlocco && esito.esitoCurl == CURLE_OPERATION_TIMEDOUT;
         interrotta(esito, risposte);
         return false;
     }
@@ -431,7 +457,8 @@ bool SessioneSmtp::transazione(const Busta& busta, const Busta* prossima, Seguit
         rifiutata(esito, mail, ultima || mail.codice < 500);
         return m_connessione != nullptr;
     }
-    if (risposte.constLast().codice == 421) {
+    // A 421 to BDAT is the text's answer, as after DATA.
+    if (risposte.constLast().codice == 421 && !(inBlocco && risposte.size() == comandi.size())) {
         rifiutata(esito, risposte.constLast(), true);
         return false;
     }
@@ -446,21 +473,24 @@ bool SessioneSmtp::transazione(const Busta& busta, const Busta* prossima, Seguit
         return m_connessione != nullptr;
     }
     const Risposta& dati = risposte.at(destinatari + 1);
-    if (dati.codice != 354) {
+    if (dati.codice != 354 && !inBlocco) {
         rifiutata(esito, dati, ultima);
         return m_connessione != nullptr;
     }
     esito.mailRifiutata = false;
     seguito.azzera = false;
-    // With PIPELINING the next mail's envelope follows this text at once: its replies come after this one's.
-    seguito.scritta = prossima && c.offerta.pipelining;
-    const QByteArray testo = datiDaInviare(busta.messaggio) +
-                             (seguito.scritta ? comandiBusta(*prossima, c.offerta.utf8).join() : QByteArray());
-    if (!c.scrivi(testo, esito)) {
-        interrotta(esito, risposte);
-        return false;
+    Risposta fine = dati;
+    if (!inBlocco) {
+        // With PIPELINING the next mail's envelope follows this text at once: its replies come after this one's.
+        seguito.scritta = prossima && c.offerta.pipelining;
+        const QByteArray testo = datiDaInviare(busta.messaggio) +
+                                 (seguito.scritta ? comandiBusta(*prossima, c.offerta.utf8).join() : QByteArray());
+        if (!c.scrivi(testo, esito)) {
+            interrotta(esito, risposte);
+            return false;
+        }
+        fine = c.leggi(esito);
     }
-    const Risposta fine = c.leggi(esito);
     if (fine.codice == 0) {
         // A server that took the mail says so before it closes; one that falls silent may have taken it.
         esito.testoConsegnato = esito.esitoCurl == CURLE_OPERATION_TIMEDOUT;

@@ -61,7 +61,8 @@ public:
 
     // The mails one after the other on the kept connection when it was made the same way, unless `nuova`; on a new
     // one otherwise. With PIPELINING the next mail's envelope goes with the previous one's text, so that a mail
-    // costs one round trip. The outcome of each mail in order, up to the first that ended the connection (a
+    // costs one round trip; with CHUNKING too (RFC 3030) several mails go whole, each text in one BDAT, without
+    // waiting for any reply. The outcome of each mail in order, up to the first that ended the connection (a
     // break, a 421, a 4xx to MAIL, or any refusal of the last mail); a mail refused before that leaves the
     // connection to the next one.
     QList<EsitoTrasferimento> invia(const Accesso& accesso, const QList<Busta>& buste, bool nuova);
@@ -85,8 +86,9 @@ private:
     // What a mail leaves to the next one on the connection.
     struct Seguito
     {
-        bool scritta = false; // its envelope went after this mail's text (PIPELINING)
-        bool azzera = false;  // this mail was refused before its text: RSET first
+        bool scritta = false;  // its envelope went after this mail's text (PIPELINING)
+        bool azzera = false;   // this mail was refused before its text: RSET first
+        bool inBlocco = false; // the mails went whole with BDAT (CHUNKING): the reply to BDAT is the text's
     };
     // The transaction of one mail; `prossima`, the next one, null for the last. False when the connection ended.
     bool transazione(const Busta& busta, const Busta* prossima, Seguito& seguito, EsitoTrasferimento& esito);

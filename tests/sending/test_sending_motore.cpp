@@ -627,17 +627,24 @@ void TestMotore::lotto_data()
 
     const QList<int> tutte(5, 250);
     const QStringList inFila{u"--pipelining"_s};
-    QTest::newRow("con PIPELINING") << inFila << tutte << 0 << 1;
-    QTest::newRow("senza PIPELINING") << QStringList() << tutte << 0 << 1;
-    QTest::newRow("con accesso") << inFila + QStringList{u"--auth"_s, u"utente:segreta"_s} << tutte << 0 << 1;
-    for (const QStringList& modo : {inFila, QStringList()}) {
-        const QString nome = modo.isEmpty() ? u" senza PIPELINING"_s : QString();
-        QTest::newRow(qPrintable(u"destinatario rifiutato nel mezzo"_s + nome))
+    // Each e-mail its own round trips, one round trip an e-mail (PIPELINING), the whole batch in one go (CHUNKING).
+    for (const QStringList& modo : {QStringList(), inFila, inFila + QStringList{u"--chunking"_s}}) {
+        const QString nome = modo.isEmpty() ? u" un comando alla volta"_s : u" "_s + modo.join(u' ');
+        const auto riga = [&nome](const char* caso) -> QTestData& {
+            return QTest::newRow(qPrintable(QLatin1StringView(caso) + nome));
+        };
+        riga("lotto") << modo << tutte << 0 << 1;
+        riga("destinatario rifiutato nel mezzo")
             << modo + QStringList{u"--rifiuta-rcpt"_s, u"p3@uno.it"_s} << QList<int>{250, 250, 550, 250, 250} << 0 << 1;
-        QTest::newRow(qPrintable(u"DATA rifiutato nel mezzo"_s + nome))
-            << modo + ServerSmtp::risposta(u"data"_s, 554) + ServerSmtp::solo({3})
-            << QList<int>{250, 250, 554, 250, 250} << 0 << 1;
+        riga("DATA rifiutato nel mezzo") << modo + ServerSmtp::risposta(u"data"_s, 554) + ServerSmtp::solo({3})
+                                         << QList<int>{250, 250, 554, 250, 250} << 0 << 1;
+        // The server's limit of mails a connection: the rest go on a new one.
+        riga("421 dopo due messaggi") << modo + QStringList{u"--chiudi-dopo"_s, u"2"_s} << tutte << 0 << 3;
+        // A session that ends in the middle: the earlier answers stay, the later e-mails have none.
+        riga("421 al testo del terzo") << modo + ServerSmtp::risposta(u"fine"_s, 421) + ServerSmtp::solo({3})
+                                       << QList<int>{250, 250, 421} << 421 << 1;
     }
+    QTest::newRow("con accesso") << inFila + QStringList{u"--auth"_s, u"utente:segreta"_s} << tutte << 0 << 1;
     QTest::newRow("mittente della busta rifiutato")
         << inFila + ServerSmtp::risposta(u"mail"_s, 553) + ServerSmtp::solo({2}) << QList<int>{250, 553, 250, 250, 250}
         << 0 << 1;
@@ -645,12 +652,7 @@ void TestMotore::lotto_data()
                                      << QList<int>{250, 250, 250, 554, 250} << 0 << 1;
     QTest::newRow("ultimo rifiutato") << inFila + QStringList{u"--rifiuta-rcpt"_s, u"p5@uno.it"_s}
                                       << QList<int>{250, 250, 250, 250, 550} << 0 << 1;
-    // The server's limit of mails a connection: the rest go on a new one.
-    QTest::newRow("421 dopo due messaggi") << inFila + QStringList{u"--chiudi-dopo"_s, u"2"_s} << tutte << 0 << 3;
     QTest::newRow("452 dopo due messaggi") << inFila + QStringList{u"--limite-messaggi"_s, u"2"_s} << tutte << 0 << 3;
-    // A session that ends in the middle: the earlier answers stay, the later e-mails have none.
-    QTest::newRow("421 al testo del terzo") << inFila + ServerSmtp::risposta(u"fine"_s, 421) + ServerSmtp::solo({3})
-                                            << QList<int>{250, 250, 421} << 421 << 1;
     QTest::newRow("connessione interrotta nel terzo")
         << inFila + QStringList{u"--reset-in-data"_s} + ServerSmtp::solo({3}) << QList<int>{250, 250}
         << CodiceMotore::ConnessioneInterrotta << 1;
