@@ -359,9 +359,12 @@ QList<EsitoTrasferimento> SessioneSmtp::invia(const Accesso& accesso, const QLis
     // first begins with RSET, so that a refused one leaves nothing to the next. Then the replies are read in order.
     Connessione& c = *m_connessione;
     const bool inBlocco = c.offerta.blocchi && c.offerta.pipelining && buste.size() > 1;
-    bool scritte = true;
-    for (qsizetype i = 0; inBlocco && scritte && i < buste.size(); ++i)
-        scritte = c.scrivi((i > 0 ? "RSET\r\n" : "") + comandiBusta(buste.at(i), c.offerta.utf8, true).join(), esito);
+    const auto scriviIntera = [&](qsizetype i) {
+        return c.scrivi((i > 0 ? "RSET\r\n" : "") + comandiBusta(buste.at(i), c.offerta.utf8, true).join(), esito);
+    };
+    qsizetype scritte = 0;
+    while (inBlocco && scritte < buste.size() && scriviIntera(scritte))
+        ++scritte;
 
     QList<EsitoTrasferimento> esiti;
     esiti.reserve(buste.size());
@@ -369,7 +372,9 @@ QList<EsitoTrasferimento> SessioneSmtp::invia(const Accesso& accesso, const QLis
     for (qsizetype i = 0; i < buste.size(); ++i) {
         EsitoTrasferimento esitoMail;
         esitoMail.connessioneRiusata = riusata || i > 0;
-        if (!scritte) {
+        // The mails written whole before a write failed have their replies read first: the server may have taken
+        // them.
+        if (inBlocco && i == scritte) {
             esitoMail.esitoCurl = esito.esitoCurl;
             esitoMail.erroreCurl = esito.erroreCurl;
             interrotta(esitoMail, {});
