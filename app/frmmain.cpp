@@ -520,6 +520,7 @@ void FrmMain::ComponiMessaggio()
     try {
         FrmMessaggio composizione(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
         composizione.setLimiteAllegatiMB(LeggiLimiti(*m_contesto.impostazioni).allegatiMB);
+        composizione.setMittente(LeggiMittente(*m_contesto.impostazioni));
         composizione.exec();
         if (composizione.Invia() && confermaInvioATutti(composizione.IdMessaggio()))
             m_invio->ProceduraInvio(composizione.IdMessaggio());
@@ -552,6 +553,7 @@ void FrmMain::inviaDallArchivio(const QString& indirizzo)
             return;
         FrmMessaggio composizione(*m_contesto.interazione, m_contesto.orologio, m_contesto.PercorsoDatabase, this);
         composizione.setLimiteAllegatiMB(LeggiLimiti(*m_contesto.impostazioni).allegatiMB);
+        composizione.setMittente(LeggiMittente(*m_contesto.impostazioni));
         composizione.CaricaDati(archivio.IdSelezionato());
         composizione.exec();
         if (!composizione.Invia())

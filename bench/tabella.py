@@ -129,6 +129,19 @@ if distanze:
         print(f"| {d} ms (round trip {2 * d} ms) | {ms(m)} | {ms(s) if s else '—'} | "
               f"{m / s:.2f}× |" if s else f"| {d} ms | {ms(m)} | — | — |")
     print()
+lotti = sorted((nome, n) for (nome, n) in misure if nome in ("lotto", "lotto_bdat"))
+if lotti:
+    print("| personal e-mails, batches of 99 | with | round trip | per batch | e-mails/s | peak memory "
+          "| groups of 99: recipients/s | msmtp, one process an e-mail: e-mails/s |")
+    print("|---|---|---|---|---|---|---|---|")
+    for nome, n in lotti:
+        v = {k: mediana(nome, n, k) for k in ("ritardo", "lotto_ms", "mail_s", "picco_mib", "gruppo_dest_s",
+                                                   "msmtp_mail_s")}
+        msmtp_s = f"{v['msmtp_mail_s']:.1f}" if v["msmtp_mail_s"] else "—"
+        modo = "CHUNKING" if nome == "lotto_bdat" else "PIPELINING"
+        print(f"| {n:,} | {modo} | {2 * v['ritardo']:.0f} ms | {ms(v['lotto_ms'])} | {v['mail_s']:,.0f} | "
+              f"{v['picco_mib']:.0f} MiB | {v['gruppo_dest_s']:,.0f} | {msmtp_s} |")
+    print()
 archivio = [n for (nome, n) in misure if nome == "archivio"]
 if archivio:
     n = archivio[0]

@@ -61,6 +61,8 @@ int comandoShow(const Argomenti& a, Ambiente& amb)
     QString testa = u"Oggetto: "_s + oggetto + u"\nData: "_s + data.toString(u"dd/MM/yyyy"_s) + u'\n';
     if (modDataBase::LeggiFormato(amb.database(), id) == FormatoTesto::Formattato)
         testa += u"Formato: testo formattato\n"_s;
+    if (modDataBase::LeggiModo(amb.database(), id) == ModoMessaggio::Personale)
+        testa += u"Invio: un messaggio per iscritto\n"_s;
     for (const VoceAllegato& voce : modDataBase::ElencoAllegati(amb.database(), id))
         testa +=
             u"Allegato: "_s % voce.nome % u" ("_s % voce.tipo % u", "_s % TestoDimensione(voce.dimensione) % u")\n"_s;
@@ -135,7 +137,8 @@ int comandoNew(const Argomenti& a, Ambiente& amb)
     if (const std::optional<QString> rifiuto = RifiutoAllegati(voci, LeggiLimiti(amb.impostazioni()).allegatiMB))
         throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto);
     int id = -1;
-    const FormatoEAllegati extra{a.ha(u"formatted"_s) ? FormatoTesto::Formattato : FormatoTesto::Semplice, allegati};
+    const FormatoEAllegati extra{a.ha(u"formatted"_s) ? FormatoTesto::Formattato : FormatoTesto::Semplice, allegati,
+                                 a.ha(u"personal"_s) ? ModoMessaggio::Personale : ModoMessaggio::Gruppi};
     SalvaDati(amb.database(), a.valore(u"subject"_s), data, DecodificaTesto(byte), id, &extra);
     scriviUscita(QString::number(id) + u'\n');
     return Uscita::Ok;
@@ -175,10 +178,11 @@ QList<Comando> ComandiMessaggi()
          1,
          comandoShow},
         {u"new"_s,
-         u"new --subject OGGETTO [--body-file FILE] [--date GG/MM/AAAA] [--formatted] [--attach FILE]..."_s,
+         u"new --subject OGGETTO [--body-file FILE] [--date GG/MM/AAAA] [--formatted] [--personal] [--attach FILE]..."_s,
          u"Salva un nuovo messaggio (il testo da FILE o dallo standard input; con --formatted in Markdown, inviato "
-         u"anche in HTML; --attach si ripete per ogni allegato) e ne scrive l'identificativo."_s,
-         {u"formatted"_s},
+         u"anche in HTML; con --personal un messaggio per iscritto, dove {nome}, {email}, {nome|testo} e {uscita} "
+         u"prendono i valori di ciascuno; --attach si ripete per ogni allegato) e ne scrive l'identificativo."_s,
+         {u"formatted"_s, u"personal"_s},
          {u"subject"_s, u"body-file"_s, u"date"_s, u"attach"_s},
          0,
          0,

@@ -1,5 +1,8 @@
 #include "mailbox/classificazione.h"
 
+#include "mailbox/iscrizioni.h"
+#include "store/tokenuscita.h"
+
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -545,6 +548,16 @@ Classificazione Classifica(const MailLetta& mail, const ContestoLista& lista)
         c.genere = Genere::Conferma;
         c.codice = *codice;
         c.indirizzi.push_back({mail.mittente, Tipo::Conferma, {}, {}, {}});
+        return c;
+    }
+    // The leave address of a personal e-mail: the token names the subscriber, whoever sends it.
+    std::optional<QString> token = TokenUscita::NelTesto(mail.oggetto);
+    if (!token)
+        token = TokenUscita::NelTesto(primaRiga(mail.testo));
+    if (token) {
+        c.genere = Genere::Cancellazione;
+        c.tokenUscita = std::move(token);
+        c.indirizzi.push_back({mail.mittente, Tipo::Cancellazione, {}, {}, {}});
         return c;
     }
     if (RichiestaCancellazione(mail.oggetto) || RichiestaCancellazione(primaRiga(mail.testo))) {

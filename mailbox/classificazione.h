@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // What one address of a mail asks for, before the list is looked at.
@@ -38,6 +39,8 @@ struct Classificazione
     std::vector<EsitoIndirizzo> indirizzi; // empty for a report that names no recipient
     QString nome;                          // of a join request: the sender's display name, made safe (NomeVisibile)
     QString codice;                        // of a confirmation: the code as written, whatever its length
+    // Of a request to leave made from a personal e-mail's leave address: its token as written (store/tokenuscita.h).
+    std::optional<QString> tokenUscita;
 };
 
 // Sorts a mail. A plain bounce is read only up to the copy of the original it quotes, and names only the addresses

@@ -5,6 +5,7 @@
 
 #include "store/invii/rapportoinvii.h"
 #include "store/invii/registro.h"
+#include "store/tokenuscita.h"
 
 #include <QCryptographicHash>
 
@@ -84,6 +85,23 @@ QString indirizzoDelRapporto(Connessione& c, const EsitoIndirizzo& e)
         if (!a.isEmpty() && StatoIscritto(c, a))
             return a;
     return e.email;
+}
+
+// The addresses of a report about an e-mail that went to `destinatario` alone: that address, with the outcome the
+// report gives it, or the report's first outcome when the report names others (a forward, an alias, a provider's
+// wording); a complaint that names nobody names it.
+std::vector<EsitoIndirizzo> unicoDestinatario(const std::vector<EsitoIndirizzo>& indirizzi, const QString& destinatario,
+                                              Genere genere)
+{
+    for (const EsitoIndirizzo& e : indirizzi)
+        if (e.email.compare(destinatario, Qt::CaseInsensitive) == 0 ||
+            e.alternativo.compare(destinatario, Qt::CaseInsensitive) == 0)
+            return {{destinatario, e.tipo, e.stato, {}, {}}};
+    if (!indirizzi.empty())
+        return {{destinatario, indirizzi.front().tipo, indirizzi.front().stato, {}, {}}};
+    if (genere == Genere::Segnalazione)
+        return {{destinatario, Tipo::SegnalazioneSpam, {}, {}, {}}};
+    return {};
 }
 
 bool legataAUnInvio(Tipo tipo)
@@ -184,12 +202,21 @@ void ElaborazionePosta::decidi(EsitoMail& esito, const QByteArray& mail,
         for (qsizetype i = 0; i < letta->citati.size() && !citata; ++i)
             citata = RegistroInvii::InvioDellaMail(m_connessione, letta->citati.at(i));
     std::vector<EsitoIndirizzo> indirizzi = classe.indirizzi;
-    // A complaint that hides its recipient names the one recipient of the e-mail it quotes; an e-mail that went to
-    // more names nobody.
-    if (classe.genere == Genere::Segnalazione && indirizzi.empty() && citata) {
+    // A report quoting a personal e-mail is about its one recipient, whatever addresses its text names; a complaint
+    // that hides its recipient names the one recipient of the e-mail it quotes, and an e-mail that went to more
+    // names nobody.
+    if (citata && (classe.genere == Genere::Segnalazione || classe.genere == Genere::Rimbalzo) &&
+        (citata->personale || (classe.genere == Genere::Segnalazione && indirizzi.empty()))) {
         const QStringList gruppo = DestinatariDelGruppo(m_connessione, citata->idInvio, citata->gruppo, 2);
         if (gruppo.size() == 1)
-            indirizzi.push_back({gruppo.front(), Tipo::SegnalazioneSpam, {}, {}, {}});
+            indirizzi = unicoDestinatario(indirizzi, gruppo.front(), classe.genere);
+    }
+    // A request with a leave token acts on the subscriber the token names, or is held for review.
+    std::optional<TokenUscita::Titolare> titolare;
+    if (classe.tokenUscita) {
+        titolare = TokenUscita::Verifica(m_connessione, *classe.tokenUscita);
+        if (titolare)
+            indirizzi = {{titolare->email, Tipo::Cancellazione, {}, {}, {}}};
     }
     const QDateTime recenti = m_orologio.adesso().addDays(-RegistroInvii::GiorniMailInviate);
     if (indirizzi.empty()) {
@@ -221,6 +248,8 @@ void ElaborazionePosta::decidi(EsitoMail& esito, const QByteArray& mail,
                                              m_lista.iscrizioni);
         else if (e.tipo == Tipo::Conferma)
             r.azione = Iscrizioni::Conferma(m_connessione, email, classe.codice, base.chiave, m_orologio.adesso());
+        else if (classe.tokenUscita && !titolare)
+            r.azione = Azione::TokenNonValido;
         else
             r.azione = azione(m_connessione, e, email, r.idInvio, collegato, base.chiave);
         esito.righe.push_back(r);

@@ -123,6 +123,8 @@ QString TestoAzione(Azione azione)
         return u"Codice di conferma inviato a un altro indirizzo: nessuna iscrizione"_s;
     case Azione::GiaConfermato:
         return u"Codice di conferma già usato"_s;
+    case Azione::TokenNonValido:
+        return u"Da verificare: richiesta di cancellazione con un codice di uscita non valido"_s;
     case Azione::Nessuna:
         break;
     }

@@ -49,7 +49,8 @@ enum class Azione {
     CodiceSconosciuto = 17,   // a code no confirmation sent
     CodiceScaduto = 18,       // a code older than its validity
     CodiceDiAltri = 19,       // a code sent to another address: nobody is added
-    GiaConfermato = 20        // a code used already
+    GiaConfermato = 20,       // a code used already
+    TokenNonValido = 21       // for review: a request to leave with a leave token this list did not make, or damaged
 };
 
 struct Riga

@@ -3,7 +3,11 @@
 #include "messages/allegati.h"
 #include "messages/composizione.h"
 #include "messages/formattazione.h"
+#include "messages/segnaposto.h"
+#include "store/connessione.h"
 #include "store/messaggi.h"
+#include "store/moddatabase.h"
+#include "store/tokenuscita.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 
@@ -50,6 +54,10 @@ constexpr double OpzioneLeft = 6420, OpzioneTop = 1440, OpzioneWidth = 990, Opzi
 constexpr Riquadro PostoLabelMessaggio{120, 1620, 1500, 300};
 constexpr Riquadro PostoFormato{1700, 1440, 2200, 420};
 constexpr Riquadro PostoAllega{4000, 1440, 1400, 420};
+constexpr Riquadro PostoModo{3300, 630, 2800, 330};
+constexpr Riquadro PostoAnteprimaPer{6200, 630, 3190, 330};
+// The subscribers the preview offers first; any other address may be typed in.
+constexpr int IscrittiPerAnteprima = 200;
 // Below the body, when there are attachments: their list, and beside it the button that removes one.
 constexpr double AltezzaAllegati = 1250, LarghezzaTogli = 1400, Spazio = 60;
 
@@ -171,6 +179,18 @@ void FrmMessaggio::creaControlli()
     m_cboFormato->setObjectName(u"cboFormato"_s);
     m_cboFormato->addItems({u"Testo semplice"_s, u"Testo formattato"_s});
     posiziona(m_cboFormato, PostoFormato);
+    m_cboModo = new QComboBox(this);
+    m_cboModo->setObjectName(u"cboModo"_s);
+    m_cboModo->addItems({u"Gruppi in BCC"_s, u"Un messaggio per iscritto"_s});
+    m_cboModo->setToolTip(u"Un messaggio per iscritto: {nome}, {email}, {nome|testo se manca il nome} e {uscita} "
+                          u"prendono i valori di ciascun iscritto."_s);
+    posiziona(m_cboModo, PostoModo);
+    m_cboAnteprimaPer = new QComboBox(this);
+    m_cboAnteprimaPer->setObjectName(u"cboAnteprimaPer"_s);
+    m_cboAnteprimaPer->setEditable(true);
+    m_cboAnteprimaPer->setToolTip(u"L'anteprima mostra il messaggio come lo riceve questo iscritto."_s);
+    m_cboAnteprimaPer->hide();
+    posiziona(m_cboAnteprimaPer, PostoAnteprimaPer);
     m_cmdAllega = pulsante(u"cmdAllega"_s, u"Allega..."_s, PostoAllega);
 
     m_txtAnteprima = new QTextBrowser(this);
@@ -200,6 +220,8 @@ void FrmMessaggio::creaControlli()
     m_tmrAnteprima.setInterval(250);
     connect(&m_tmrAnteprima, &QTimer::timeout, this, &FrmMessaggio::aggiornaAnteprima);
     connect(m_cboFormato, &QComboBox::currentIndexChanged, this, &FrmMessaggio::formatoCambiato);
+    connect(m_cboModo, &QComboBox::currentIndexChanged, this, &FrmMessaggio::modoCambiato);
+    connect(m_cboAnteprimaPer, &QComboBox::currentTextChanged, this, [this] { m_tmrAnteprima.start(); });
     connect(m_cmdAllega, &QPushButton::clicked, this, &FrmMessaggio::scegliAllegati);
     connect(m_cmdTogliAllegato, &QPushButton::clicked, this, &FrmMessaggio::togliAllegato);
     connect(cmdSalva, &QPushButton::clicked, this, [this] { salva(false); });
@@ -257,6 +279,7 @@ void FrmMessaggio::CaricaDati(int id)
     m_txtMessaggio->setPlainText(corpo);
     m_cboFormato->setCurrentIndex(modDataBase::LeggiFormato(m_percorsoDatabase, id) == FormatoTesto::Formattato ? 1
                                                                                                                 : 0);
+    m_cboModo->setCurrentIndex(modDataBase::LeggiModo(m_percorsoDatabase, id) == ModoMessaggio::Personale ? 1 : 0);
     m_inCaricamento = false;
     mostraAllegati();
 }
@@ -321,6 +344,8 @@ void FrmMessaggio::RidimensionaControlli()
         testo.height -= riga + Spazio;
         m_lblAiuto->setGeometry(
             RiquadroInPixel({testo.left, testo.top + testo.height + Spazio, testo.width, riga}, dpi));
+    }
+    if (m_cboFormato->currentIndex() == 1 || personale()) {
         const double meta = (testo.width - Spazio) / 2;
         m_txtAnteprima->setGeometry(RiquadroInPixel({testo.left + meta + Spazio, testo.top, meta, testo.height}, dpi));
         testo.width = meta;
@@ -341,8 +366,9 @@ void FrmMessaggio::salva(bool invia)
 {
     try {
         int id = m_idMessaggio;
-        const FormatoEAllegati extra{
-            m_cboFormato->currentIndex() == 1 ? FormatoTesto::Formattato : FormatoTesto::Semplice, m_allegati};
+        const FormatoEAllegati extra{m_cboFormato->currentIndex() == 1 ? FormatoTesto::Formattato
+                                                                       : FormatoTesto::Semplice,
+                                     m_allegati, personale() ? ModoMessaggio::Personale : ModoMessaggio::Gruppi};
         SalvaDati(m_percorsoDatabase, m_txtOggetto->text(), m_txtData->date(), testoCorpo(), id, &extra);
         m_idMessaggio = id;
         m_invia = invia;
@@ -380,23 +406,69 @@ void FrmMessaggio::corpoCambiato()
         m_tmrAnteprima.start();
 }
 
+bool FrmMessaggio::personale() const
+{
+    return m_cboModo->currentIndex() == 1;
+}
+
 void FrmMessaggio::formatoCambiato()
 {
     const bool formattato = m_cboFormato->currentIndex() == 1;
-    m_txtAnteprima->setVisible(formattato);
+    const bool anteprima = formattato || personale();
+    m_txtAnteprima->setVisible(anteprima);
     m_lblAiuto->setVisible(formattato);
     if (!m_inCaricamento)
         corpoCambiato();
-    if (formattato)
+    if (anteprima)
         aggiornaAnteprima();
     RidimensionaControlli();
 }
 
+void FrmMessaggio::modoCambiato()
+{
+    if (personale() && m_cboAnteprimaPer->count() == 0) {
+        try {
+            m_cboAnteprimaPer->addItems(modDataBase::IndirizziAbilitati(m_percorsoDatabase, IscrittiPerAnteprima));
+        } catch (const Errore& e) {
+            m_interazione.mostraErrore(e);
+        }
+    }
+    m_cboAnteprimaPer->setVisible(personale());
+    formatoCambiato();
+}
+
 void FrmMessaggio::aggiornaAnteprima()
 {
+    const bool formattato = m_cboFormato->currentIndex() == 1;
+    QString testo = testoCorpo();
+    QString oggetto;
+    if (personale()) {
+        // The e-mail as the chosen subscriber gets it: subject and text filled, with its own leave address.
+        DatiDestinatario dati{QString(), m_cboAnteprimaPer->currentText().trimmed(), QString()};
+        try {
+            Connessione connessione(m_percorsoDatabase);
+            if (const auto iscritto = modDataBase::IscrittoDaEmail(connessione, dati.email)) {
+                dati.nome = iscritto->nome;
+                dati.uscita = TokenUscita::LinkUscita(
+                    m_mittente, TokenUscita::Generatore(connessione).token(iscritto->id, dati.email));
+            }
+        } catch (const Errore&) {
+            // The preview goes on without the stored name.
+        }
+        if (dati.uscita.isEmpty())
+            dati.uscita = u"mailto:"_s + m_mittente + u"?subject=unsubscribe"_s;
+        testo = ConRigaDiUscita(testo);
+        oggetto = SostituisciSegnaposto(m_txtOggetto->text(), dati);
+        testo = SostituisciSegnaposto(testo, dati, formattato ? Inserimento::Markdown : Inserimento::Testo);
+    }
     // The reader's place in a long preview stays where it was.
     const int posizione = m_txtAnteprima->verticalScrollBar()->value();
-    m_txtAnteprima->setHtml(HtmlDaMarkdown(testoCorpo()));
+    if (formattato)
+        m_txtAnteprima->setHtml(
+            (oggetto.isEmpty() ? QString() : u"<p><b>"_s + oggetto.toHtmlEscaped() + u"</b></p>"_s) +
+            HtmlDaMarkdown(testo));
+    else
+        m_txtAnteprima->setPlainText(oggetto.isEmpty() ? testo : oggetto + u"\n\n"_s + testo);
     m_txtAnteprima->verticalScrollBar()->setValue(posizione);
 }
 

@@ -38,6 +38,8 @@ public:
     bool Invia() const { return m_invia; }
     // The attachments' total the settings allow, in MB (10 unless told).
     void setLimiteAllegatiMB(int limite) { m_limiteAllegatiMB = limite; }
+    // The list's address, for the leave address the preview of a personal message shows.
+    void setMittente(const QString& mittente) { m_mittente = mittente.trimmed(); }
     // Adds the files as attachments, as the button and a drop do; each refused one is said and skipped.
     void AggiungiAllegati(const QStringList& percorsi);
 
@@ -56,6 +58,8 @@ private:
     void scegliCarattere(int indice);
     void corpoCambiato();
     void formatoCambiato();
+    void modoCambiato();
+    bool personale() const;
     void aggiornaAnteprima();
     void mostraAllegati();
     void scegliAllegati();
@@ -74,6 +78,7 @@ private:
     bool m_impostata = false;
     Riquadro m_corpo;
     int m_limiteAllegatiMB = 10;
+    QString m_mittente;
     QList<Allegato> m_allegati;
     // The preview follows the typing after a pause, so that a long text stays quick to type in.
     QTimer m_tmrAnteprima;
@@ -84,6 +89,9 @@ private:
     QPlainTextEdit* m_txtMessaggio = nullptr;
     QRadioButton* m_optCar[3] = {};
     QComboBox* m_cboFormato = nullptr;
+    QComboBox* m_cboModo = nullptr;
+    // Whose e-mail the preview shows, for a personal message: a subscriber, or any address typed in.
+    QComboBox* m_cboAnteprimaPer = nullptr;
     QTextBrowser* m_txtAnteprima = nullptr;
     QLabel* m_lblAiuto = nullptr;
     QTreeWidget* m_lstAllegati = nullptr;

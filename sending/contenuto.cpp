@@ -188,8 +188,10 @@ QByteArray ComposizioneMessaggio::componi() const
     // Lets mail providers offer a one-click unsubscribe instead of marking bulk mail as spam; a list that names
     // itself is one that says how to leave it.
     intestazioneGrezza(intestazioni, "List-Id", listId(mittente));
-    intestazioneGrezza(intestazioni, "List-Unsubscribe",
-                       "<mailto:" + mittente.trimmed().toUtf8() + "?subject=unsubscribe>");
+    intestazioneGrezza(
+        intestazioni, "List-Unsubscribe",
+        '<' + (uscita.isEmpty() ? "mailto:" + mittente.trimmed().toUtf8() + "?subject=unsubscribe" : uscita.toUtf8()) +
+            '>');
 
     std::unique_ptr<char, decltype(&g_free)> testata(g_mime_object_get_headers(intestazioni, opzioniScrittura().get()),
                                                      &g_free);
@@ -201,12 +203,13 @@ QByteArray ComposizioneMessaggio::componi() const
     return m;
 }
 
-QByteArray ContenutoMime(const QString& testo, FormatoTesto formato, const QList<Allegato>& allegati)
+QByteArray ContenutoMime(const QString& testo, FormatoTesto formato, const QList<Allegato>& allegati,
+                         const QString& markdown)
 {
     iniziaGMime();
     Possesso<GMimeObject> corpo = parteTesto("plain", testo);
     if (formato == FormatoTesto::Formattato) {
-        Possesso<GMimeObject> html = parteTesto("html", HtmlDaMarkdown(testo));
+        Possesso<GMimeObject> html = parteTesto("html", HtmlDaMarkdown(markdown.isNull() ? testo : markdown));
         corpo = multiparte("alternative", {corpo.get(), html.get()});
     }
     if (!allegati.isEmpty()) {

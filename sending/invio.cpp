@@ -11,6 +11,7 @@
 #include "store/invii/ripresa.h"
 #include "store/messaggi.h"
 #include "store/moddatabase.h"
+#include "store/tokenuscita.h"
 #include "util/errore.h"
 #include "util/interazione.h"
 #include "util/testo.h"
@@ -304,13 +305,23 @@ QString Invio::caricaMessaggio(int id)
     // Refused before anything is recorded or sent: the provider would refuse every e-mail.
     if (const std::optional<QString> rifiuto = RifiutoAllegati(voci, m_impostazioni.Limiti.allegatiMB))
         throw Errore(NumeroErrore::AllegatoRifiutato, *rifiuto + u" Messaggio non inviato."_s);
-    ControllaSegnapostoPerGruppi(oggetto, corpo);
+    const bool personale = modDataBase::LeggiModo(m_percorsoDatabase, id) == ModoMessaggio::Personale;
+    if (personale)
+        ControllaSegnapostoPersonali(oggetto, corpo);
+    else
+        ControllaSegnapostoPerGruppi(oggetto, corpo);
     m_nomiAllegati.clear();
     for (const VoceAllegato& voce : voci)
         m_nomiAllegati.append(voce.nome % u" ("_s % TestoDimensione(voce.dimensione) % u')');
-    m_motore.setContenuto(
-        ContenutoMime(corpo, modDataBase::LeggiFormato(m_percorsoDatabase, id),
-                      voci.isEmpty() ? QList<Allegato>() : modDataBase::LeggiAllegati(m_percorsoDatabase, id)));
+    const FormatoTesto formato = modDataBase::LeggiFormato(m_percorsoDatabase, id);
+    QList<Allegato> allegati = voci.isEmpty() ? QList<Allegato>() : modDataBase::LeggiAllegati(m_percorsoDatabase, id);
+    if (personale) {
+        m_personale = Modello{oggetto, ConRigaDiUscita(corpo), formato, std::move(allegati)};
+        m_motore.setContenuto({});
+    } else {
+        m_personale.reset();
+        m_motore.setContenuto(ContenutoMime(corpo, formato, allegati));
+    }
     log(u"Fine lettura messaggio.\r\n"_s);
 
     m_motore.setOggetto(oggetto);
@@ -327,6 +338,9 @@ void Invio::apriRegistroInvio(int id, Destinazione destinazione, const QString& 
 {
     m_stato = StatoInvio();
     m_registro = std::make_unique<Connessione>(m_percorsoDatabase);
+    m_token.reset();
+    if (m_personale)
+        m_token.emplace(*m_registro);
     m_stato.IdRegistro = apriRegistro(id, destinazione, indirizzo, modo, oggetto);
     m_bloccoInvio = std::make_unique<BloccoInvio>(m_percorsoDatabase, m_stato.IdRegistro);
     const std::optional<RegistroInvii::InvioRegistrato> registrato =
@@ -356,6 +370,8 @@ void Invio::scriviIntestazione(const QString& oggetto, bool tutti)
 {
     const LimitiInvio& limiti = m_impostazioni.Limiti;
     log(u"Invio Messaggio:"_s + oggetto + u"\r\n"_s);
+    if (m_personale)
+        log(u"Un messaggio per iscritto, con il suo nome e il suo indirizzo per lasciare la lista.\r\n"_s);
     if (!m_nomiAllegati.isEmpty())
         log(u"Allegati:"_s + m_nomiAllegati.join(u", "_s) + u"\r\n"_s);
     log(u"Data ora invio:"_s + m_orologio.adesso().toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"\r\n"_s);
@@ -425,6 +441,7 @@ void Invio::chiudiRegistro(const QString& stato)
     const std::vector<RegistroInvii::EsitoRecapito> esiti = std::exchange(m_stato.EsitiDaScrivere, {});
     m_stato.Lotto.clear();
     m_stato.Gruppo.clear();
+    m_motore.setLotto({});
     std::unique_ptr<Connessione> connessione = std::move(m_registro);
     const std::unique_ptr<BloccoInvio> blocco = std::move(m_bloccoInvio); // released once the record says how it ended
     if (id == 0)
@@ -476,6 +493,7 @@ void Invio::consegna()
 void Invio::PreparaGruppo()
 {
     m_motore.setBcc(QString());
+    m_motore.setLotto({});
     m_stato.NumeroNelGruppo = 0;
     m_stato.Gruppo.clear();
     if (!m_stato.Attivo())
@@ -505,23 +523,113 @@ void Invio::PreparaGruppo()
         ++m_stato.NumeroNelGruppo;
         m_stato.Gruppo.push_back(std::move(*recapito));
     }
-    std::vector<qint64> gruppo;
-    for (const RegistroInvii::Recapito& r : m_stato.Gruppo)
-        gruppo.push_back(r.posizione);
     // Committed before the group goes to the server: after a crash its recipients are known to be uncertain.
-    // Its Message-ID goes with it: a bounce that quotes it belongs to this send.
+    // Its Message-ID goes with it: a bounce that quotes it belongs to this send. A batch of personal e-mails is
+    // as many groups of one.
     const QDateTime adesso = m_orologio.adesso();
-    m_motore.setMessageId(NuovoMessageId(m_motore.mittente()));
-    RegistroInvii::SegnaGruppo(*m_registro, m_stato.IdRegistro, m_stato.EsitiDaScrivere, scartati, gruppo,
-                               ++m_stato.NumeroGruppo, adesso, m_motore.messageId());
+    if (m_personale) {
+        QList<MailPersonale> lotto;
+        std::vector<RegistroInvii::MailDelLotto> mail;
+        for (const RegistroInvii::Recapito& r : m_stato.Gruppo) {
+            lotto.append(mailPersonale(r));
+            mail.push_back({r.posizione, ++m_stato.NumeroGruppo, lotto.constLast().messageId});
+        }
+        RegistroInvii::SegnaLotto(*m_registro, m_stato.IdRegistro, m_stato.EsitiDaScrivere, scartati, mail, adesso);
+        m_motore.setLotto(std::move(lotto));
+    } else {
+        std::vector<qint64> gruppo;
+        for (const RegistroInvii::Recapito& r : m_stato.Gruppo)
+            gruppo.push_back(r.posizione);
+        m_motore.setMessageId(NuovoMessageId(m_motore.mittente()));
+        RegistroInvii::SegnaGruppo(*m_registro, m_stato.IdRegistro, m_stato.EsitiDaScrivere, scartati, gruppo,
+                                   ++m_stato.NumeroGruppo, adesso, m_motore.messageId());
+    }
     m_stato.EsitiDaScrivere.clear();
-    if (!m_impostazioni.Limiti.senzaQuote() && !gruppo.empty()) {
+    if (!m_impostazioni.Limiti.senzaQuote() && !m_stato.Gruppo.empty()) {
         std::vector<Consegna>& recenti = m_stato.Recenti;
-        recenti.push_back({adesso, int(gruppo.size())});
+        if (m_personale)
+            recenti.insert(recenti.end(), m_stato.Gruppo.size(), Consegna{adesso, 1});
+        else
+            recenti.push_back({adesso, int(m_stato.Gruppo.size())});
         const QDateTime ieri = adesso.addDays(-1);
         recenti.erase(recenti.begin(), std::find_if(recenti.begin(), recenti.end(),
                                                     [&ieri](const Consegna& c) { return c.ora > ieri; }));
     }
+}
+
+MailPersonale Invio::mailPersonale(const RegistroInvii::Recapito& recapito) const
+{
+    const Modello& modello = *m_personale;
+    const QString email = recapito.email.trimmed();
+    const QString& mittente = m_impostazioni.Mittente;
+    // A row deleted since the send began keeps the list's own leave address.
+    const std::optional<modDataBase::IscrittoNominato> iscritto = modDataBase::IscrittoDaEmail(*m_registro, email);
+    const QString token = iscritto ? m_token->token(iscritto->id, email) : QString();
+    const DatiDestinatario dati{iscritto ? iscritto->nome : QString(), email,
+                                token.isEmpty() ? u"mailto:"_s + mittente.trimmed() + u"?subject=unsubscribe"_s
+                                                : TokenUscita::LinkUscita(mittente, token)};
+    MailPersonale mail;
+    mail.destinatario = email;
+    mail.messageId = NuovoMessageId(mittente);
+    mail.oggetto = SostituisciSegnaposto(modello.oggetto, dati);
+    mail.uscita = dati.uscita;
+    mail.contenuto = ContenutoMime(SostituisciSegnaposto(modello.corpo, dati), modello.formato, modello.allegati,
+                                   modello.formato == FormatoTesto::Formattato
+                                       ? SostituisciSegnaposto(modello.corpo, dati, Inserimento::Markdown)
+                                       : QString());
+    return mail;
+}
+
+std::vector<RegistroInvii::Recapito> Invio::registraLotto(int codice)
+{
+    using RegistroInvii::Esito;
+    const QList<EsitoDestinatario>& risposte = m_motore.esitiDestinatari();
+    const bool rinviata = RispostaTemporanea(codice);
+    bool incerta = codice != 0 && m_motore.erroreMail() == ErroreMail::Incerta;
+    std::vector<RegistroInvii::Recapito> rimessi;
+    std::vector<RegistroInvii::EsitoRecapito> esiti;
+    const QDateTime adesso = m_orologio.adesso();
+    bool progresso = false;
+    for (qsizetype i = 0; i < qsizetype(m_stato.Gruppo.size()); ++i) {
+        RegistroInvii::Recapito& r = m_stato.Gruppo[size_t(i)];
+        RegistroInvii::EsitoRecapito esito{r.posizione, Esito::Accettato, 0, QString(), adesso};
+        const EsitoDestinatario* risposta =
+            i < risposte.size() && risposte.at(i).indirizzo.compare(r.email.trimmed(), Qt::CaseInsensitive) == 0
+                ? &risposte.at(i)
+                : nullptr;
+        if (!risposta) {
+            // The session failed before this e-mail's answer: the first one without an answer may have arrived, the
+            // others were not offered. Put off for now, they go again after the wait.
+            esito.esito = std::exchange(incerta, false) ? Esito::InCorso : Esito::DaInviare;
+            if (rinviata && esito.esito == Esito::DaInviare)
+                rimessi.push_back(r);
+            esiti.push_back(std::move(esito));
+            continue;
+        }
+        if (risposta->accettato()) {
+            ++m_stato.Accettati;
+            progresso = true;
+        } else if (risposta->codice < 500 && TroppiDestinatari(risposta->codice, risposta->risposta)) {
+            esito.esito = Esito::DaInviare;
+            rimessi.push_back(r);
+        } else {
+            esito.codice = risposta->codice;
+            esito.risposta = risposta->risposta;
+            esito.esito =
+                esito.codice >= 500 && esito.codice <= 599 ? Esito::Rifiutato : Esito::RifiutatoTemporaneamente;
+            ++m_stato.Rifiutati;
+            log(u"EMAIL RIFIUTATA DAL SERVER! "_s + r.email + u": "_s + esito.risposta + u"\r\n"_s);
+        }
+        esiti.push_back(std::move(esito));
+    }
+    // E-mails the server took before the session failed are progress: the wait without progress starts again.
+    if (progresso) {
+        m_stato.Tentativo = 0;
+        m_stato.UltimoProgresso = adesso;
+    }
+    m_stato.Gruppo.clear();
+    m_stato.EsitiDaScrivere = std::move(esiti);
+    return rimessi;
 }
 
 std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QString& descrizione)
@@ -529,6 +637,8 @@ std::vector<RegistroInvii::Recapito> Invio::registraGruppo(int codice, const QSt
     using RegistroInvii::Esito;
     if (!m_stato.Attivo() || m_stato.Gruppo.empty())
         return {};
+    if (m_personale)
+        return registraLotto(codice);
     QHash<QString, EsitoDestinatario> risposte;
     for (const EsitoDestinatario& e : m_motore.esitiDestinatari())
         risposte.insert(e.indirizzo.toLower(), e);

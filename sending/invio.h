@@ -4,6 +4,8 @@
 #include "sending/limiti.h"
 #include "settings/impostazioni.h"
 #include "store/invii/registro.h"
+#include "store/messaggi.h"
+#include "store/tokenuscita.h"
 #include "util/orologio.h"
 
 #include <QDateTime>
@@ -23,6 +25,7 @@ class Connessione;
 class Errore;
 class Interazione;
 class qvMailSTMP;
+struct MailPersonale;
 
 // What the send asks of the windows. The main window implements it with the progress window; a
 // program without windows can implement it with nothing at all.
@@ -184,6 +187,10 @@ private:
     // mail went. Returns the recipients the server put off (the whole mail refused for now, or too many
     // recipients): "da inviare" again, not refused, and next in line.
     std::vector<RegistroInvii::Recapito> registraGruppo(int codice, const QString& descrizione);
+    // The same for a batch of personal e-mails: each one's answer is its recipient's outcome.
+    std::vector<RegistroInvii::Recapito> registraLotto(int codice);
+    // The e-mail of one recipient of a personal send: its placeholders filled, its own leave token and Message-ID.
+    MailPersonale mailPersonale(const RegistroInvii::Recapito& recapito) const;
     // The outcomes not yet in the record go there now, before a wait for the server, a quota or the user.
     void scriviEsitiPrimaDiAttendere();
     // The send ends: its state in the record, and the program forgets it.
@@ -219,6 +226,16 @@ private:
     const ArchivioImpostazioni& m_archivio;
     ImpostazioniPosta m_impostazioni;
     QStringList m_nomiAllegati; // with their sizes, for the log's heading
+    // The message of a send of one e-mail per subscriber, filled for each; none for a send to groups.
+    struct Modello
+    {
+        QString oggetto;
+        QString corpo;
+        FormatoTesto formato = FormatoTesto::Semplice;
+        QList<Allegato> allegati;
+    };
+    std::optional<Modello> m_personale;
+    std::optional<TokenUscita::Generatore> m_token;
     StatoInvio m_stato;
     QTimer m_tmrInvio;
     QTimer m_tmrAttesa; // a wait for the server or for a quota

@@ -99,12 +99,12 @@ struct MotoreCurl::Lavoro
     // Set: no mail, the kept connection ends so.
     std::optional<FineConnessione> chiusura;
     SessioneSmtp::Accesso accesso;
-    QByteArray mittente;
-    QList<QByteArray> destinatari;     // in the envelope's form, "<address>"
-    QStringList indirizzi;             // the same, as given
-    QList<EsitoDestinatario> scartati; // those that cannot go on the wire
-    QByteArray messaggio;
-    QString host; // for the descriptions
+    QList<SessioneSmtp::Busta> buste;   // the mails, one after the other
+    QList<QStringList> indirizzi;       // the recipients of each, as given
+    bool lotto = false;                 // one outcome a mail (its last answer) instead of one a recipient
+    QList<EsitoDestinatario> scartati;  // those that cannot go on the wire
+    QList<qsizetype> posizioniScartati; // where each of them goes among the outcomes, in order
+    QString host;                       // for the descriptions
     int porta = 25;
 };
 
@@ -164,31 +164,63 @@ void MotoreCurl::Esecutore::ciclo()
             sessione.chiudi(*lavoro.chiusura);
             continue;
         }
-        EsitoTrasferimento esito =
-            sessione.invia(lavoro.accesso, lavoro.mittente, lavoro.destinatari, lavoro.messaggio, false);
         // A kept connection that the server closed meanwhile (421 on the first command, or a dead socket), or
         // on which it takes no more mail (a 4xx to MAIL: a limit of mails a connection, not of the sender),
-        // says nothing of the server now: one try on a new connection before reporting it. A refusal there
-        // is the server's word.
-        const bool presaChiusa =
-            esito.codiceServer < 400 && (esito.esitoCurl == CURLE_SEND_ERROR || esito.esitoCurl == CURLE_RECV_ERROR ||
-                                         esito.esitoCurl == CURLE_GOT_NOTHING);
-        const bool chiusaDalServer = esito.codiceServer == 421 || presaChiusa;
-        const bool mittenteRinviato = esito.mailFromRifiutato && esito.codiceServer >= 400 && esito.codiceServer < 500;
-        if (esito.esitoCurl != CURLE_OK && esito.connessioneRiusata && (chiusaDalServer || mittenteRinviato) &&
-            esito.risposteRcpt.isEmpty() && !fermo)
-            esito = sessione.invia(lavoro.accesso, lavoro.mittente, lavoro.destinatari, lavoro.messaggio, true);
+        // says nothing of the server now: one try on a new connection before reporting it, from the mail it
+        // stopped at. A refusal there is the server's word.
+        QList<EsitoTrasferimento> esitiMail;
+        qsizetype ritentata = -1;
+        for (bool nuova = false;;) {
+            esitiMail += sessione.invia(lavoro.accesso, lavoro.buste.mid(esitiMail.size()), nuova);
+            const EsitoTrasferimento& esito = esitiMail.constLast();
+            const bool presaChiusa = esito.codiceServer < 400 &&
+                                     (esito.esitoCurl == CURLE_SEND_ERROR || esito.esitoCurl == CURLE_RECV_ERROR ||
+                                      esito.esitoCurl == CURLE_GOT_NOTHING);
+            const bool chiusaDalServer = esito.codiceServer == 421 || presaChiusa;
+            const bool mittenteRinviato =
+                esito.mailFromRifiutato && esito.codiceServer >= 400 && esito.codiceServer < 500;
+            const qsizetype ferma = esitiMail.size() - 1;
+            if (esito.esitoCurl == CURLE_OK || !esito.connessioneRiusata || !(chiusaDalServer || mittenteRinviato) ||
+                !esito.risposteRcpt.isEmpty() || fermo || ritentata == ferma)
+                break;
+            ritentata = ferma;
+            esitiMail.removeLast();
+            nuova = true;
+        }
         {
             const std::lock_guard blocco(mutex);
             mailInVolo = false;
         }
-        const EsitoTradotto tradotto = TraduciEsito(esito, lavoro.host, lavoro.porta, lavoro.accesso.password);
-        QList<EsitoDestinatario> esiti = lavoro.scartati;
-        for (qsizetype i = 0; i < esito.risposteRcpt.size() && i < lavoro.indirizzi.size(); ++i) {
-            esiti.append(
-                {lavoro.indirizzi.at(i), esito.risposteRcpt.at(i).first,
-                 mascheraPassword(QString::fromUtf8(esito.risposteRcpt.at(i).second), lavoro.accesso.password)});
+        // A batch's mails answered one by one, refused ones included, up to the first that ended the session:
+        // its outcome is the event's, and those after it were not offered.
+        EsitoTrasferimento esitoFinale = esitiMail.constLast();
+        qsizetype risposte = 0;
+        if (lavoro.lotto) {
+            while (risposte < esitiMail.size() &&
+                   (esitiMail.at(risposte).esitoCurl == CURLE_OK || esitiMail.at(risposte).mailRifiutata ||
+                    (esitiMail.at(risposte).mailFromRifiutato && esitiMail.at(risposte).codiceServer >= 500)))
+                ++risposte;
+            if (risposte == lavoro.buste.size())
+                esitoFinale = EsitoTrasferimento();
+            esitoFinale.mailRifiutata = false;
         }
+        const EsitoTradotto tradotto = TraduciEsito(esitoFinale, lavoro.host, lavoro.porta, lavoro.accesso.password);
+        const auto parole = [&lavoro](const QByteArray& riga) {
+            return mascheraPassword(QString::fromUtf8(riga), lavoro.accesso.password);
+        };
+        QList<EsitoDestinatario> esiti;
+        for (qsizetype i = 0; i < risposte; ++i) {
+            const EsitoTrasferimento& e = esitiMail.at(i);
+            esiti.append({lavoro.indirizzi.at(i).constFirst(), int(e.codiceServer), parole(e.rispostaServer)});
+        }
+        if (!lavoro.lotto) {
+            const QList<std::pair<int, QByteArray>>& rcpt = esitoFinale.risposteRcpt;
+            for (qsizetype i = 0; i < rcpt.size() && i < lavoro.indirizzi.constFirst().size(); ++i)
+                esiti.append({lavoro.indirizzi.constFirst().at(i), rcpt.at(i).first, parole(rcpt.at(i).second)});
+        }
+        // Those refused before the wire, in their places; after the failure of a batch, only those before it.
+        for (qsizetype i = 0; i < lavoro.scartati.size() && lavoro.posizioniScartati.at(i) <= esiti.size(); ++i)
+            esiti.insert(lavoro.posizioniScartati.at(i), lavoro.scartati.at(i));
         if (fermo)
             break;
         // The engine outlives this thread (its destructor joins it), and an event queued for it is dropped
@@ -377,33 +409,80 @@ void MotoreCurl::invia()
         rifiuta(CodiceMotore::IndirizzoNonValido, u"Indirizzo del mittente non valido: \""_s + mittente() + u'"');
         return;
     }
-    const QString destinatarioNetto = destinatario().trimmed();
-    QStringList destinatari;
-    if (!destinatarioNetto.isEmpty())
-        destinatari.append(destinatarioNetto);
-    for (const QString& copia : bcc().split(u';', Qt::SkipEmptyParts)) {
-        if (!copia.trimmed().isEmpty())
-            destinatari.append(copia.trimmed());
-    }
-    if (destinatari.isEmpty()) {
-        rifiuta(CodiceMotore::NessunDestinatario, u"Nessun destinatario per l'email"_s);
-        return;
-    }
-    // An address that cannot go on the wire is refused alone, like one the server refuses.
     Lavoro lavoro;
-    for (const QString& d : std::as_const(destinatari)) {
-        if (indirizzoAccettabile(d)) {
-            lavoro.indirizzi.append(d);
-            lavoro.destinatari.append('<' + d.toUtf8() + '>');
-        } else {
-            scartati.append({d, CodiceMotore::IndirizzoNonValido, u"Indirizzo del destinatario non valido"_s});
+    ComposizioneMessaggio composizione;
+    composizione.programma = programma();
+    composizione.mittente = mittenteNetto;
+    composizione.data = m_orologio.adesso();
+    if (lotto().isEmpty()) {
+        const QString destinatarioNetto = destinatario().trimmed();
+        QStringList destinatari;
+        if (!destinatarioNetto.isEmpty())
+            destinatari.append(destinatarioNetto);
+        for (const QString& copia : bcc().split(u';', Qt::SkipEmptyParts)) {
+            if (!copia.trimmed().isEmpty())
+                destinatari.append(copia.trimmed());
         }
-    }
-    if (lavoro.indirizzi.isEmpty()) {
-        rifiuta(CodiceMotore::IndirizzoNonValido,
-                u"Indirizzo del destinatario non valido: \""_s + scartati.constFirst().indirizzo + u'"',
-                ErroreMail::Rifiutata);
-        return;
+        if (destinatari.isEmpty()) {
+            rifiuta(CodiceMotore::NessunDestinatario, u"Nessun destinatario per l'email"_s);
+            return;
+        }
+        // An address that cannot go on the wire is refused alone, like one the server refuses.
+        SessioneSmtp::Busta busta;
+        QStringList indirizzi;
+        for (const QString& d : std::as_const(destinatari)) {
+            if (indirizzoAccettabile(d)) {
+                indirizzi.append(d);
+                busta.destinatari.append('<' + d.toUtf8() + '>');
+            } else {
+                lavoro.posizioniScartati.append(scartati.size());
+                scartati.append({d, CodiceMotore::IndirizzoNonValido, u"Indirizzo del destinatario non valido"_s});
+            }
+        }
+        if (indirizzi.isEmpty()) {
+            rifiuta(CodiceMotore::IndirizzoNonValido,
+                    u"Indirizzo del destinatario non valido: \""_s + scartati.constFirst().indirizzo + u'"',
+                    ErroreMail::Rifiutata);
+            return;
+        }
+        busta.mittente = '<' + mittenteNetto.toUtf8() + '>';
+        composizione.oggetto = oggetto();
+        composizione.testo = testo();
+        composizione.contenuto = contenuto();
+        composizione.destinatario = destinatarioNetto;
+        composizione.messageId = messageId();
+        busta.messaggio = composizione.componi();
+        lavoro.buste.append(std::move(busta));
+        lavoro.indirizzi.append(indirizzi);
+    } else {
+        // Each e-mail's addresses are checked alone: one that cannot go on the wire is refused, the others go.
+        lavoro.lotto = true;
+        for (qsizetype i = 0; i < lotto().size(); ++i) {
+            const MailPersonale& mail = lotto().at(i);
+            const QString destinatarioMail = mail.destinatario.trimmed();
+            const QString busta = mail.mittenteBusta.trimmed().isEmpty() ? mittenteNetto : mail.mittenteBusta.trimmed();
+            if (!indirizzoAccettabile(destinatarioMail) || !indirizzoAccettabile(busta)) {
+                lavoro.posizioniScartati.append(i);
+                scartati.append(!indirizzoAccettabile(destinatarioMail)
+                                    ? EsitoDestinatario{mail.destinatario, CodiceMotore::IndirizzoNonValido,
+                                                        u"Indirizzo del destinatario non valido"_s}
+                                    : EsitoDestinatario{mail.destinatario, CodiceMotore::IndirizzoNonValido,
+                                                        u"Indirizzo del mittente non valido: \""_s + busta + u'"'});
+                continue;
+            }
+            composizione.destinatario = destinatarioMail;
+            composizione.oggetto = mail.oggetto;
+            composizione.contenuto = mail.contenuto;
+            composizione.messageId = mail.messageId;
+            composizione.uscita = mail.uscita;
+            lavoro.buste.append(
+                {'<' + busta.toUtf8() + '>', {'<' + destinatarioMail.toUtf8() + '>'}, composizione.componi()});
+            lavoro.indirizzi.append({destinatarioMail});
+        }
+        if (lavoro.buste.isEmpty()) {
+            rifiuta(0, QString());
+            return;
+        }
     }
     lavoro.scartati = scartati;
 
@@ -418,17 +497,6 @@ void MotoreCurl::invia()
     lavoro.accesso.rete.usaTls = indirizzo->tlsImmediato || (!lavoro.accesso.utente.isEmpty() && !chiaroConsentito)
                                      ? CURLUSESSL_ALL
                                      : CURLUSESSL_TRY;
-    lavoro.mittente = '<' + mittenteNetto.toUtf8() + '>';
-    ComposizioneMessaggio composizione;
-    composizione.programma = programma();
-    composizione.oggetto = oggetto();
-    composizione.testo = testo();
-    composizione.contenuto = contenuto();
-    composizione.mittente = mittenteNetto;
-    composizione.destinatario = destinatarioNetto;
-    composizione.messageId = messageId();
-    composizione.data = m_orologio.adesso();
-    lavoro.messaggio = composizione.componi();
     lavoro.accesso.rete.limiteConnessioneMs = static_cast<long>(m_limiteConnessione.count());
     lavoro.accesso.rete.limiteSilenzioS = static_cast<long>(m_limiteSilenzio.count());
 

@@ -27,6 +27,17 @@ enum class ErroreMail {
     Incerta    // the whole text went and the server fell silent: nobody knows whether it took the mail
 };
 
+// One e-mail of a batch (qvMailSTMP::setLotto): to one recipient, with a text of its own.
+struct MailPersonale
+{
+    QString destinatario;  // in the envelope and in the To header
+    QString mittenteBusta; // the envelope's sender (MAIL FROM); empty: mittente()
+    QString messageId;     // without the angle brackets
+    QString oggetto;
+    QByteArray contenuto; // the body as ContenutoMime builds it
+    QString uscita;       // the mailto: URL of its List-Unsubscribe header; empty: the list's own
+};
+
 // How the engine leaves the server when the sends are over for now.
 enum class FineConnessione {
     Congedo,  // QUIT, and its reply awaited a moment: the end of a send, of a test
@@ -70,6 +81,16 @@ public:
     const QString& messageId() const { return m_messageId; }
     void setMessageId(const QString& v) { m_messageId = v; }
 
+    // A batch: when not empty, invia sends these e-mails, one after the other on one connection, in place of the one
+    // e-mail the values above describe (mittente, server, login and programma still apply). esitiDestinatari then
+    // holds, in the batch's order, the server's last answer to each e-mail that got one: 250 once it took the
+    // text, or the refusal of its recipient, of its sender or of its text. MailInviata follows when every e-mail
+    // got an answer; Errore when the session failed first, the e-mails without an answer sharing its outcome (the
+    // first of them, with erroreMail() Incerta, is the one whose text went without an answer; the others were not
+    // offered).
+    const QList<MailPersonale>& lotto() const { return m_lotto; }
+    void setLotto(QList<MailPersonale> v) { m_lotto = std::move(v); }
+
     virtual void invia() = 0;
     // The connection kept for the next invia ends, after any invia still in flight; the next invia opens a new
     // one. No signal follows.
@@ -108,6 +129,7 @@ private:
     QString m_password;
     QString m_bcc;
     QString m_messageId;
+    QList<MailPersonale> m_lotto;
     QList<EsitoDestinatario> m_esitiDestinatari;
     QString m_dettaglioErrore;
     ErroreMail m_erroreMail = ErroreMail::Sessione;

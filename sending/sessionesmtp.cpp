@@ -20,6 +20,7 @@ constexpr std::chrono::seconds AttesaCongedo(2);
 struct Offerta
 {
     bool pipelining = false;
+    bool blocchi = false; // CHUNKING: BDAT
     bool autenticazione = false;
     bool utf8 = false;
 };
@@ -51,6 +52,8 @@ int osserva(CURL*, curl_infotype tipo, char* dati, size_t dimensione, void* uten
                 o->offerta.autenticazione = true;
             else if (parola == "PIPELINING")
                 o->offerta.pipelining = true;
+            else if (parola == "CHUNKING")
+                o->offerta.blocchi = true;
             else if (parola == "SMTPUTF8")
                 o->offerta.utf8 = true;
             o->attesaEhlo = riga.size() > 3 && riga[3] == '-';
@@ -86,6 +89,25 @@ QByteArray datiDaInviare(const QByteArray& messaggio)
 bool soloAscii(const QByteArray& testo)
 {
     return std::all_of(testo.cbegin(), testo.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The envelope of a mail as it goes: MAIL, every RCPT, DATA; SMTPUTF8 when an address needs it and the server
+// offers it. In one block (CHUNKING), the last is BDAT with the whole text.
+QList<QByteArray> comandiBusta(const SessioneSmtp::Busta& busta, bool utf8Offerto, bool inBlocco = false)
+{
+    const bool utf8 =
+        utf8Offerto && !(soloAscii(busta.mittente) && std::all_of(busta.destinatari.cbegin(), busta.destinatari.cend(),
+                                                                  [](const QByteArray& d) { return soloAscii(d); }));
+    QList<QByteArray> comandi;
+    comandi.reserve(busta.destinatari.size() + 2);
+    comandi.append("MAIL FROM:" + busta.mittente + (utf8 ? " SMTPUTF8" : "") + "\r\n");
+    for (const QByteArray& d : busta.destinatari)
+        comandi.append("RCPT TO:" + d + "\r\n");
+    if (inBlocco)
+        comandi.append("BDAT " + QByteArray::number(busta.messaggio.size()) + " LAST\r\n" + busta.messaggio);
+    else
+        comandi.append("DATA\r\n");
+    return comandi;
 }
 
 } // namespace
@@ -227,22 +249,21 @@ SessioneSmtp::~SessioneSmtp()
     chiudi(m_fermo ? FineConnessione::Immediata : FineConnessione::Congedo);
 }
 
-EsitoTrasferimento SessioneSmtp::rifiutata(EsitoTrasferimento& esito, const Risposta& risposta)
+void SessioneSmtp::rifiutata(EsitoTrasferimento& esito, const Risposta& risposta, bool chiudere)
 {
     esito.esitoCurl = CURLE_SEND_ERROR;
     esito.codiceServer = risposta.codice;
     esito.rispostaServer = risposta.riga;
     // Every reply is read: the dialogue is in step, and the server hears the goodbye.
-    chiudi(risposta.codice == 421 ? FineConnessione::Immediata : FineConnessione::Congedo);
-    return esito;
+    if (chiudere)
+        chiudi(risposta.codice == 421 ? FineConnessione::Immediata : FineConnessione::Congedo);
 }
 
-EsitoTrasferimento SessioneSmtp::interrotta(EsitoTrasferimento& esito, const QList<Risposta>& risposte)
+void SessioneSmtp::interrotta(EsitoTrasferimento& esito, const QList<Risposta>& risposte)
 {
     if (!risposte.isEmpty())
         esito.codiceServer = risposte.constLast().codice;
     chiudi(FineConnessione::Immediata);
-    return esito;
 }
 
 void SessioneSmtp::chiudi(FineConnessione modo)
@@ -312,38 +333,71 @@ bool SessioneSmtp::apri(const Accesso& accesso, EsitoTrasferimento& esito)
     return true;
 }
 
-EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray& mittente,
-                                       const QList<QByteArray>& destinatari, const QByteArray& messaggio, bool nuova)
+QList<EsitoTrasferimento> SessioneSmtp::invia(const Accesso& accesso, const QList<Busta>& buste, bool nuova)
 {
     EsitoTrasferimento esito;
     if (m_connessione && !m_connessione->ancoraViva())
         chiudi(FineConnessione::Immediata);
     else if (m_connessione && (nuova || !(m_connessione->accesso == accesso)))
         chiudi(FineConnessione::Congedo);
-    esito.connessioneRiusata = m_connessione != nullptr;
+    const bool riusata = m_connessione != nullptr;
+    esito.connessioneRiusata = riusata;
     if (!m_connessione && !apri(accesso, esito))
-        return esito;
-    Connessione& c = *m_connessione;
+        return {esito};
 
     // With a user name set the mail goes only after a login: libcurl goes on without one when the server
     // offers no AUTH.
-    if (!accesso.utente.isEmpty() && !c.offerta.autenticazione) {
+    if (!accesso.utente.isEmpty() && !m_connessione->offerta.autenticazione) {
         esito.autenticazioneNonOfferta = true;
         esito.esitoCurl = CURLE_LOGIN_DENIED;
         esito.erroreCurl = "The server offers no AUTH";
         chiudi(FineConnessione::Congedo);
-        return esito;
+        return {esito};
     }
 
-    const bool utf8 =
-        c.offerta.utf8 && !(soloAscii(mittente) && std::all_of(destinatari.cbegin(), destinatari.cend(),
-                                                               [](const QByteArray& d) { return soloAscii(d); }));
-    QList<QByteArray> comandi;
-    comandi.reserve(destinatari.size() + 2);
-    comandi.append("MAIL FROM:" + mittente + (utf8 ? " SMTPUTF8" : "") + "\r\n");
-    for (const QByteArray& d : destinatari)
-        comandi.append("RCPT TO:" + d + "\r\n");
-    comandi.append("DATA\r\n");
+    // With CHUNKING every mail goes whole, envelope and text, without waiting for any reply: each after the
+    // first begins with RSET, so that a refused one leaves nothing to the next. Then the replies are read in order.
+    Connessione& c = *m_connessione;
+    const bool inBlocco = c.offerta.blocchi && c.offerta.pipelining && buste.size() > 1;
+    const auto scriviIntera = [&](qsizetype i) {
+        return c.scrivi((i > 0 ? "RSET\r\n" : "") + comandiBusta(buste.at(i), c.offerta.utf8, true).join(), esito);
+    };
+    qsizetype scritte = 0;
+    while (inBlocco && scritte < buste.size() && scriviIntera(scritte))
+        ++scritte;
+
+    QList<EsitoTrasferimento> esiti;
+    esiti.reserve(buste.size());
+    Seguito seguito;
+    for (qsizetype i = 0; i < buste.size(); ++i) {
+        EsitoTrasferimento esitoMail;
+        esitoMail.connessioneRiusata = riusata || i > 0;
+        // The mails written whole before a write failed have their replies read first: the server may have taken
+        // them.
+        if (inBlocco && i == scritte) {
+            esitoMail.esitoCurl = esito.esitoCurl;
+            esitoMail.erroreCurl = esito.erroreCurl;
+            interrotta(esitoMail, {});
+            esiti.append(std::move(esitoMail));
+            break;
+        }
+        if (inBlocco)
+            seguito = {true, i > 0, true};
+        const bool continua =
+            transazione(buste.at(i), i + 1 < buste.size() ? &buste.at(i + 1) : nullptr, seguito, esitoMail);
+        esiti.append(std::move(esitoMail));
+        if (!continua)
+            break;
+    }
+    return esiti;
+}
+
+bool SessioneSmtp::transazione(const Busta& busta, const Busta* prossima, Seguito& seguito, EsitoTrasferimento& esito)
+{
+    Connessione& c = *m_connessione;
+    const bool inBlocco = seguito.inBlocco;
+    const QList<QByteArray> comandi = comandiBusta(busta, c.offerta.utf8, inBlocco);
+    const qsizetype destinatari = busta.destinatari.size();
 
     // Each reply in the order of the commands. A broken connection, or a reply that ends the session (421),
     // ends the reading.
@@ -359,10 +413,27 @@ EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray&
         }
         return true;
     };
-    if (c.offerta.pipelining) {
-        if (c.scrivi(comandi.join(), esito))
-            leggiFinoA(comandi.size());
-    } else {
+    // After a mail refused before its text the server still holds its sender: RSET clears it, in the same write
+    // as the envelope when pipelining.
+    const QByteArray azzera = seguito.azzera ? "RSET\r\n" : "";
+    bool inPasso = true;
+    if (c.offerta.pipelining)
+        inPasso = seguito.scritta || c.scrivi(azzera + comandi.join(), esito);
+    else if (!azzera.isEmpty())
+        inPasso = c.scrivi(azzera, esito);
+    if (inPasso && !azzera.isEmpty()) {
+        const Risposta risposta = c.leggi(esito);
+        if (risposta.codice == 0) {
+            inPasso = false;
+        } else if (!risposta.positiva()) {
+            rifiutata(esito, risposta, true);
+            return false;
+        }
+    }
+    seguito = Seguito();
+    if (inPasso && c.offerta.pipelining) {
+        leggiFinoA(comandi.size());
+    } else if (inPasso) {
         // One command at a time: nothing after a refused MAIL, no DATA without a recipient.
         for (qsizetype i = 0; i < comandi.size(); ++i) {
             if (i == comandi.size() - 1 &&
@@ -372,40 +443,71 @@ EsitoTrasferimento SessioneSmtp::invia(const Accesso& accesso, const QByteArray&
                 break;
         }
     }
-    for (qsizetype i = 1; i <= destinatari.size() && i < risposte.size(); ++i)
+    for (qsizetype i = 1; i <= destinatari && i < risposte.size(); ++i)
         esito.risposteRcpt.append({risposte.at(i).codice, risposte.at(i).riga});
-    if (esito.esitoCurl != CURLE_OK)
-        return interrotta(esito, risposte);
+    if (esito.esitoCurl != CURLE_OK) {
+        // In one block the text went with the envelope: a server fallen silent may have taken it.
+        esito.testoConsegnato = inBlocco && esito.esitoCurl == CURLE_OPERATION_TIMEDOUT;
+        interrotta(esito, risposte);
+        return false;
+    }
 
+    const bool ultima = prossima == nullptr;
     const Risposta& mail = risposte.constFirst();
     if (!mail.positiva()) {
-        // What followed a refused MAIL in the pipeline (503) says nothing of the recipients.
+        // What followed a refused MAIL in the pipeline (503) says nothing of the recipients. A 4xx is the
+        // connection's limit rather than the sender's: the connection ends, and a new one may take the mail.
         esito.risposteRcpt.clear();
         esito.mailFromRifiutato = true;
-        return rifiutata(esito, mail);
+        rifiutata(esito, mail, ultima || mail.codice < 500);
+        return m_connessione != nullptr;
     }
-    if (risposte.constLast().codice == 421)
-        return rifiutata(esito, risposte.constLast());
+    // A 421 to BDAT is the text's answer, as after DATA.
+    if (risposte.constLast().codice == 421 && !(inBlocco && risposte.size() == comandi.size())) {
+        rifiutata(esito, risposte.constLast(), true);
+        return false;
+    }
     // From here on a refusal is the mail's own, not the session's.
     esito.mailRifiutata = true;
-    if (std::none_of(risposte.cbegin() + 1, risposte.cbegin() + 1 + destinatari.size(),
-                     std::mem_fn(&Risposta::positiva)))
-        return rifiutata(esito, risposte.at(destinatari.size()));
-    const Risposta& dati = risposte.at(destinatari.size() + 1);
-    if (dati.codice != 354)
-        return rifiutata(esito, dati);
+    seguito.azzera = true;
+    if (std::none_of(risposte.cbegin() + 1, risposte.cbegin() + 1 + destinatari, std::mem_fn(&Risposta::positiva))) {
+        // A server that answers the pipelined DATA with 354 all the same waits for a text: out of step.
+        if (risposte.size() > destinatari + 1 && risposte.constLast().codice == 354)
+            chiudi(FineConnessione::Immediata);
+        rifiutata(esito, risposte.at(destinatari), ultima);
+        return m_connessione != nullptr;
+    }
+    const Risposta& dati = risposte.at(destinatari + 1);
+    if (dati.codice != 354 && !inBlocco) {
+        rifiutata(esito, dati, ultima);
+        return m_connessione != nullptr;
+    }
     esito.mailRifiutata = false;
-    if (!c.scrivi(datiDaInviare(messaggio), esito))
-        return interrotta(esito, risposte);
-    const Risposta fine = c.leggi(esito);
+    seguito.azzera = false;
+    Risposta fine = dati;
+    if (!inBlocco) {
+        // With PIPELINING the next mail's envelope follows this text at once: its replies come after this one's.
+        seguito.scritta = prossima && c.offerta.pipelining;
+        const QByteArray testo = datiDaInviare(busta.messaggio) +
+                                 (seguito.scritta ? comandiBusta(*prossima, c.offerta.utf8).join() : QByteArray());
+        if (!c.scrivi(testo, esito)) {
+            interrotta(esito, risposte);
+            return false;
+        }
+        fine = c.leggi(esito);
+    }
     if (fine.codice == 0) {
         // A server that took the mail says so before it closes; one that falls silent may have taken it.
         esito.testoConsegnato = esito.esitoCurl == CURLE_OPERATION_TIMEDOUT;
-        return interrotta(esito, risposte);
+        interrotta(esito, risposte);
+        return false;
     }
+    esito.rispostaServer = fine.riga;
     esito.mailRifiutata = !fine.positiva();
-    if (!fine.positiva())
-        return rifiutata(esito, fine);
+    if (!fine.positiva()) {
+        rifiutata(esito, fine, ultima || fine.codice == 421);
+        return m_connessione != nullptr;
+    }
     esito.codiceServer = fine.codice;
-    return esito;
+    return true;
 }

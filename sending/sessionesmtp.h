@@ -12,10 +12,10 @@
 // What one transfer ended with, as libcurl and the server gave it.
 struct EsitoTrasferimento
 {
-    int esitoCurl = 0;                              // CURLcode
-    long codiceServer = 0;                          // the server's last reply code
-    QByteArray rispostaServer;                      // the server's last refusal (4xx, 5xx), as it wrote it
-    QByteArray erroreCurl;                          // libcurl's own words for a failure
+    int esitoCurl = 0;         // CURLcode
+    long codiceServer = 0;     // the server's last reply code
+    QByteArray rispostaServer; // the server's last refusal (4xx, 5xx), or its reply to the text, as it wrote it
+    QByteArray erroreCurl;     // libcurl's own words for a failure
     QList<std::pair<int, QByteArray>> risposteRcpt; // the server's reply to each recipient, in order
     bool autenticazioneNonOfferta = false;          // a user name was set and the server offered no login
     bool connessioneRiusata = false;                // the transfer ran on a connection kept from an earlier one
@@ -50,10 +50,22 @@ public:
     SessioneSmtp(const SessioneSmtp&) = delete;
     SessioneSmtp& operator=(const SessioneSmtp&) = delete;
 
-    // One mail: on the kept connection when it was made the same way, unless `nuova`; on a new one otherwise.
-    // `mittente` and each of `destinatari` are in the envelope's form, "<address>"; `messaggio` has CRLF line ends.
-    EsitoTrasferimento invia(const Accesso& accesso, const QByteArray& mittente, const QList<QByteArray>& destinatari,
-                             const QByteArray& messaggio, bool nuova);
+    // One mail: `mittente` and each of `destinatari` in the envelope's form, "<address>"; `messaggio` with CRLF
+    // line ends.
+    struct Busta
+    {
+        QByteArray mittente;
+        QList<QByteArray> destinatari;
+        QByteArray messaggio;
+    };
+
+    // The mails one after the other on the kept connection when it was made the same way, unless `nuova`; on a new
+    // one otherwise. With PIPELINING the next mail's envelope goes with the previous one's text, so that a mail
+    // costs one round trip; with CHUNKING too (RFC 3030) several mails go whole, each text in one BDAT, without
+    // waiting for any reply. The outcome of each mail in order, up to the first that ended the connection (a
+    // break, a 421, a 4xx to MAIL, or any refusal of the last mail); a mail refused before that leaves the
+    // connection to the next one.
+    QList<EsitoTrasferimento> invia(const Accesso& accesso, const QList<Busta>& buste, bool nuova);
 
     // One reply of the server.
     struct Risposta
@@ -71,10 +83,19 @@ public:
 private:
     struct Connessione;
     bool apri(const Accesso& accesso, EsitoTrasferimento& esito);
-    // The mail refused by `risposta`, or ended by a connection that broke, went silent or was stopped: either
-    // way the connection is dropped; after a refusal with QUIT, unless the server is closing it (421).
-    EsitoTrasferimento rifiutata(EsitoTrasferimento& esito, const Risposta& risposta);
-    EsitoTrasferimento interrotta(EsitoTrasferimento& esito, const QList<Risposta>& risposte);
+    // What a mail leaves to the next one on the connection.
+    struct Seguito
+    {
+        bool scritta = false;  // its envelope went after this mail's text (PIPELINING)
+        bool azzera = false;   // this mail was refused before its text: RSET first
+        bool inBlocco = false; // the mails went whole with BDAT (CHUNKING): the reply to BDAT is the text's
+    };
+    // The transaction of one mail; `prossima`, the next one, null for the last. False when the connection ended.
+    bool transazione(const Busta& busta, const Busta* prossima, Seguito& seguito, EsitoTrasferimento& esito);
+    // The mail refused by `risposta`: the connection is dropped (with QUIT, unless the server is closing it: 421)
+    // when `chiudere`. Or the mail ended by a connection that broke, went silent or was stopped: it is dropped.
+    void rifiutata(EsitoTrasferimento& esito, const Risposta& risposta, bool chiudere);
+    void interrotta(EsitoTrasferimento& esito, const QList<Risposta>& risposte);
 
     const std::atomic<bool>& m_fermo;
     std::unique_ptr<Connessione> m_connessione;

@@ -27,7 +27,11 @@ constexpr char SqlCancellaInvii[] = "DELETE FROM INVII WHERE IdMessaggio = ?1";
 constexpr char SqlCancellaFormato[] = "DELETE FROM FORMATI WHERE IdMessaggio = ?1";
 constexpr char SqlCancellaAllegati[] = "DELETE FROM ALLEGATI WHERE IdMessaggio = ?1";
 constexpr char SqlLeggiFormato[] = "SELECT formato FROM FORMATI WHERE IdMessaggio = ?1";
-constexpr char SqlSalvaFormato[] = "INSERT OR REPLACE INTO FORMATI (IdMessaggio, formato) VALUES (?1, ?2)";
+constexpr char SqlSalvaFormato[] = "INSERT INTO FORMATI (IdMessaggio, formato) VALUES (?1, ?2)"
+                                   " ON CONFLICT (IdMessaggio) DO UPDATE SET formato = excluded.formato";
+constexpr char SqlSalvaFormatoEModo[] =
+    "INSERT OR REPLACE INTO FORMATI (IdMessaggio, formato, modo) VALUES (?1, ?2, ?3)";
+constexpr char SqlLeggiModo[] = "SELECT modo FROM FORMATI WHERE IdMessaggio = ?1";
 constexpr char SqlElencoAllegati[] =
     "SELECT nome, tipo, length(contenuto) FROM ALLEGATI WHERE IdMessaggio = ?1 ORDER BY nome, IdRec";
 constexpr char SqlLeggiAllegati[] =
@@ -61,7 +65,9 @@ void scriviFormato(Connessione& connessione, int id, FormatoTesto formato)
 
 void scriviFormatoEAllegati(Connessione& connessione, int id, const FormatoEAllegati& extra)
 {
-    scriviFormato(connessione, id, extra.formato);
+    Istruzione formato = connessione.prepara(SqlSalvaFormatoEModo);
+    formato.lega(1, qint64(id)).lega(2, qint64(extra.formato)).lega(3, qint64(extra.modo));
+    formato.passo();
     Istruzione togli = connessione.prepara(SqlCancellaAllegati);
     togli.lega(1, qint64(id));
     togli.passo();
@@ -172,6 +178,16 @@ void SalvaFormato(const QString& percorso, int id, FormatoTesto formato)
 {
     Connessione connessione(percorso);
     scriviFormato(connessione, id, formato);
+}
+
+ModoMessaggio LeggiModo(const QString& percorso, int id)
+{
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlLeggiModo);
+    istruzione.lega(1, qint64(id));
+    return istruzione.passo() && istruzione.valore(0).toInt() == int(ModoMessaggio::Personale)
+               ? ModoMessaggio::Personale
+               : ModoMessaggio::Gruppi;
 }
 
 QList<VoceAllegato> ElencoAllegati(const QString& percorso, int id)

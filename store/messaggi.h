@@ -31,11 +31,16 @@ struct Allegato
     QByteArray contenuto;
 };
 
+// How a message goes to the list: one e-mail per group of recipients in BCC, or one e-mail per subscriber, with
+// the placeholders filled and a leave address of its own.
+enum class ModoMessaggio { Gruppi = 0, Personale = 1 };
+
 // What a message carries besides its subject, date and text.
 struct FormatoEAllegati
 {
     FormatoTesto formato = FormatoTesto::Semplice;
     QList<Allegato> allegati;
+    ModoMessaggio modo = ModoMessaggio::Gruppi;
 };
 
 // An attachment as the lists show it, without its bytes.
@@ -67,6 +72,8 @@ void SegnaInviato(const QString& percorso, int id);
 // The format of a message's body; a message never given one is plain text.
 FormatoTesto LeggiFormato(const QString& percorso, int id);
 void SalvaFormato(const QString& percorso, int id, FormatoTesto formato);
+// How a message goes to the list; a message never given a mode goes in groups.
+ModoMessaggio LeggiModo(const QString& percorso, int id);
 // The attachments of a message in the order of their names, without and with their bytes.
 QList<VoceAllegato> ElencoAllegati(const QString& percorso, int id);
 QList<Allegato> LeggiAllegati(const QString& percorso, int id);

@@ -41,6 +41,8 @@ constexpr char SqlEmailAltrui[] = "SELECT count(*) FROM UTENTI WHERE IdRec <> ?1
 constexpr char SqlModificaEmail[] =
     "UPDATE UTENTI SET email = ?2, dominio = ?3, nome = coalesce(?4, nome) WHERE IdRec = ?1";
 constexpr char SqlNomeIscritto[] = "SELECT nome FROM UTENTI WHERE IdRec = ?1";
+constexpr char SqlIndirizziAbilitati[] = "SELECT email FROM UTENTI WHERE abilitato = 1 ORDER BY email LIMIT ?1";
+constexpr char SqlIscrittoDaEmail[] = "SELECT IdRec, nome FROM UTENTI WHERE email = ?1 ORDER BY IdRec LIMIT 1";
 constexpr char SqlAbilitaDisabilita[] =
     "UPDATE UTENTI SET abilitato = CASE WHEN abilitato = 1 THEN 0 ELSE 1 END WHERE IdRec = " PRIMA_RIGA_EMAIL;
 constexpr char SqlDisabilitaIndirizzo[] = "UPDATE UTENTI SET abilitato = 0 WHERE email = ?1 AND abilitato = 1";
@@ -309,6 +311,26 @@ void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>&
         colonna += nomi ? 7 : 6;
     }
     istruzione.passo();
+}
+
+std::optional<IscrittoNominato> IscrittoDaEmail(Connessione& connessione, const QString& email)
+{
+    Istruzione istruzione = connessione.preparaRiusata(SqlIscrittoDaEmail);
+    istruzione.lega(1, email);
+    if (!istruzione.passo())
+        return std::nullopt;
+    return IscrittoNominato{istruzione.valore(0).toLongLong(), istruzione.valore(1).toString()};
+}
+
+QStringList IndirizziAbilitati(const QString& percorso, int quanti)
+{
+    Connessione connessione(percorso);
+    Istruzione istruzione = connessione.prepara(SqlIndirizziAbilitati);
+    istruzione.lega(1, qint64(quanti));
+    QStringList indirizzi;
+    while (istruzione.passo())
+        indirizzi << istruzione.valore(0).toString();
+    return indirizzi;
 }
 
 bool ListaVuota(Connessione& connessione)

@@ -78,6 +78,15 @@ inline constexpr int IscrittiInsieme = 50;
 void AggiungiInsieme(Connessione& connessione, const std::vector<NuovoIscritto>& righe);
 // The flag of the first row of the address, nothing when it has none.
 std::optional<bool> AbilitatoDi(Connessione& connessione, const QString& email);
+// The first row holding the address: its IdRec and name, for a personal e-mail.
+struct IscrittoNominato
+{
+    qint64 id = 0;
+    QString nome;
+};
+std::optional<IscrittoNominato> IscrittoDaEmail(Connessione& connessione, const QString& email);
+// Up to `quanti` enabled addresses, in address order.
+QStringList IndirizziAbilitati(const QString& percorso, int quanti);
 // The subscriber table has no row.
 bool ListaVuota(Connessione& connessione);
 

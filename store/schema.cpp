@@ -127,14 +127,29 @@ constexpr char SqlFormatoEAllegati[] =
 constexpr char SqlColonnaNome[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('UTENTI') WHERE name = 'nome')";
 constexpr char SqlAggiungiNome[] =
     "ALTER TABLE UTENTI ADD COLUMN nome TEXT NOT NULL DEFAULT '' CHECK(length(nome) <= 128)";
+// How a message goes out (store/messaggi.h): 0 in groups, as every message before version 10 went.
+constexpr char SqlColonnaModo[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('FORMATI') WHERE name = 'modo')";
+constexpr char SqlAggiungiModo[] = "ALTER TABLE FORMATI ADD COLUMN modo INTEGER NOT NULL DEFAULT 0";
+// An e-mail of a personal send: a report quoting it is about its one recipient.
+constexpr char SqlColonnaPersonale[] =
+    "SELECT EXISTS (SELECT 1 FROM pragma_table_info('MAILINVIATE') WHERE name = 'personale')";
+constexpr char SqlAggiungiPersonale[] = "ALTER TABLE MAILINVIATE ADD COLUMN personale INTEGER NOT NULL DEFAULT 0";
+// The key of the subscribers' leave tokens (store/tokenuscita.h), made once for the list.
+constexpr char SqlSegretoUscita[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('uscita', ?1)";
+
+// 32 bytes from the system's random source, for a key kept in SEGRETI.
+QByteArray chiaveCasuale()
+{
+    QByteArray chiave(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(chiave.begin(), chiave.end());
+    return chiave;
+}
 
 void creaRegistroConsensi(Connessione& connessione, int trovata)
 {
     connessione.esegui(SqlConsensi);
-    QByteArray chiave(32, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(chiave.begin(), chiave.end());
     Istruzione segreto = connessione.prepara(SqlAggiungiSegreto);
-    segreto.legaBlob(1, chiave);
+    segreto.legaBlob(1, chiaveCasuale());
     segreto.passo();
     Istruzione colonne = connessione.prepara(SqlColonneImportazione);
     if (colonne.passo() && colonne.valore(0).toInt() == 0)
@@ -158,6 +173,15 @@ void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
     Istruzione nome = connessione.prepara(SqlColonnaNome);
     if (nome.passo() && nome.valore(0).toLongLong() == 0)
         connessione.esegui(SqlAggiungiNome);
+    Istruzione modo = connessione.prepara(SqlColonnaModo);
+    if (modo.passo() && modo.valore(0).toLongLong() == 0)
+        connessione.esegui(SqlAggiungiModo);
+    Istruzione personale = connessione.prepara(SqlColonnaPersonale);
+    if (personale.passo() && personale.valore(0).toLongLong() == 0)
+        connessione.esegui(SqlAggiungiPersonale);
+    Istruzione segreto = connessione.prepara(SqlSegretoUscita);
+    segreto.legaBlob(1, chiaveCasuale());
+    segreto.passo();
     connessione.esegui("PRAGMA user_version = 10");
     static_assert(VersioneSchema == 10, "the statement above writes the current version");
 }

@@ -31,8 +31,9 @@ constexpr char SqlEsito[] =
 constexpr char SqlUltimoGruppo[] = "SELECT max(coalesce((SELECT max(gruppo) FROM RECAPITI WHERE IdInvio = ?1), 0),"
                                    " coalesce((SELECT max(gruppo) FROM MAILINVIATE WHERE IdInvio = ?1), 0))";
 constexpr char SqlConsegna[] = "INSERT INTO CONSEGNE (ora, destinatari) VALUES (?1, ?2)";
-constexpr char SqlMailInviata[] = "INSERT INTO MAILINVIATE (messageId, IdInvio, gruppo) VALUES (?1, ?2, ?3)";
-constexpr char SqlInvioDellaMail[] = "SELECT IdInvio, gruppo FROM MAILINVIATE WHERE messageId = ?1";
+constexpr char SqlMailInviata[] =
+    "INSERT INTO MAILINVIATE (messageId, IdInvio, gruppo, personale) VALUES (?1, ?2, ?3, ?4)";
+constexpr char SqlInvioDellaMail[] = "SELECT IdInvio, gruppo, personale FROM MAILINVIATE WHERE messageId = ?1";
 // Bounces come within days; a month is ample.
 constexpr char SqlPotaturaMailInviate[] =
     "DELETE FROM MAILINVIATE WHERE IdInvio IN (SELECT IdRec FROM INVII WHERE fine <= ?1)";
@@ -231,32 +232,62 @@ std::vector<Recapito> DaInviare(Connessione& connessione, qint64 idInvio, qint64
     return recapiti;
 }
 
+namespace {
+
+// The group's rows "in corso" with its number, one e-mail for the quotas, and its Message-ID.
+void segnaMail(Connessione& connessione, qint64 idInvio, const std::vector<qint64>& posizioni, int numero,
+               const QDateTime& ora, const QString& messageId, bool personale)
+{
+    if (posizioni.empty())
+        return;
+    Istruzione segna = connessione.preparaRiusata(SqlSegna);
+    for (const qint64 posizione : posizioni) {
+        segna.lega(1, idInvio).lega(2, posizione).lega(3, qint64(Esito::InCorso)).lega(4, qint64(numero)).lega(5, ora);
+        segna.passo();
+        segna.azzera();
+    }
+    Istruzione consegna = connessione.preparaRiusata(SqlConsegna);
+    consegna.lega(1, ora).lega(2, qint64(posizioni.size()));
+    consegna.passo();
+    if (!messageId.isEmpty()) {
+        Istruzione mail = connessione.preparaRiusata(SqlMailInviata);
+        mail.lega(1, messageId).lega(2, idInvio).lega(3, qint64(numero)).lega(4, qint64(personale ? 1 : 0));
+        mail.passo();
+    }
+}
+
+void segnaScartati(Connessione& connessione, qint64 idInvio, const std::vector<qint64>& scartati, int numero,
+                   const QDateTime& ora)
+{
+    Istruzione segna = connessione.preparaRiusata(SqlSegna);
+    for (const qint64 posizione : scartati) {
+        segna.lega(1, idInvio).lega(2, posizione).lega(3, qint64(Esito::Scartato)).lega(4, qint64(numero)).lega(5, ora);
+        segna.passo();
+        segna.azzera();
+    }
+}
+
+} // namespace
+
 void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
                  const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
                  const QDateTime& ora, const QString& messageId)
 {
     Transazione transazione(connessione);
     scriviEsiti(connessione, idInvio, esitiPrecedenti);
-    Istruzione segna = connessione.preparaRiusata(SqlSegna);
-    const auto segnaTutti = [&](const std::vector<qint64>& posizioni, Esito esito) {
-        for (const qint64 posizione : posizioni) {
-            segna.lega(1, idInvio).lega(2, posizione).lega(3, qint64(esito)).lega(4, qint64(numeroGruppo)).lega(5, ora);
-            segna.passo();
-            segna.azzera();
-        }
-    };
-    segnaTutti(scartati, Esito::Scartato);
-    segnaTutti(gruppo, Esito::InCorso);
-    if (!gruppo.empty()) {
-        Istruzione consegna = connessione.preparaRiusata(SqlConsegna);
-        consegna.lega(1, ora).lega(2, qint64(gruppo.size()));
-        consegna.passo();
-        if (!messageId.isEmpty()) {
-            Istruzione mail = connessione.preparaRiusata(SqlMailInviata);
-            mail.lega(1, messageId).lega(2, idInvio).lega(3, qint64(numeroGruppo));
-            mail.passo();
-        }
-    }
+    segnaScartati(connessione, idInvio, scartati, numeroGruppo, ora);
+    segnaMail(connessione, idInvio, gruppo, numeroGruppo, ora, messageId, false);
+    transazione.conferma();
+}
+
+void SegnaLotto(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
+                const std::vector<qint64>& scartati, const std::vector<MailDelLotto>& lotto, const QDateTime& ora)
+{
+    Transazione transazione(connessione);
+    scriviEsiti(connessione, idInvio, esitiPrecedenti);
+    segnaScartati(connessione, idInvio, scartati, lotto.empty() ? 0 : lotto.front().numero, ora);
+    for (const MailDelLotto& mail : lotto)
+        segnaMail(connessione, idInvio, {mail.posizione}, mail.numero, ora, mail.messageId, true);
     transazione.conferma();
 }
 
@@ -302,7 +333,7 @@ std::optional<MailInviata> InvioDellaMail(Connessione& connessione, const QStrin
     cerca.lega(1, messageId);
     if (!cerca.passo())
         return std::nullopt;
-    return MailInviata{cerca.valore(0).toLongLong(), cerca.valore(1).toLongLong()};
+    return MailInviata{cerca.valore(0).toLongLong(), cerca.valore(1).toLongLong(), cerca.valore(2).toLongLong() == 1};
 }
 
 std::vector<Consegna> Consegne(Connessione& connessione, const QDateTime& dopo)

@@ -124,6 +124,17 @@ std::vector<Recapito> DaInviare(Connessione& connessione, qint64 idInvio, qint64
 void SegnaGruppo(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
                  const std::vector<qint64>& scartati, const std::vector<qint64>& gruppo, int numeroGruppo,
                  const QDateTime& ora, const QString& messageId = QString());
+// One e-mail of a batch of personal e-mails: its one recipient, its number and its Message-ID.
+struct MailDelLotto
+{
+    qint64 posizione = 0;
+    int numero = 0;
+    QString messageId;
+};
+// The same for a batch: each e-mail is a group of one, with its own number and Message-ID, so that a bounce quoting
+// it names its one recipient; each counts as one e-mail for the quotas.
+void SegnaLotto(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esitiPrecedenti,
+                const std::vector<qint64>& scartati, const std::vector<MailDelLotto>& lotto, const QDateTime& ora);
 // Outcomes written at once, in one transaction, when the send is about to wait (for the server, for a quota, for
 // the user): a kill during the wait finds each recipient as it is, not "in corso".
 void RegistraEsiti(Connessione& connessione, qint64 idInvio, const std::vector<EsitoRecapito>& esiti);
@@ -144,6 +155,7 @@ struct MailInviata
 {
     qint64 idInvio = 0;
     qint64 gruppo = 0;
+    bool personale = false; // a personal e-mail, to its one recipient
     bool operator==(const MailInviata&) const = default;
 };
 std::optional<MailInviata> InvioDellaMail(Connessione& connessione, const QString& messageId);

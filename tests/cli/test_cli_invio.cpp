@@ -1,4 +1,6 @@
+#include "store/connessione.h"
 #include "store/invii/bloccoinvio.h"
+#include "store/tokenuscita.h"
 
 #include "certificatoprova.h"
 #include "databaseprova.h"
@@ -74,6 +76,100 @@ private Q_SLOTS:
         QVERIFY2(esito.codice == 0, esito.errori.constData());
         QVERIFY(esito.uscita.endsWith(QByteArray("Invio effettuato a n. " + QByteArray::number(numero) + " email.\n")));
         MatriceInvio::verifica(server, cli.database(), numero, gruppo, accesso, limite, pipelining);
+    }
+
+    // One message per subscriber, to a list where names are missing, accented and in another script, through every
+    // shape of the server: each subscriber gets one e-mail, with their greeting, their leave token and a Message-ID
+    // the record links to them alone.
+    void personale_data()
+    {
+        QTest::addColumn<bool>("accesso");
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QString>("limite");
+        for (const bool accesso : {false, true})
+            for (const bool pipelining : {false, true})
+                for (const QString& limite : {QString(), u"--chiudi-dopo"_s}) {
+                    const QString nome = (accesso ? u"accesso"_s : u"senza accesso"_s) +
+                                         (pipelining ? u", PIPELINING"_s : QString()) +
+                                         (limite.isEmpty() ? QString() : u", 421 a metà"_s);
+                    QTest::newRow(qPrintable(nome)) << accesso << pipelining << limite;
+                }
+    }
+    void personale()
+    {
+        QFETCH(bool, accesso);
+        QFETCH(bool, pipelining);
+        QFETCH(QString, limite);
+        QStringList opzioni;
+        if (accesso)
+            opzioni << u"--auth"_s << MatriceInvio::Mittente + u':' + MatriceInvio::Password;
+        if (pipelining)
+            opzioni << u"--pipelining"_s;
+        if (!limite.isEmpty())
+            opzioni << limite << u"2"_s;
+        ServerSmtp server;
+        QVERIFY(server.start(opzioni));
+        ProvaCli cli;
+        const QHash<QString, QString> nomi{{u"a@x.it"_s, u"Zoë D'Amico"_s},
+                                           {u"b@x.it"_s, QString()},
+                                           {u"c@x.it"_s, u"Αλέξης"_s},
+                                           {u"d@x.it"_s, u"李小龙"_s},
+                                           {u"e@x.it"_s, QString()}};
+        QByteArray righe;
+        for (auto i = nomi.cbegin(); i != nomi.cend(); ++i)
+            righe += i.key().toUtf8() + '\t' + "01/01/2020\t\t" + i.value().toUtf8() + '\n';
+        prepara(cli, server, righe, 2);
+        DatabaseProva::Scrivi(cli.file(u"nomi.txt"_s), righe);
+        QCOMPARE(cli.esegui({u"import"_s, cli.file(u"nomi.txt"_s), u"--name-column"_s, u"4"_s}).codice, 0);
+        if (accesso) {
+            QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"USR"_s, MatriceInvio::Mittente}).codice, 0);
+            QCOMPARE(cli.esegui({u"settings"_s, u"set"_s, u"PSW"_s}, MatriceInvio::Password.toUtf8() + '\n').codice, 0);
+        }
+        QCOMPARE(cli.esegui({u"new"_s, u"--subject"_s, u"Per {nome|te}"_s, u"--personal"_s},
+                            "Gentile {nome|iscritto},\nbuone feste.\n")
+                     .uscita,
+                 "2\n");
+
+        const ProvaCli::Esito esito = cli.esegui({u"send"_s, u"2"_s});
+        QVERIFY2(esito.codice == 0, esito.errori.constData());
+        QVERIFY2(esito.uscita.endsWith("Invio effettuato a n. 5 email.\n"), esito.uscita.constData());
+
+        const QList<ServerSmtp::Messaggio> posta = server.messaggi();
+        QStringList ricevuti;
+        QSet<QByteArray> messageId;
+        for (const ServerSmtp::Messaggio& m : posta) {
+            QCOMPARE(m.destinatari.size(), 1);
+            const QString email = m.destinatari.first();
+            ricevuti << email;
+            QCOMPARE(m.inFila, pipelining);
+            const QString nome = nomi.value(email);
+            QCOMPARE(QString::fromUtf8(m.intestazione("To")), email);
+            QCOMPARE(MatriceInvio::TestoIntestazione(m.intestazione("Subject")),
+                     u"Per "_s + (nome.isEmpty() ? u"te"_s : nome));
+            const QString corpo = MatriceInvio::TestoQuotedPrintable(m.corpo());
+            QVERIFY2(corpo.contains(u"Gentile "_s + (nome.isEmpty() ? u"iscritto"_s : nome) + u",\r\nbuone feste."_s),
+                     qPrintable(corpo));
+            const QByteArray id = m.intestazione("Message-Id").trimmed();
+            QVERIFY(!messageId.contains(id));
+            messageId.insert(id);
+            QCOMPARE(DatabaseProva::Sql(cli.database(), u"SELECT email FROM MAILINVIATE JOIN RECAPITI USING (IdInvio, "
+                                                        u"gruppo) WHERE messageId = '"_s +
+                                                            QString::fromLatin1(id.mid(1, id.size() - 2)) + u"'"_s),
+                     QList<QVariantList>({{email}}));
+            // The leave token in the header and in the footer names this subscriber.
+            const QString uscita = QString::fromLatin1(m.intestazione("List-Unsubscribe"));
+            const std::optional<QString> token =
+                TokenUscita::NelTesto(QUrl::fromPercentEncoding(uscita.section(u"subject="_s, 1).toLatin1()));
+            QVERIFY(token);
+            QVERIFY(corpo.contains(u"Per non ricevere più questi messaggi: "_s + uscita.mid(1, uscita.size() - 2)));
+            Connessione c(cli.database());
+            const std::optional<TokenUscita::Titolare> titolare = TokenUscita::Verifica(c, *token);
+            QVERIFY(titolare && titolare->email == email);
+        }
+        ricevuti.sort();
+        QCOMPARE(ricevuti, QStringList({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s, u"d@x.it"_s, u"e@x.it"_s}));
+        QCOMPARE(DatabaseProva::Sql(cli.database(), u"SELECT stato, totale, accettati FROM INVII"_s),
+                 QList<QVariantList>({{u"completato"_s, 5, 5}}));
     }
 
     void invioCompleto()

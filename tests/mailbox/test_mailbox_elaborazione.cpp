@@ -4,6 +4,8 @@
 #include "mailbox/sorgenti.h"
 
 #include "store/invii/registro.h"
+#include "store/moddatabase.h"
+#include "store/tokenuscita.h"
 
 #include "util/errore.h"
 
@@ -133,6 +135,10 @@ private Q_SLOTS:
     void rimbalzoLocalizzato();
     void soloConsegnati_data();
     void soloConsegnati();
+    void rimbalzoDiMailPersonale_data();
+    void rimbalzoDiMailPersonale();
+    void tokenDiUscita_data();
+    void tokenDiUscita();
     void segnalazioneSpam_data();
     void segnalazioneSpam();
     void richiestaPerAltri_data();
@@ -729,6 +735,100 @@ void TestElaborazione::soloConsegnati()
     QCOMPARE(esito.righe.at(0).email, email);
     QCOMPARE(int(esito.righe.at(0).azione), azione);
     QCOMPARE(disabilitati(), azione == int(Azione::Disabilitato) ? QStringList{email} : QStringList());
+}
+
+void TestElaborazione::rimbalzoDiMailPersonale_data()
+{
+    QTest::addColumn<QString>("nominato"); // the address the report's text names
+    QTest::addColumn<QString>("citata");
+    QTest::addColumn<QStringList>("attesi"); // disabled after
+    QTest::newRow("il destinatario") << u"anna@esempio.it"_s << u"p1@nembrola.example"_s
+                                     << QStringList{u"anna@esempio.it"_s};
+    // A forward, an alias or a provider's own wording: the quoted personal e-mail went to Anna alone.
+    QTest::newRow("un altro iscritto") << u"giuseppe@esempio.it"_s << u"p1@nembrola.example"_s
+                                       << QStringList{u"anna@esempio.it"_s};
+    QTest::newRow("un indirizzo estraneo")
+        << u"inoltro@altrove.example"_s << u"p2@nembrola.example"_s << QStringList{u"giuseppe@esempio.it"_s};
+    // Refused at RCPT: the e-mail reached nobody, and the report's address is no recipient of it.
+    QTest::newRow("mail mai consegnata") << u"giuseppe@esempio.it"_s << u"p3@nembrola.example"_s << QStringList();
+}
+
+// A report quoting a personal e-mail acts on its one recipient, whatever address its text names.
+void TestElaborazione::rimbalzoDiMailPersonale()
+{
+    QFETCH(QString, nominato);
+    QFETCH(QString, citata);
+    QFETCH(QStringList, attesi);
+    using namespace RegistroInvii;
+    const QDateTime ora = Adesso.addDays(-1);
+    const qint64 id = NuovoInvio(m_db->percorso, 1, ora, 3);
+    {
+        Connessione c(m_db->percorso);
+        // Anna's is p1, Giuseppe's p2, and p3 went to altro@, who was refused.
+        const QStringList destinatari{u"anna@esempio.it"_s, u"giuseppe@esempio.it"_s, u"altro@esempio.net"_s};
+        std::vector<MailDelLotto> lotto;
+        for (const Recapito& r : DaInviare(c, id, 0, 100))
+            if (const qsizetype i = destinatari.indexOf(r.email); i >= 0)
+                lotto.push_back({r.posizione, int(i) + 1, u"p"_s + QString::number(i + 1) + u"@nembrola.example"_s});
+        QCOMPARE(lotto.size(), size_t(3));
+        SegnaLotto(c, id, {}, {}, lotto, ora);
+        std::vector<EsitoRecapito> esiti;
+        for (const MailDelLotto& m : lotto)
+            esiti.push_back({m.posizione,
+                             m.messageId == u"p3@nembrola.example"_s ? Esito::Rifiutato : Esito::Accettato,
+                             250,
+                             {},
+                             ora});
+        Chiudi(c, id, Stato::Completato, ora, esiti);
+    }
+    const QString destinatarioP1 = m_db->sql(u"SELECT email FROM RECAPITI JOIN MAILINVIATE USING (IdInvio, gruppo) "
+                                             u"WHERE messageId = 'p1@nembrola.example'"_s)[0][0]
+                                       .toString();
+    QCOMPARE(destinatarioP1, u"anna@esempio.it"_s);
+    const EsitoMail esito = elaboraUna(dsn(nominato, u"5.1.1"_s, citata));
+    QCOMPARE(disabilitati(), attesi);
+    QCOMPARE(esito.righe.size(), size_t(1));
+}
+
+void TestElaborazione::tokenDiUscita_data()
+{
+    QTest::addColumn<QString>("token"); // {anna}: Anna's own
+    QTest::addColumn<int>("azione");
+    QTest::addColumn<QStringList>("attesi"); // disabled after
+    QTest::newRow("valido, da un altro indirizzo")
+        << u"{anna}"_s << int(Azione::Disabilitato) << QStringList{u"anna@esempio.it"_s};
+    QTest::newRow("valido, minuscole e spazi")
+        << u" {ANNA} "_s << int(Azione::Disabilitato) << QStringList{u"anna@esempio.it"_s};
+    QTest::newRow("danneggiato") << u"{anna}x"_s << int(Azione::TokenNonValido) << QStringList();
+    QTest::newRow("di un'altra lista") << u"{altra}"_s << int(Azione::TokenNonValido) << QStringList();
+    QTest::newRow("inventato") << u"b-aaaaaaaaaaaaaaaa"_s << int(Azione::TokenNonValido) << QStringList();
+    QTest::newRow("vuoto") << QString() << int(Azione::TokenNonValido) << QStringList();
+}
+
+// A request to leave with a leave token acts on the subscriber it names, from whatever address; one this list did not
+// make, or damaged, is held for review and changes nobody.
+void TestElaborazione::tokenDiUscita()
+{
+    QFETCH(QString, token);
+    QFETCH(int, azione);
+    QFETCH(QStringList, attesi);
+    int idAnna = -1;
+    QVERIFY(modDataBase::IdDaEmail(m_db->percorso, u"anna@esempio.it"_s, idAnna));
+    {
+        Connessione c(m_db->percorso);
+        token.replace(u"{anna}"_s, TokenUscita::Generatore(c).token(idAnna, u"anna@esempio.it"_s));
+        token.replace(u"{ANNA}"_s, TokenUscita::Generatore(c).token(idAnna, u"anna@esempio.it"_s).toUpper());
+    }
+    if (token.contains(u"{altra}"_s)) {
+        DatabaseProva altra;
+        altra.aggiungi({{u"anna@esempio.it"_s}});
+        Connessione c(altra.percorso);
+        token.replace(u"{altra}"_s, TokenUscita::Generatore(c).token(idAnna, u"anna@esempio.it"_s));
+    }
+    const EsitoMail esito = elaboraUna(richiesta({}, u"unsubscribe "_s + TokenUscita::Marca(token)));
+    QCOMPARE(esito.righe.size(), size_t(1));
+    QCOMPARE(int(esito.righe.at(0).azione), azione);
+    QCOMPARE(disabilitati(), attesi);
 }
 
 // A spam complaint disables the complainer when it names a subscriber we sent to, by its Original-Rcpt-To or, when

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void ridimensiona();
     void formattatoConAnteprima();
     void allegati();
+    void personaleConAnteprimaPerIscritto();
 
 private:
     std::unique_ptr<FrmMessaggio> apri(int id = -1);
@@ -765,6 +766,38 @@ void TestFrmMessaggio::formattatoConAnteprima()
     auto riaperto = apri(d->IdMessaggio());
     QCOMPARE(trova<QComboBox>(riaperto.get(), u"cboFormato"_s)->currentIndex(), 1);
     QTRY_VERIFY(trova<QTextBrowser>(riaperto.get(), u"txtAnteprima"_s)->toPlainText().contains(u"sabato"_s));
+}
+
+// A personal message: its preview shows the e-mail of the chosen subscriber, name, address and leave line filled, and
+// the mode is saved with the message.
+void TestFrmMessaggio::personaleConAnteprimaPerIscritto()
+{
+    m_db->aggiungi({{u"anna@esempio.it"_s}, {u"zoe@esempio.it"_s}});
+    m_db->sql(u"UPDATE UTENTI SET nome = 'Zoë <b>D''Amico</b>' WHERE email = 'zoe@esempio.it'"_s);
+    auto d = apri();
+    QVERIFY(d);
+    d->setMittente(u"lista@esempio.it"_s);
+    auto* anteprima = trova<QTextBrowser>(d.get(), u"txtAnteprima"_s);
+    auto* per = trova<QComboBox>(d.get(), u"cboAnteprimaPer"_s);
+    QVERIFY(!per->isVisible());
+    trova<QComboBox>(d.get(), u"cboModo"_s)->setCurrentIndex(1);
+    QVERIFY(anteprima->isVisible() && per->isVisible());
+    QCOMPARE(per->count(), 2);
+    oggetto(d.get())->setText(u"Per {nome|te}"_s);
+    corpo(d.get())->setPlainText(u"Gentile {nome|iscritto}, scrivi a {email}."_s);
+    per->setCurrentText(u"zoe@esempio.it"_s);
+    QTRY_VERIFY(anteprima->toPlainText().startsWith(u"Per Zoë <b>D'Amico</b>\n\nGentile Zoë <b>D'Amico</b>, scrivi a "
+                                                    u"zoe@esempio.it."_s));
+    QVERIFY(anteprima->toPlainText().contains(u"Per non ricevere più questi messaggi: mailto:lista@esempio.it?"_s));
+    // Formatted, the name stays text: no bold comes of it.
+    trova<QComboBox>(d.get(), u"cboFormato"_s)->setCurrentIndex(1);
+    QTRY_VERIFY(anteprima->toPlainText().contains(u"Gentile Zoë <b>D'Amico</b>"_s));
+    per->setCurrentText(u"nessuno@altrove.it"_s);
+    QTRY_VERIFY(anteprima->toPlainText().contains(u"Gentile iscritto, scrivi a nessuno@altrove.it."_s));
+    premi(d.get(), u"cmdSalva"_s);
+    QCOMPARE(modDataBase::LeggiModo(m_db->percorso, d->IdMessaggio()), ModoMessaggio::Personale);
+    auto riaperto = apri(d->IdMessaggio());
+    QCOMPARE(trova<QComboBox>(riaperto.get(), u"cboModo"_s)->currentIndex(), 1);
 }
 
 // Attachments come by the button and by a drop, are refused with a message, and are saved with the message.

@@ -15,6 +15,9 @@ private Q_SLOTS:
     void trova();
     void perGruppi_data();
     void perGruppi();
+    void sostituisci_data();
+    void sostituisci();
+    void personaliRifiutaSoloSconosciuti();
 };
 
 void TestSegnaposto::trova_data()
@@ -61,8 +64,8 @@ void TestSegnaposto::perGruppi_data()
     QTest::newRow("nessuno") << u"Notizie di dicembre {"_s << u"Cari iscritti, { } {a:b} {1}"_s << QString();
     QTest::newRow("sconosciuto nell'oggetto")
         << u"Ciao {Nome}"_s << u"Testo {nome}"_s
-        << u"Segnaposto sconosciuto nel messaggio: {Nome}. Si possono usare {nome}, {email} e {nome|testo da usare "
-           u"quando manca il nome}. Messaggio non inviato."_s;
+        << u"Segnaposto sconosciuto nel messaggio: {Nome}. Si possono usare {nome}, {email}, {nome|testo da usare "
+           u"quando manca il nome} e {uscita}. Messaggio non inviato."_s;
     QTest::newRow("sconosciuti, ognuno una volta")
         << u"{x}"_s << u"{y} {x}"_s << u"Segnaposto sconosciuti nel messaggio: {x}, {y}. Si possono usare"_s;
     QTest::newRow("conosciuti, che ai gruppi arriverebbero come sono")
@@ -84,6 +87,42 @@ void TestSegnaposto::perGruppi()
         QCOMPARE(e.numero(), NumeroErrore::SegnapostoNonValido);
         QVERIFY2(e.descrizione().startsWith(errore), qPrintable(e.descrizione()));
     }
+}
+
+void TestSegnaposto::sostituisci_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<int>("inserimento");
+    QTest::addColumn<QString>("atteso");
+    const int testo = int(Inserimento::Testo);
+    const int markdown = int(Inserimento::Markdown);
+    QTest::newRow("nome") << u"Zoë"_s << testo << u"Gentile Zoë, a@b.it <mailto:x> {x} {nome"_s;
+    QTest::newRow("senza nome: la riserva, o niente")
+        << QString() << testo << u"Gentile iscritto, a@b.it <mailto:x> {x} {nome"_s;
+    QTest::newRow("scrittura non latina")
+        << u"Αλέξης 李"_s << testo << u"Gentile Αλέξης 李, a@b.it <mailto:x> {x} {nome"_s;
+    // A name is data: in Markdown every mark of it is escaped, and shows as written.
+    QTest::newRow("markdown") << u"*D'Amico* <b>"_s << markdown
+                              << u"Gentile \\*D\\'Amico\\* \\<b\\>, a\\@b\\.it <mailto:x> {x} {nome"_s;
+}
+
+// Each known placeholder takes the recipient's value; an unknown one and a brace that opens none stay as written.
+void TestSegnaposto::sostituisci()
+{
+    QFETCH(QString, nome);
+    QFETCH(int, inserimento);
+    QFETCH(QString, atteso);
+    const DatiDestinatario d{nome, u"a@b.it"_s, u"mailto:x"_s};
+    QString testo = u"Gentile {nome|iscritto}, {email} {uscita} {x} {nome"_s;
+    if (Inserimento(inserimento) == Inserimento::Testo)
+        testo.replace(u"{uscita}"_s, u"<{uscita}>"_s);
+    QCOMPARE(SostituisciSegnaposto(testo, d, Inserimento(inserimento)), atteso);
+}
+
+void TestSegnaposto::personaliRifiutaSoloSconosciuti()
+{
+    ControllaSegnapostoPersonali(u"Per {nome}"_s, u"{email} {uscita} {nome|amico}"_s);
+    QVERIFY_THROWS_EXCEPTION(Errore, ControllaSegnapostoPersonali(u"Per {nome}"_s, u"{cognome}"_s));
 }
 
 QTEST_APPLESS_MAIN(TestSegnaposto)

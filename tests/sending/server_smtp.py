@@ -16,6 +16,8 @@ with the folder's owner), and --authentication-results TEXT puts an
 Authentication-Results header on top of it, as a receiving server does
 ({mittente} and {dominio} stand for the envelope sender and its domain).
 
+--pipelining and --chunking (BDAT) offer those extensions of RFC 2920 and 3030.
+
 Faults, for the tests of what the client does when the server misbehaves: a
 reply code instead of going on (--risposta), silence (--silenzio), a reset in
 the middle of the data (--reset-in-data), a STARTTLS that is not followed by
@@ -156,9 +158,11 @@ async def tace():
 
 
 class Gestore:
-    def __init__(self, archivio, guasto, rifiuta_rcpt, rinvia_rcpt, rifiuta_data, mittente_utente, pipelining):
+    def __init__(self, archivio, guasto, rifiuta_rcpt, rinvia_rcpt, rifiuta_data, mittente_utente, pipelining,
+                 chunking=False):
         self.archivio = archivio
         self.pipelining = pipelining
+        self.chunking = chunking
         self.guasto = guasto
         self.rifiuta_rcpt = {a.lower() for a in rifiuta_rcpt}
         self.rinvia_rcpt = {a.lower() for a in rinvia_rcpt}
@@ -170,6 +174,8 @@ class Gestore:
         session.host_name = hostname
         if self.pipelining:
             responses.insert(len(responses) - 1, "250-PIPELINING")
+        if self.chunking:
+            responses.insert(len(responses) - 1, "250-CHUNKING")
         return responses
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
@@ -360,6 +366,38 @@ class SmtpNumerato(SMTP):
         trasporto.abort()
 
 
+    async def smtp_BDAT(self, arg):
+        """BDAT (RFC 3030), offered with --chunking: the chunk is read whole whatever the answer, then a LAST one is
+        taken as the text after DATA is."""
+        parti = (arg or "").split()
+        if not (self.event_handler.chunking and 1 <= len(parti) <= 2 and parti[0].isdigit()
+                and parti[1:] in ([], ["LAST"])):
+            await self.push("501 5.5.4 Syntax: BDAT size [LAST]")
+            return
+        pezzo = await self._reader.readexactly(int(parti[0]))
+        if await self.check_helo_needed() or await self.check_auth_needed("BDAT"):
+            return
+        if not self.envelope.mail_from:
+            await self.push("503 5.5.1 Error: need MAIL command")
+            return
+        if not self.envelope.rcpt_tos:
+            await self.push("554 5.5.1 Error: no valid recipients")
+            return
+        if await self.guasto_su("data", self.session.transazione):
+            return
+        self.envelope.pezzi = getattr(self.envelope, "pezzi", b"") + pezzo
+        if len(parti) == 1:
+            await self.push("250 2.0.0 %d octets received" % len(pezzo))
+            return
+        self.envelope.content = self.envelope.original_content = self.envelope.pezzi
+        esito = await self._call_handler_hook("DATA")
+        self._set_post_data_state()
+        await self.push(esito)
+        if esito.startswith("421"):
+            # The chunks after it are in the buffer already: a server closing the session takes none of them.
+            self.chiudi()
+
+
 class Muto(asyncio.Protocol):
     """Accepts the connection and never says a word."""
 
@@ -398,6 +436,7 @@ def main():
     p.add_argument("--mittente-utente", action="store_true",
                    help="with --auth: 553 at MAIL FROM for a sender other than the logged-in user name")
     p.add_argument("--pipelining", action="store_true", help="offer PIPELINING (RFC 2920) in the EHLO reply")
+    p.add_argument("--chunking", action="store_true", help="offer CHUNKING (RFC 3030) in the EHLO reply and take BDAT")
     p.add_argument("--muto", action="store_true", help="accept TCP and never answer")
     p.add_argument("--refuse-greeting", type=int, metavar="CODE", help="greet with this code and hang up")
     p.add_argument("--risposta", nargs=2, action="append", default=[], metavar=("STEP", "CODE"),
@@ -453,7 +492,7 @@ def main():
         # is TLS from the first byte).
         parametri["auth_require_tls"] = bool(a.starttls)
     gestore = Gestore(archivio, guasto, a.rifiuta_rcpt, a.rinvia_rcpt, a.rifiuta_data, a.mittente_utente,
-                      a.pipelining)
+                      a.pipelining, a.chunking)
 
     def fabbrica():
         numero = next(contatore_connessioni)

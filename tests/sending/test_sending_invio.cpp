@@ -3,7 +3,9 @@
 #include "sending/qvmailstmp.h"
 #include "settings/impostazioni.h"
 #include "settings/ultimaverifica.h"
+#include "store/connessione.h"
 #include "store/messaggi.h"
+#include "store/tokenuscita.h"
 
 #include "codaeventi.h"
 #include "databaseprova.h"
@@ -13,6 +15,7 @@
 
 #include <QQueue>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +30,7 @@ public:
     struct Chiamata
     {
         QString oggetto, testo, server, mittente, destinatario, utente, password, bcc;
+        QList<MailPersonale> lotto;
     };
 
     void prossimo(Esito esito, int codice = 0, const QString& descrizione = {})
@@ -51,7 +55,13 @@ public:
 
     void invia() override
     {
-        m_chiamate.append({oggetto(), testo(), server(), mittente(), destinatario(), utente(), password(), bcc()});
+        m_chiamate.append(
+            {oggetto(), testo(), server(), mittente(), destinatario(), utente(), password(), bcc(), lotto()});
+        // A batch that went: the server took each of its e-mails.
+        QList<EsitoDestinatario> esiti;
+        for (const MailPersonale& mail : lotto())
+            esiti.append({mail.destinatario, 250, u"2.0.0 Ok"_s});
+        setEsitiDestinatari(esiti);
         const Passo passo = m_esiti.isEmpty() ? Passo{} : m_esiti.dequeue();
         switch (passo.esito) {
         case Esito::Inviata:
@@ -110,6 +120,7 @@ private Q_SLOTS:
     void messaggioCancellato();
     void allegatiNelLogERifiuti();
     void segnapostoRifiutati();
+    void unMessaggioPerIscritto();
     void invioSingoloAUnDisabilitato();
     void invioSingoloAIndirizzoAssente();
     void eventoSubitoDentroInvia();
@@ -529,6 +540,58 @@ void TestInvio::segnapostoRifiutati()
     QVERIFY(m_motore->chiamate().isEmpty());
     QCOMPARE(m_db->sql(u"SELECT count(*) FROM INVII"_s)[0][0].toInt(), 0);
     QVERIFY(!m_invio->stato().Attivo());
+}
+
+// A personal message goes in batches of the group size, one e-mail each with its own subject, text, leave token and
+// Message-ID, each recorded as a group of one; the unknown placeholder is refused as in the group mode.
+void TestInvio::unMessaggioPerIscritto()
+{
+    iscritti({u"a@x.it"_s, u"b@x.it"_s, u"c@x.it"_s});
+    m_db->sql(u"UPDATE UTENTI SET nome = 'Zoë D''Amico' WHERE email = 'a@x.it'"_s);
+    m_db->sql(u"UPDATE UTENTI SET nome = 'Αλέξης' WHERE email = 'c@x.it'"_s);
+    int id = -1;
+    const FormatoEAllegati personale{FormatoTesto::Semplice, {}, ModoMessaggio::Personale};
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Per {nome|te}"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
+                                     u"Gentile {nome|iscritto}, il tuo indirizzo è {email}."_s, id, &personale);
+    m_invio->ProceduraInvio(id);
+    attendiFine();
+
+    QCOMPARE(m_motore->chiamate().size(), 2); // the group size is 2: two batches
+    QList<MailPersonale> mail;
+    for (const auto& chiamata : m_motore->chiamate())
+        mail += chiamata.lotto;
+    QCOMPARE(mail.size(), 3);
+    QStringList oggetti;
+    for (const MailPersonale& m : mail)
+        oggetti << m.destinatario + u": "_s + m.oggetto;
+    QCOMPARE(oggetti, QStringList({u"a@x.it: Per Zoë D'Amico"_s, u"b@x.it: Per te"_s, u"c@x.it: Per Αλέξης"_s}));
+    QVERIFY(mail[1].contenuto.contains("Gentile iscritto, il tuo indirizzo =C3=A8 b@x.it."));
+    Connessione c(m_db->percorso);
+    for (const MailPersonale& m : mail) {
+        // Its own leave address, whose token names its subscriber.
+        const std::optional<QString> token =
+            TokenUscita::NelTesto(QUrl::fromPercentEncoding(m.uscita.section(u"subject="_s, 1).toLatin1()));
+        QVERIFY(token);
+        const std::optional<TokenUscita::Titolare> titolare = TokenUscita::Verifica(c, *token);
+        QVERIFY(titolare);
+        QCOMPARE(titolare->email, m.destinatario);
+        QVERIFY(m.contenuto.contains("Per non ricevere pi=C3=B9 questi messaggi: mailto:lista@esempio.it?subject="));
+        const QList<QVariantList> registrata = m_db->sql(
+            u"SELECT email, personale FROM MAILINVIATE JOIN RECAPITI USING (IdInvio, gruppo) WHERE messageId = '"_s +
+            m.messageId + u"'"_s);
+        QCOMPARE(registrata, (QList<QVariantList>{{m.destinatario, 1}}));
+    }
+    QCOMPARE(m_db->sql(u"SELECT count(DISTINCT gruppo), count(*) FROM RECAPITI WHERE esito = 2"_s),
+             (QList<QVariantList>{{3, 3}}));
+    QCOMPARE(m_interazione->titoliETesti().first(),
+             u"Invio | Operazione di invio completato. Invio effettuato a n. 3 email."_s);
+
+    // The placeholders known to a personal send: another is refused before anything goes.
+    const FormatoEAllegati conErrore{FormatoTesto::Semplice, {}, ModoMessaggio::Personale};
+    modDataBase::SalvaNuovoMessaggio(m_db->percorso, u"Ciao"_s, QDateTime(QDate(2026, 12, 1), QTime(8, 0)),
+                                     u"{cognome}"_s, id, &conErrore);
+    QVERIFY_THROWS_EXCEPTION(Errore, m_invio->ProceduraInvio(id));
+    QCOMPARE(m_motore->chiamate().size(), 2);
 }
 
 void TestInvio::invioSingoloAUnDisabilitato()

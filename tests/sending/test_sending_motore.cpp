@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,6 +132,10 @@ private Q_SLOTS:
     void traduzioneEsiti_data();
     void traduzioneEsiti();
     void utenteSenzaAutenticazioneOfferta();
+    void lotto_data();
+    void lotto();
+    void lottoConIndirizziNonValidi();
+    void lottiSullaConnessioneTenuta();
 };
 
 void TestMotore::initTestCase()
@@ -611,6 +616,159 @@ void TestMotore::distruzioneDuranteInvio()
     QVERIFY2(cronometro.elapsed() < 5000, QByteArray::number(cronometro.elapsed()).constData());
     QCoreApplication::processEvents();
     QCOMPARE(segnali, 0);
+}
+
+void TestMotore::lotto_data()
+{
+    QTest::addColumn<QStringList>("opzioni");
+    QTest::addColumn<QList<int>>("codici"); // the answer to each e-mail of the batch, in order
+    QTest::addColumn<int>("errore");        // 0: MailInviata
+    QTest::addColumn<int>("connessioni");
+
+    const QList<int> tutte(5, 250);
+    const QStringList inFila{u"--pipelining"_s};
+    // Each e-mail its own round trips, one round trip an e-mail (PIPELINING), the whole batch in one go (CHUNKING).
+    for (const QStringList& modo : {QStringList(), inFila, inFila + QStringList{u"--chunking"_s}}) {
+        const QString nome = modo.isEmpty() ? u" un comando alla volta"_s : u" "_s + modo.join(u' ');
+        const auto riga = [&nome](const char* caso) -> QTestData& {
+            return QTest::newRow(qPrintable(QLatin1StringView(caso) + nome));
+        };
+        riga("lotto") << modo << tutte << 0 << 1;
+        riga("destinatario rifiutato nel mezzo")
+            << modo + QStringList{u"--rifiuta-rcpt"_s, u"p3@uno.it"_s} << QList<int>{250, 250, 550, 250, 250} << 0 << 1;
+        riga("DATA rifiutato nel mezzo") << modo + ServerSmtp::risposta(u"data"_s, 554) + ServerSmtp::solo({3})
+                                         << QList<int>{250, 250, 554, 250, 250} << 0 << 1;
+        // The server's limit of mails a connection: the rest go on a new one.
+        riga("421 dopo due messaggi") << modo + QStringList{u"--chiudi-dopo"_s, u"2"_s} << tutte << 0 << 3;
+        // A session that ends in the middle: the earlier answers stay, the later e-mails have none.
+        riga("421 al testo del terzo") << modo + ServerSmtp::risposta(u"fine"_s, 421) + ServerSmtp::solo({3})
+                                       << QList<int>{250, 250, 421} << 421 << 1;
+    }
+    QTest::newRow("con accesso") << inFila + QStringList{u"--auth"_s, u"utente:segreta"_s} << tutte << 0 << 1;
+    QTest::newRow("mittente della busta rifiutato")
+        << inFila + ServerSmtp::risposta(u"mail"_s, 553) + ServerSmtp::solo({2}) << QList<int>{250, 553, 250, 250, 250}
+        << 0 << 1;
+    QTest::newRow("testo rifiutato") << inFila + QStringList{u"--rifiuta-data"_s} + ServerSmtp::solo({4})
+                                     << QList<int>{250, 250, 250, 554, 250} << 0 << 1;
+    QTest::newRow("ultimo rifiutato") << inFila + QStringList{u"--rifiuta-rcpt"_s, u"p5@uno.it"_s}
+                                      << QList<int>{250, 250, 250, 250, 550} << 0 << 1;
+    QTest::newRow("452 dopo due messaggi") << inFila + QStringList{u"--limite-messaggi"_s, u"2"_s} << tutte << 0 << 3;
+    QTest::newRow("connessione interrotta nel terzo")
+        << inFila + QStringList{u"--reset-in-data"_s} + ServerSmtp::solo({3}) << QList<int>{250, 250}
+        << CodiceMotore::ConnessioneInterrotta << 1;
+    QTest::newRow("421 a ogni MAIL") << inFila + ServerSmtp::risposta(u"mail"_s, 421) << QList<int>() << 421 << 1;
+}
+
+// A batch of personal e-mails goes on one connection, each with its own recipient, sender, Message-ID and
+// subject; each gets its own answer, and a refused one leaves the others to go.
+void TestMotore::lotto()
+{
+    QFETCH(QStringList, opzioni);
+    QFETCH(QList<int>, codici);
+    QFETCH(int, errore);
+    ServerSmtp server;
+    QVERIFY(server.start(opzioni));
+    MotoreCurl motore;
+    prepara(motore, server);
+    if (opzioni.contains(u"--auth"_s)) {
+        motore.setUtente(u"utente"_s);
+        motore.setPassword(u"segreta"_s);
+    }
+    QList<MailPersonale> lotto;
+    for (int i = 1; i <= 5; ++i) {
+        const QString n = QString::number(i);
+        lotto.append({u"p"_s + n + u"@uno.it"_s, u"rimbalzi+p"_s + n + u"@esempio.it"_s, u"id"_s + n + u"@esempio.it"_s,
+                      u"Per "_s + n, ContenutoMime(u"Testo "_s + n, FormatoTesto::Semplice, {}),
+                      u"mailto:esci+"_s + n + u"@esempio.it"_s});
+    }
+    motore.setLotto(lotto);
+
+    const Esito esito = invia(motore);
+    QVERIFY(esito.ricevuto());
+    QCOMPARE(esito.codice, errore);
+    QList<int> ricevuti;
+    for (qsizetype i = 0; i < motore.esitiDestinatari().size(); ++i) {
+        QCOMPARE(motore.esitiDestinatari().at(i).indirizzo, lotto.at(i).destinatario);
+        ricevuti.append(motore.esitiDestinatari().at(i).codice);
+    }
+    QCOMPARE(ricevuti, codici);
+
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), codici.count(250));
+    QSet<int> connessioni;
+    qsizetype m = 0;
+    for (qsizetype i = 0; i < codici.size(); ++i) {
+        if (codici.at(i) != 250)
+            continue;
+        const MailPersonale& mail = lotto.at(i);
+        const ServerSmtp::Messaggio& ricevuto = messaggi.at(m++);
+        QCOMPARE(ricevuto.destinatari, QStringList{mail.destinatario});
+        QCOMPARE(ricevuto.mittente, mail.mittenteBusta);
+        QCOMPARE(ricevuto.intestazione("To"), mail.destinatario.toUtf8());
+        QCOMPARE(ricevuto.intestazione("From"), QByteArray("lista@esempio.it"));
+        QCOMPARE(ricevuto.intestazione("Message-ID"), '<' + mail.messageId.toUtf8() + '>');
+        QCOMPARE(ricevuto.intestazione("Subject"), mail.oggetto.toUtf8());
+        QCOMPARE(ricevuto.intestazione("List-Unsubscribe"), '<' + mail.uscita.toUtf8() + '>');
+        const QByteArray testo = "Testo " + QByteArray::number(i + 1);
+        QVERIFY(ricevuto.corpo().contains(testo));
+        QCOMPARE(ricevuto.inFila, opzioni.contains(u"--pipelining"_s));
+        connessioni.insert(ricevuto.connessione);
+    }
+    if (!messaggi.isEmpty())
+        QTEST(int(connessioni.size()), "connessioni");
+}
+
+// An e-mail whose recipient or envelope sender cannot go on the wire is refused alone, in its place.
+void TestMotore::lottoConIndirizziNonValidi()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--pipelining"_s}));
+    MotoreCurl motore;
+    prepara(motore, server);
+    motore.setLotto({{u"a@uno.it"_s, {}, {}, u"Uno"_s, {}, {}},
+                     {u"b @due.it"_s, {}, {}, u"Due"_s, {}, {}},
+                     {u"c@tre.it"_s, u"rimbalzi <x>@esempio.it"_s, {}, u"Tre"_s, {}, {}},
+                     {u"d@uno.it"_s, {}, {}, u"Quattro"_s, {}, {}}});
+
+    const Esito esito = invia(motore);
+    QCOMPARE(esito.inviate, 1);
+    QStringList risposte;
+    for (const EsitoDestinatario& e : motore.esitiDestinatari())
+        risposte << e.indirizzo + u' ' + QString::number(e.codice);
+    QCOMPARE(risposte, (QStringList{u"a@uno.it 250"_s, u"b @due.it 9402"_s, u"c@tre.it 9402"_s, u"d@uno.it 250"_s}));
+    QVERIFY2(motore.esitiDestinatari().at(2).risposta.contains(u"mittente"_s),
+             qPrintable(motore.esitiDestinatari().at(2).risposta));
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), 2);
+    QCOMPARE(messaggi.at(1).mittente, u"lista@esempio.it"_s);
+    QCOMPARE(messaggi.at(1).intestazione("Subject"), QByteArray("Quattro"));
+}
+
+// Batches in a row share the kept connection; one the server closes (its limit of mails a connection) is opened
+// again, and the end of the sends says QUIT.
+void TestMotore::lottiSullaConnessioneTenuta()
+{
+    ServerSmtp server;
+    QVERIFY(server.start({u"--pipelining"_s, u"--chiudi-dopo"_s, u"4"_s}));
+    MotoreCurl motore;
+    prepara(motore, server);
+    const QList<MailPersonale> lotto{{u"a@uno.it"_s, {}, {}, u"Uno"_s, {}, {}},
+                                     {u"b@due.it"_s, {}, {}, u"Due"_s, {}, {}}};
+    motore.setLotto(lotto);
+    QCOMPARE(invia(motore).inviate, 1);
+    QCOMPARE(invia(motore).inviate, 1);
+    QCOMPARE(invia(motore).inviate, 1);
+    QCOMPARE(motore.esitiDestinatari().size(), 2);
+    motore.chiudiConnessione(FineConnessione::Congedo);
+
+    const QList<ServerSmtp::Messaggio> messaggi = server.messaggi();
+    QCOMPARE(messaggi.size(), 6);
+    QCOMPARE(messaggi.at(3).connessione, messaggi.at(0).connessione);
+    QCOMPARE(messaggi.at(4).connessione, messaggi.at(0).connessione + 1);
+    QCOMPARE(messaggi.at(5).connessione, messaggi.at(4).connessione);
+    QTRY_COMPARE_WITH_TIMEOUT(server.sessioni().size(), 2, 10000);
+    QVERIFY(server.sessioni().at(0).chiusaDalServer);
+    QVERIFY(server.sessioni().at(1).quit);
 }
 
 QTEST_GUILESS_MAIN(TestMotore)

@@ -424,7 +424,8 @@ void TestStoreSchema::aggiornamentoConRegistroDeiConsensi()
     QCOMPARE(registro(u"A@B.IT"_s), QStringList{u"iscritto: presente prima della versione 9"_s});
     QCOMPARE(registro(u"c@d.it"_s), QStringList{u"iscritto: presente prima della versione 9"_s});
     QCOMPARE(registro(u"e@f.it"_s), QStringList{u"iscritto: a mano"_s});
-    const QList<QVariantList> chiave = db.sql(u"SELECT length(valore), typeof(valore) FROM SEGRETI"_s);
+    const QList<QVariantList> chiave =
+        db.sql(u"SELECT length(valore), typeof(valore) FROM SEGRETI WHERE nome = 'dimenticati'"_s);
     QCOMPARE(chiave, (QList<QVariantList>{{32, u"blob"_s}}));
     QCOMPARE(db.sql(u"SELECT count(*) FROM CONFERME"_s)[0][0].toInt(), 0);
 

@@ -3,6 +3,7 @@
 #include "databaseprova.h"
 #include "serversmtp.h"
 
+#include <QRegularExpression>
 #include <QTest>
 
 // The configurations a real send must get through end to end, the same for the command line and the window:
@@ -58,6 +59,32 @@ inline void righe()
                 << a.tls << a.schema << a.accesso << 7 << 2 << QStringLiteral("--limite-messaggi") << pipelining;
         }
     }
+}
+
+// A header's text: its RFC 2047 encoded words (UTF-8, base64 or Q) decoded.
+inline QString TestoIntestazione(const QByteArray& valore)
+{
+    static const QRegularExpression parola(QStringLiteral("=\\?UTF-8\\?([BbQq])\\?([^?]*)\\?=\\s*"));
+    const QString testo = QString::fromLatin1(valore.trimmed());
+    QByteArray risultato;
+    qsizetype dopo = 0;
+    for (QRegularExpressionMatchIterator i = parola.globalMatch(testo); i.hasNext();) {
+        const QRegularExpressionMatch m = i.next();
+        risultato += testo.mid(dopo, m.capturedStart() - dopo).toLatin1();
+        const QByteArray dati = m.captured(2).toLatin1();
+        risultato += m.captured(1).toUpper() == QLatin1String("B")
+                         ? QByteArray::fromBase64(dati)
+                         : QByteArray::fromPercentEncoding(QByteArray(dati).replace('_', ' ').replace('=', '%'));
+        dopo = m.capturedEnd();
+    }
+    return QString::fromUtf8(risultato + testo.mid(dopo).toLatin1());
+}
+
+// A quoted-printable text decoded, soft line breaks joined.
+inline QString TestoQuotedPrintable(QByteArray testo)
+{
+    testo.replace("=\r\n", "");
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(testo.replace('%', "=25").replace('=', '%')));
 }
 
 // "a1@x.it", "a2@x.it", ...

@@ -32,7 +32,7 @@
 // --max-rcpt-con-rifiutati the refused ones count towards K), --rinvia-messaggi M (451 for the first M mails),
 // --limite-finestra MAILS SECONDS (450 at MAIL over the cap); and the faults
 // built by risposta(), silenzio(), resetInData(), tlsRotto(), limited to some connections or mail
-// transactions by solo():
+// transactions by solo() (--pipelining and --chunking, BDAT, offer those extensions):
 //
 //     server.start(ServerSmtp::risposta(u"rcpt"_s, 450) + ServerSmtp::solo({1})); // only the first mail
 class ServerSmtp
