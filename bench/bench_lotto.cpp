@@ -6,6 +6,7 @@
 // offers CHUNKING too, and a whole batch goes without waiting for any reply.
 //   bench_lotto [N] [DELAY_MS] [MSMTP_N] [bdat]
 #include "misure.h"
+#include "ritardo.h"
 #include "sending/motorecurl.h"
 #include "serversmtp.h"
 
@@ -80,13 +81,8 @@ int main(int argc, char** argv)
         qFatal("il server SMTP di prova non parte (serve python3-aiosmtpd)");
     quint16 porta = server.port();
     QProcess distanza;
-    if (ritardo > 0) {
-        distanza.start(u"/usr/bin/python3"_s, {QStringLiteral(NEMBROLA_RITARDO), u"--verso"_s, server.indirizzo(),
-                                               u"--ms"_s, QString::number(ritardo)});
-        if (!distanza.waitForReadyRead(10000))
-            qFatal("il proxy con ritardo non parte");
-        porta = quint16(distanza.readLine().trimmed().toUInt());
-    }
+    if (ritardo > 0)
+        porta = avviaRitardo(distanza, server.indirizzo(), ritardo);
 
     MotoreCurl motore;
     motore.setProgramma(u"Nembrola"_s);

@@ -3,6 +3,7 @@
 // and reports the time per group of both. The server offers PIPELINING, as real ones do. With a delay, both
 // reach it through bench/ritardo.py, which holds every chunk that long each way: a server at a real distance.
 //   bench_motore [N] [DELAY_MS]
+#include "ritardo.h"
 #include "sending/motorecurl.h"
 #include "serversmtp.h"
 
@@ -65,13 +66,8 @@ int main(int argc, char** argv)
     const QStringList destinatari = indirizzi();
     quint16 porta = server.port();
     QProcess distanza;
-    if (ritardo >= 0) {
-        distanza.start(u"/usr/bin/python3"_s, {QStringLiteral(NEMBROLA_RITARDO), u"--verso"_s, server.indirizzo(),
-                                               u"--ms"_s, QString::number(ritardo)});
-        if (!distanza.waitForReadyRead(10000))
-            qFatal("il proxy con ritardo non parte");
-        porta = quint16(distanza.readLine().trimmed().toUInt());
-    }
+    if (ritardo >= 0)
+        porta = avviaRitardo(distanza, server.indirizzo(), ritardo);
 
     // The engine: the groups one after the other, each timed from invia to its event.
     MotoreCurl motore;

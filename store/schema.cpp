@@ -74,7 +74,6 @@ constexpr char SqlModifiche[] =
     " WITHOUT ROWID;"
     "INSERT OR IGNORE INTO MODIFICHE (tabella, numero) VALUES ('UTENTI', 0);";
 // A send that ended before version 7 keeps its uncertain recipients' rows: they are counted once, from there.
-constexpr char SqlColonnaIncerti[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('INVII') WHERE name = 'incerti')";
 constexpr char SqlAggiungiIncerti[] =
     "ALTER TABLE INVII ADD COLUMN incerti INTEGER NOT NULL DEFAULT 0;"
     "UPDATE INVII SET incerti = (SELECT count(*) FROM RECAPITI WHERE IdInvio = INVII.IdRec AND esito = 1)"
@@ -107,8 +106,6 @@ constexpr char SqlConsensi[] =
 constexpr char SqlAggiungiSegreto[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('dimenticati', ?1)";
 // The import run and line of a subscriber an import added: two small numbers in the row cost less, in time and
 // in the file, than a table of their own.
-constexpr char SqlColonneImportazione[] =
-    "SELECT EXISTS (SELECT 1 FROM pragma_table_info('UTENTI') WHERE name = 'importazione')";
 constexpr char SqlAggiungiColonneImportazione[] =
     "ALTER TABLE UTENTI ADD COLUMN importazione INTEGER; ALTER TABLE UTENTI ADD COLUMN riga INTEGER;";
 constexpr char SqlTogliIndiceEmail[] = "DROP INDEX IF EXISTS UTENTI_email";
@@ -124,18 +121,25 @@ constexpr char SqlFormatoEAllegati[] =
     " nome TEXT NOT NULL, tipo TEXT NOT NULL, contenuto BLOB NOT NULL, UNIQUE (IdMessaggio, nome));";
 
 // A subscriber's name, empty when unknown; the import and the dialogs keep it within the same length as the address.
-constexpr char SqlColonnaNome[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('UTENTI') WHERE name = 'nome')";
 constexpr char SqlAggiungiNome[] =
     "ALTER TABLE UTENTI ADD COLUMN nome TEXT NOT NULL DEFAULT '' CHECK(length(nome) <= 128)";
 // How a message goes out (store/messaggi.h): 0 in groups, as every message before version 10 went.
-constexpr char SqlColonnaModo[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info('FORMATI') WHERE name = 'modo')";
 constexpr char SqlAggiungiModo[] = "ALTER TABLE FORMATI ADD COLUMN modo INTEGER NOT NULL DEFAULT 0";
 // An e-mail of a personal send: a report quoting it is about its one recipient.
-constexpr char SqlColonnaPersonale[] =
-    "SELECT EXISTS (SELECT 1 FROM pragma_table_info('MAILINVIATE') WHERE name = 'personale')";
 constexpr char SqlAggiungiPersonale[] = "ALTER TABLE MAILINVIATE ADD COLUMN personale INTEGER NOT NULL DEFAULT 0";
 // The key of the subscribers' leave tokens (store/tokenuscita.h), made once for the list.
 constexpr char SqlSegretoUscita[] = "INSERT OR IGNORE INTO SEGRETI (nome, valore) VALUES ('uscita', ?1)";
+
+constexpr char SqlColonnaPresente[] = "SELECT EXISTS (SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2)";
+
+// A column added by a later version, added to a file that lacks it by `aggiungi`.
+void aggiungiSeManca(Connessione& connessione, const char* tabella, const char* colonna, const char* aggiungi)
+{
+    Istruzione presente = connessione.prepara(SqlColonnaPresente);
+    presente.lega(1, QString::fromLatin1(tabella)).lega(2, QString::fromLatin1(colonna));
+    if (presente.passo() && presente.valore(0).toLongLong() == 0)
+        connessione.esegui(aggiungi);
+}
 
 // 32 bytes from the system's random source, for a key kept in SEGRETI.
 QByteArray chiaveCasuale()
@@ -151,9 +155,7 @@ void creaRegistroConsensi(Connessione& connessione, int trovata)
     Istruzione segreto = connessione.prepara(SqlAggiungiSegreto);
     segreto.legaBlob(1, chiaveCasuale());
     segreto.passo();
-    Istruzione colonne = connessione.prepara(SqlColonneImportazione);
-    if (colonne.passo() && colonne.valore(0).toInt() == 0)
-        connessione.esegui(SqlAggiungiColonneImportazione);
+    aggiungiSeManca(connessione, "UTENTI", "importazione", SqlAggiungiColonneImportazione);
     if (trovata < Consensi::VersioneDelRegistro)
         Consensi::RegistraAggiornamento(connessione);
 }
@@ -163,22 +165,14 @@ void creaRegistroConsensi(Connessione& connessione, int trovata)
 void portaAllaVersioneCorrente(Connessione& connessione, int trovata)
 {
     connessione.esegui(SqlRegistroInvii);
-    Istruzione incerti = connessione.prepara(SqlColonnaIncerti);
-    if (incerti.passo() && incerti.valore(0).toLongLong() == 0)
-        connessione.esegui(SqlAggiungiIncerti);
+    aggiungiSeManca(connessione, "INVII", "incerti", SqlAggiungiIncerti);
     connessione.esegui(SqlPostaElaborata);
     connessione.esegui(SqlModifiche);
     connessione.esegui(SqlFormatoEAllegati);
     creaRegistroConsensi(connessione, trovata);
-    Istruzione nome = connessione.prepara(SqlColonnaNome);
-    if (nome.passo() && nome.valore(0).toLongLong() == 0)
-        connessione.esegui(SqlAggiungiNome);
-    Istruzione modo = connessione.prepara(SqlColonnaModo);
-    if (modo.passo() && modo.valore(0).toLongLong() == 0)
-        connessione.esegui(SqlAggiungiModo);
-    Istruzione personale = connessione.prepara(SqlColonnaPersonale);
-    if (personale.passo() && personale.valore(0).toLongLong() == 0)
-        connessione.esegui(SqlAggiungiPersonale);
+    aggiungiSeManca(connessione, "UTENTI", "nome", SqlAggiungiNome);
+    aggiungiSeManca(connessione, "FORMATI", "modo", SqlAggiungiModo);
+    aggiungiSeManca(connessione, "MAILINVIATE", "personale", SqlAggiungiPersonale);
     Istruzione segreto = connessione.prepara(SqlSegretoUscita);
     segreto.legaBlob(1, chiaveCasuale());
     segreto.passo();
