@@ -456,7 +456,7 @@ void FrmMessaggio::aggiornaAnteprima()
             // The preview goes on without the stored name.
         }
         if (dati.uscita.isEmpty())
-            dati.uscita = u"mailto:"_s + m_mittente + u"?subject=unsubscribe"_s;
+            dati.uscita = TokenUscita::LinkUscita(m_mittente, QString());
         testo = ConRigaDiUscita(testo);
         oggetto = SostituisciSegnaposto(m_txtOggetto->text(), dati);
         testo = SostituisciSegnaposto(testo, dati, formattato ? Inserimento::Markdown : Inserimento::Testo);

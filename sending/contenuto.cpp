@@ -3,6 +3,7 @@
 #include "messages/formattazione.h"
 #include "net/rete.h"
 #include "sending/qvmailstmp.h"
+#include "store/tokenuscita.h"
 
 #include <QUrl>
 #include <QUuid>
@@ -188,10 +189,8 @@ QByteArray ComposizioneMessaggio::componi() const
     // Lets mail providers offer a one-click unsubscribe instead of marking bulk mail as spam; a list that names
     // itself is one that says how to leave it.
     intestazioneGrezza(intestazioni, "List-Id", listId(mittente));
-    intestazioneGrezza(
-        intestazioni, "List-Unsubscribe",
-        '<' + (uscita.isEmpty() ? "mailto:" + mittente.trimmed().toUtf8() + "?subject=unsubscribe" : uscita.toUtf8()) +
-            '>');
+    intestazioneGrezza(intestazioni, "List-Unsubscribe",
+                       '<' + (uscita.isEmpty() ? TokenUscita::LinkUscita(mittente, QString()) : uscita).toUtf8() + '>');
 
     std::unique_ptr<char, decltype(&g_free)> testata(g_mime_object_get_headers(intestazioni, opzioniScrittura().get()),
                                                      &g_free);

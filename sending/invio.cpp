@@ -565,9 +565,7 @@ MailPersonale Invio::mailPersonale(const RegistroInvii::Recapito& recapito) cons
     // A row deleted since the send began keeps the list's own leave address.
     const std::optional<modDataBase::IscrittoNominato> iscritto = modDataBase::IscrittoDaEmail(*m_registro, email);
     const QString token = iscritto ? m_token->token(iscritto->id, email) : QString();
-    const DatiDestinatario dati{iscritto ? iscritto->nome : QString(), email,
-                                token.isEmpty() ? u"mailto:"_s + mittente.trimmed() + u"?subject=unsubscribe"_s
-                                                : TokenUscita::LinkUscita(mittente, token)};
+    const DatiDestinatario dati{iscritto ? iscritto->nome : QString(), email, TokenUscita::LinkUscita(mittente, token)};
     MailPersonale mail;
     mail.destinatario = email;
     mail.messageId = NuovoMessageId(mittente);

@@ -112,7 +112,8 @@ std::optional<QString> NelTesto(QStringView testo)
 QString LinkUscita(const QString& mittente, const QString& token)
 {
     return u"mailto:"_s + mittente.trimmed() + u"?subject="_s +
-           QString::fromLatin1(QUrl::toPercentEncoding(u"unsubscribe "_s + Marca(token)));
+           (token.isEmpty() ? u"unsubscribe"_s
+                            : QString::fromLatin1(QUrl::toPercentEncoding(u"unsubscribe "_s + Marca(token))));
 }
 
 QString MittenteBusta(const QString& mittente, const QString& token)

@@ -32,7 +32,7 @@ QString Marca(const QString& token);
 std::optional<QString> NelTesto(QStringView testo);
 
 // The mailto: URL that asks `mittente` to take the token's subscriber off: its subject is "unsubscribe" and the
-// token's mark, percent-encoded.
+// token's mark, percent-encoded; without a token, the list's own ("unsubscribe" alone).
 QString LinkUscita(const QString& mittente, const QString& token);
 
 // The envelope sender of a personal message (VERP): "local+u-TOKEN@domain" for "local@domain".
